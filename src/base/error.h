@@ -1,0 +1,77 @@
+// Errors as values. An Error keeps its message exactly as the system prints it and, when it
+// wraps another error, that cause, so "context: cause" messages keep the original attached.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+namespace kestrum {
+
+class Error {
+ public:
+  explicit Error(std::string message) : message_(std::move(message)) {}
+
+  // "context: cause" with the cause kept attached.
+  static Error wrap(std::string_view context, const Error& cause) {
+    Error e(std::string(context) + ": " + cause.message_);
+    e.cause_ = std::make_shared<const Error>(cause);
+    return e;
+  }
+
+  const std::string& message() const { return message_; }
+  // The wrapped error, or null when this error wraps nothing.
+  const Error* cause() const { return cause_.get(); }
+  // The innermost error of the chain.
+  const Error& root() const { return cause_ ? cause_->root() : *this; }
+
+ private:
+  std::string message_;
+  std::shared_ptr<const Error> cause_;
+};
+
+// A value or an error. Construct from either; test with ok() before taking the value.
+template <typename T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : v_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
+  Result(Error error) : v_(std::move(error)) {}  // NOLINT(google-explicit-constructor)
+
+  bool ok() const { return v_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+
+  // REQUIRES: ok()
+  T& value() & { return std::get<0>(v_); }
+  const T& value() const& { return std::get<0>(v_); }
+  T&& value() && { return std::get<0>(std::move(v_)); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+
+  // REQUIRES: !ok()
+  const Error& error() const { return std::get<1>(v_); }
+
+ private:
+  std::variant<T, Error> v_;
+};
+
+// The outcome of an operation that returns nothing but may fail.
+class [[nodiscard]] Status {
+ public:
+  Status() = default;
+  Status(Error error) : error_(std::move(error)) {}  // NOLINT(google-explicit-constructor)
+
+  bool ok() const { return !error_.has_value(); }
+  explicit operator bool() const { return ok(); }
+  // REQUIRES: !ok()
+  const Error& error() const { return *error_; }
+
+ private:
+  std::optional<Error> error_;
+};
+
+}  // namespace kestrum

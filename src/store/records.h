@@ -1,0 +1,164 @@
+// The persisted records of a project. Everything a run learns lives in one ProjectStore.
+// Optional texts and records are std::optional; an absent table is std::nullopt, which the
+// store file keeps apart from a present, empty table. Records held in tables are shared:
+// the pipeline's entity list and Entities point at the same EntityData.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/time.h"
+
+namespace kestrum::store {
+
+using Time = base::Time;
+
+struct PerformanceMetrics {
+  double PromptTPS = 0;
+  double NewTPS = 0;
+  int64_t PromptTokens = 0;
+  int64_t NewTokens = 0;
+  friend bool operator==(const PerformanceMetrics&, const PerformanceMetrics&) = default;
+};
+
+struct Warning {
+  std::string Type;  // WarningType
+  std::string Message;
+  std::string Confidence;  // Confidence
+  int64_t Line = 0;
+  friend bool operator==(const Warning&, const Warning&) = default;
+};
+
+struct Interaction {
+  std::string Stage;
+  std::string Prompt;
+  std::string Response;
+  std::string Reasoning;
+  std::optional<PerformanceMetrics> Performance;
+  Time Timestamp;
+  friend bool operator==(const Interaction&, const Interaction&) = default;
+};
+
+struct EntityMetadata {
+  int64_t StartLine = 0;
+  int64_t EndLine = 0;
+  int64_t StartByte = 0;
+  int64_t EndByte = 0;
+  int64_t LineCount = 0;
+  std::string Filepath;
+  std::string Language;
+  friend bool operator==(const EntityMetadata&, const EntityMetadata&) = default;
+};
+
+struct EntityData {
+  int64_t ID = 0;
+  std::string Name;
+  std::string EntityType;
+  std::string Signature;
+  std::string Body;
+  std::string BodyHash;
+  EntityMetadata Metadata;
+  std::vector<std::string> Callees;
+  std::vector<std::string> Callers;
+  std::vector<std::string> TypeRefs;
+  std::optional<std::string> Phase1Summary;
+  std::vector<Warning> Phase1Warnings;
+  std::optional<std::string> RefinedSummary;
+  std::vector<Warning> RefinedWarnings;
+  uint64_t SimHash = 0;
+  std::vector<Interaction> Interactions;
+  std::optional<std::string> ModelName;
+  std::optional<PerformanceMetrics> Performance;
+  friend bool operator==(const EntityData&, const EntityData&) = default;
+
+  // RefinedSummary when present and not empty, else Phase1Summary when present and not
+  // empty, else absent.
+  std::optional<std::string> GetSummary() const;
+};
+
+struct FileSummary {
+  std::string Summary;
+  std::vector<Warning> Warnings;
+  int64_t EntityCount = 0;
+  std::string CombinedHash;
+  Time UpdatedAt;
+  std::vector<Interaction> Interactions;
+  double Coverage = 0;
+  friend bool operator==(const FileSummary&, const FileSummary&) = default;
+};
+
+struct FolderSummary {
+  std::string Summary;
+  std::vector<Warning> Warnings;
+  Time UpdatedAt;
+  std::vector<Interaction> Interactions;
+  friend bool operator==(const FolderSummary&, const FolderSummary&) = default;
+};
+
+struct SimilarityPair {
+  int64_t EntityA = 0;
+  int64_t EntityB = 0;
+  double Similarity = 0;
+  int64_t Distance = 0;
+  int64_t CloneType = 0;
+  std::string Relationship;
+  double Confidence = 0;
+  friend bool operator==(const SimilarityPair&, const SimilarityPair&) = default;
+};
+
+// Not stored: an element of the prompt data.
+struct SimilarEntity {
+  std::string Name;
+  int64_t Score = 0;
+  std::string Summary;
+};
+
+struct LintIssue {
+  int64_t ID = 0;
+  std::string File;
+  int64_t Line = 0;
+  int64_t Column = 0;
+  std::string Severity;
+  std::string Message;
+  std::string Linter;
+  std::string Source;
+  friend bool operator==(const LintIssue&, const LintIssue&) = default;
+};
+
+struct AnalysisReport {
+  int64_t TotalFiles = 0;
+  int64_t TotalLOC = 0;
+  int64_t TotalEntities = 0;
+  int64_t DocumentedEntities = 0;
+  int64_t DuplicateCount = 0;
+  std::optional<std::map<std::string, int64_t>> LanguageBreakdown;
+  std::string OverallSummary;
+  friend bool operator==(const AnalysisReport&, const AnalysisReport&) = default;
+};
+
+using EntityPtr = std::shared_ptr<EntityData>;
+using FileSummaryPtr = std::shared_ptr<FileSummary>;
+using FolderSummaryPtr = std::shared_ptr<FolderSummary>;
+
+// Tables are ordered maps, so every walk over them is in key order.
+struct ProjectStore {
+  std::string ProjectRoot;
+  std::optional<std::map<int64_t, EntityPtr>> Entities;
+  std::optional<std::map<std::string, int64_t>> EntityIndex;
+  std::vector<SimilarityPair> Dependencies;
+  std::optional<std::map<std::string, FileSummaryPtr>> FileSummaries;
+  std::optional<std::map<std::string, FolderSummaryPtr>> FolderSummaries;
+  std::optional<std::map<std::string, std::string>> FileAmbient;
+  AnalysisReport Analysis;
+  std::optional<std::map<std::string, std::vector<LintIssue>>> LintIssues;
+  Time LastUpdated;
+};
+
+// A new store for `root`: all six tables present and empty, LastUpdated the current time.
+ProjectStore NewProjectStore(const std::string& root);
+
+}  // namespace kestrum::store
