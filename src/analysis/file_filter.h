@@ -1,0 +1,86 @@
+// Which paths take part in a run: the supported-extension test, the exclusion test over the
+// user's exclude entries and ignore-file patterns, and the readers that build those patterns.
+// Paths are "/"-separated text as the directory walk produces them (root joined with the path
+// below it).
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace re2 {
+class RE2;
+}
+
+namespace kestrum::analysis {
+
+// One compiled ignore pattern. Copies share the compiled expression, which is immutable.
+struct GitignorePattern {
+  bool negate = false;    // a match re-includes the path
+  bool anchored = false;  // matched from the start of the path only
+  bool dirOnly = false;   // only tested against paths that contain a "/"
+  // Matches the whole path or nothing. Never null in a pattern that a reader returned.
+  std::shared_ptr<const re2::RE2> regex;
+
+  bool matches(std::string_view cleanedPath) const;
+};
+
+// The patterns an ignore file yielded and, when reading stopped early, why. On an error the
+// patterns read before it are still there.
+struct GitignoreLoad {
+  std::vector<GitignorePattern> patterns;
+  Status status;
+};
+
+// Reads one ignore file, line by line (at most 64 KiB a line). An open failure returns no
+// patterns and the open error; a read failure returns "scan <path>: <cause>".
+GitignoreLoad LoadGitignore(const std::string& path);
+
+// One pattern per non-blank entry: a literal path prefix matching the path itself and
+// everything below it, tested only against paths with a "/".
+std::vector<GitignorePattern> ParseExcludePatterns(const std::vector<std::string>& entries);
+
+// One ignore-file line; nullopt for blank lines, comments and lines whose expression does not
+// compile. A line ending in "/" also matches every path below a matching directory.
+std::optional<GitignorePattern> parseGitignoreLine(std::string_view line);
+
+// The wildcard translation of an ignore-file pattern into regular-expression text, without
+// the outer anchors.
+std::string patternToRegex(std::string_view pattern);
+
+// The extension test: the last path element's text from its last "." on, lower-cased, is one
+// of .go .py .c .cpp .cc .cxx .h .hpp .cu .cuh.
+bool isSupported(std::string_view path);
+
+// The file-set decision of one discovery scan. Immutable after construction, so it may be
+// read from several threads.
+class Filter {
+ public:
+  Filter(std::vector<std::string> excludeDirs, std::vector<GitignorePattern> gitignorePatterns);
+
+  // False for a directory; otherwise false when the path is excluded; otherwise the
+  // extension test.
+  bool IsIncluded(std::string_view path, bool isDirectory) const;
+  // The extension test alone (the coverage walk asks only this).
+  bool IsSupported(std::string_view path) const { return isSupported(path); }
+  // Anything inside ".git" at the top of the cleaned path, or the last matching pattern
+  // (exclude entries first, then ignore-file lines) is not negated.
+  bool isExcluded(std::string_view path) const;
+
+  const std::vector<std::string>& excludeDirs() const { return excludeDirs_; }
+
+ private:
+  std::vector<std::string> excludeDirs_;
+  std::vector<GitignorePattern> gitignorePatterns_;
+  // ParseExcludePatterns(excludeDirs_) followed by gitignorePatterns_, compiled once.
+  std::vector<GitignorePattern> patterns_;
+};
+
+Filter NewFilter(std::vector<std::string> excludeDirs,
+                 std::vector<GitignorePattern> gitignorePatterns);
+
+}  // namespace kestrum::analysis

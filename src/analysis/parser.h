@@ -1,0 +1,45 @@
+// Entity extraction: parses batches of Go, C and C++ files with tree-sitter and turns the
+// syntax tree of each file into EntityData records plus the file's ambient text (imports,
+// includes, macros, constants, variables and other non-function declarations).
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "store/records.h"
+
+namespace kestrum::analysis {
+
+// What one ParseFiles call found.
+struct ParsedBatch {
+  // File by file in the order of the paths, within a file in creation (pre-order) order.
+  // Set: Name, EntityType, Signature, Body, BodyHash, Metadata (all fields), Callees,
+  // TypeRefs. Everything else is empty; ID is 0.
+  std::vector<store::EntityData> entities;
+  // Path (exactly as passed) -> ambient text, only for files whose ambient text is not empty.
+  // Each ambient node's text is followed by "\n".
+  std::map<std::string, std::string> ambient;
+};
+
+// The depth limit of the syntax-tree walk: KESTRUM_AST_DEPTH when it is a decimal integer of
+// at least 1, else 256. Read anew on every call.
+int astDepthLimit();
+
+// Stateless and safe to share between threads: each thread uses its own tree-sitter parser.
+class Parser {
+ public:
+  // lang is "c", "cpp" or "go"; anything else returns "unsupported language: <lang>" and
+  // reads nothing. Unreadable, empty and unparsable files are logged and skipped; the other
+  // files of the batch are still parsed.
+  Result<ParsedBatch> ParseFiles(std::string_view lang, const std::vector<std::string>& paths) const;
+
+  // The same extraction over bytes already in memory, for one file named `path`.
+  // Appends to `out`. REQUIRES: lang is "c", "cpp" or "go".
+  void parseContent(std::string_view lang, const std::string& path, std::string_view content,
+                    ParsedBatch& out) const;
+};
+
+}  // namespace kestrum::analysis
