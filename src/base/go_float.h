@@ -1,6 +1,7 @@
-// Floats as Go's %v (strconv.FormatFloat(v, 'g', -1, 64)) writes them: the shortest text that
-// reads back as the same value, with an exponent below 1e-4 and from 1e21 on ("1e+21"),
-// and "+Inf", "-Inf", "NaN".
+// Floats as Go's %v and strconv.FormatFloat(v, 'g', -1, 64) write them: the shortest digits
+// that read back as the same value, in exponent form ("1e+06", "1.5e-05", at least two
+// exponent digits) when the decimal exponent is below -4 or at least 6, otherwise plain
+// ("123456", "0.0001"); "+Inf", "-Inf", "NaN", and "-0" for negative zero.
 #pragma once
 
 #include <string>

@@ -7,7 +7,7 @@
 
 #include "base/duration.h"
 #include "base/go_float.h"
-#include "base/quote.h"
+#include "base/log_format.h"
 
 namespace kestrum::base {
 namespace {
@@ -34,32 +34,6 @@ const char* levelName(LogLevel level) {
   return "INFO";
 }
 
-// Whether a value must be quoted: empty, or holding a blank, "=", a quote, a control
-// character, invalid UTF-8 or a non-printable rune. A backslash alone does not force quotes.
-bool needsQuoting(std::string_view s) {
-  if (s.empty()) return true;
-  for (size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      if (b == ' ' || b == '=' || b == '"' || b < 0x20 || b == 0x7f) return true;
-      ++i;
-      continue;
-    }
-    const DecodedRune r = decodeRune(s.substr(i));
-    if ((r.rune == 0xFFFD && r.size == 1) || !isPrintableRune(r.rune)) return true;
-    i += r.size;
-  }
-  return false;
-}
-
-void appendValue(std::string& line, std::string_view s) {
-  if (needsQuoting(s)) {
-    line += goQuote(s);
-  } else {
-    line += s;
-  }
-}
-
 tm localTime(timespec& ts) {
   clock_gettime(CLOCK_REALTIME, &ts);
   tm local{};
@@ -67,26 +41,18 @@ tm localTime(timespec& ts) {
   return local;
 }
 
-// "2006-01-02T15:04:05.000-07:00", or "Z" for a zero offset.
 std::string textTimestamp() {
   timespec ts{};
   const tm t = localTime(ts);
-  std::string s = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}", t.tm_year + 1900,
-                              t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
-                              ts.tv_nsec / 1000000);
-  long off = t.tm_gmtoff;
-  if (off == 0) return s + "Z";
-  const char sign = off < 0 ? '-' : '+';
-  if (off < 0) off = -off;
-  return s + fmt::format("{}{:02}:{:02}", sign, off / 3600, off / 60 % 60);
+  return logTextTime(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
+                     ts.tv_nsec, t.tm_gmtoff);
 }
 
-// "2006/01/02 15:04:05"
 std::string plainTimestamp() {
   timespec ts{};
   const tm t = localTime(ts);
-  return fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02}", t.tm_year + 1900, t.tm_mon + 1,
-                     t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+  return logPlainTime(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min,
+                      t.tm_sec);
 }
 
 void writeLine(LoggerState& s, std::string& line) {
@@ -138,17 +104,13 @@ void logRecord(LogLevel level, std::string_view msg, std::initializer_list<LogFi
   if (static_cast<int>(level) < s.minLevel) return;
   std::string line;
   if (s.text) {
-    line = "time=" + textTimestamp() + " level=" + levelName(level) + " msg=";
-    appendValue(line, msg);
+    line = "time=" + textTimestamp() + " level=" + levelName(level) + " msg=" + logText(msg);
   } else {
     line = plainTimestamp() + " " + levelName(level) + " ";
     line += msg;
   }
   for (const LogField& f : fields) {
-    line += ' ';
-    appendValue(line, f.key);
-    line += '=';
-    appendValue(line, f.value.text());
+    line += ' ' + logText(f.key) + '=' + logText(f.value.text());
   }
   writeLine(s, line);
 }

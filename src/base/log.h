@@ -20,7 +20,9 @@ enum class LogLevel : int { kDebug = -4, kInfo = 0, kWarn = 4, kError = 8 };
 // A minimum level above every record level: nothing is written.
 inline constexpr int kLogLevelNone = 18;
 
-// One attribute value, rendered as the text logger prints it (before quoting).
+// One attribute value, rendered as the text logger prints it (before quoting): texts as they
+// are, numbers in decimal, floats as Go prints them, durations in the compact form, errors
+// as their message, lists of texts as "[a b]".
 class LogValue {
  public:
   LogValue(std::string_view s) : text_(s) {}  // NOLINT
@@ -35,6 +37,9 @@ class LogValue {
   LogValue(unsigned long long v) : text_(std::to_string(v)) {}  // NOLINT
   LogValue(double v);  // NOLINT: shortest round-trip form, as Go formats a float64
   LogValue(std::chrono::nanoseconds d);  // NOLINT: compact duration form
+  template <typename Rep, typename Period>
+  LogValue(std::chrono::duration<Rep, Period> d)  // NOLINT: any duration, as nanoseconds
+      : LogValue(std::chrono::duration_cast<std::chrono::nanoseconds>(d)) {}
   LogValue(const Error& e) : text_(e.message()) {}  // NOLINT
   LogValue(const std::vector<std::string>& list);  // NOLINT: "[a b c]"
 

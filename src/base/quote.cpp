@@ -1,14 +1,20 @@
 #include "base/quote.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
+
+#include "base/printable_runes.h"
 
 namespace kestrum::base {
 
-// TODO(base): Go's full unicode.IsPrint tables; this first cut treats valid non-ASCII runes
-// outside the C1 controls as printable.
 bool isPrintableRune(char32_t r) {
-  if (r < 0x80) return r >= 0x20 && r != 0x7f;
-  return r >= 0xa0 && r != 0xad;
+  const RuneRange* begin = kPrintableRanges;
+  const RuneRange* end = kPrintableRanges + kPrintableRangeCount;
+  // The first range whose upper end is not below r.
+  const RuneRange* it =
+      std::lower_bound(begin, end, r, [](const RuneRange& x, char32_t v) { return x.hi < v; });
+  return it != end && it->lo <= r;
 }
 
 DecodedRune decodeRune(std::string_view s) {

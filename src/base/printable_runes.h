@@ -1,0 +1,18 @@
+// The code points Go's unicode.IsPrint accepts, as sorted inclusive ranges. The table is
+// generated (tests/interop/base_peer gen-printable) and checked against Go by the tests.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kestrum::base {
+
+struct RuneRange {
+  uint32_t lo;
+  uint32_t hi;
+};
+
+extern const RuneRange kPrintableRanges[];
+extern const size_t kPrintableRangeCount;
+
+}  // namespace kestrum::base
