@@ -1,0 +1,25 @@
+// The name of an entity node, before any C++ scope prefix.
+#pragma once
+
+#include <tree_sitter/api.h>
+
+#include <string>
+#include <string_view>
+
+#include "analysis/syntax_kinds.h"
+
+namespace kestrum::analysis {
+
+inline constexpr std::string_view kUnknownName = "unknown";
+inline constexpr std::string_view kAnonymousNamespace = "(anonymous)";
+
+// Go methods: "Receiver.Method" (a generic receiver by its type's name, List.Push).
+// C and C++ functions: the declarator's name node, found through pointer, reference,
+// parenthesised and attributed declarators, its text unchanged (parse, Foo::run, ~Foo,
+// operator==); a conversion operator by its text before the parameter list (operator bool).
+// Namespaces: their name as written, or "(anonymous)". Everything else, and the cases above
+// when their node is missing: the first identifier-like node. "unknown" when there is none.
+std::string entityName(std::string_view content, const KindTable& kinds, TSNode node,
+                       NodeKind kind);
+
+}  // namespace kestrum::analysis

@@ -1,0 +1,74 @@
+#include "analysis/syntax_kinds.h"
+
+#include <string_view>
+#include <utility>
+
+namespace kestrum::analysis {
+namespace {
+
+constexpr std::pair<std::string_view, NodeKind> kNames[] = {
+    {"identifier", NodeKind::kIdentifier},
+    {"type_identifier", NodeKind::kTypeIdentifier},
+    {"field_identifier", NodeKind::kFieldIdentifier},
+    {"function_definition", NodeKind::kFunctionDefinition},
+    {"declaration", NodeKind::kDeclaration},
+    {"function_declaration", NodeKind::kFunctionDeclaration},
+    {"method_declaration", NodeKind::kMethodDeclaration},
+    {"type_declaration", NodeKind::kTypeDeclaration},
+    {"struct_specifier", NodeKind::kStructSpecifier},
+    {"class_specifier", NodeKind::kClassSpecifier},
+    {"namespace_definition", NodeKind::kNamespaceDefinition},
+    {"compound_statement", NodeKind::kCompoundStatement},
+    {"field_declaration_list", NodeKind::kFieldDeclarationList},
+    {"function_declarator", NodeKind::kFunctionDeclarator},
+    {"pointer_declarator", NodeKind::kPointerDeclarator},
+    {"reference_declarator", NodeKind::kReferenceDeclarator},
+    {"parenthesized_declarator", NodeKind::kParenthesizedDeclarator},
+    {"attributed_declarator", NodeKind::kAttributedDeclarator},
+    {"init_declarator", NodeKind::kInitDeclarator},
+    {"operator_cast", NodeKind::kOperatorCast},
+    {"parameter_list", NodeKind::kParameterList},
+    {"type_arguments", NodeKind::kTypeArguments},
+    {"preproc_include", NodeKind::kPreprocInclude},
+    {"preproc_def", NodeKind::kPreprocDef},
+    {"import_declaration", NodeKind::kImportDeclaration},
+    {"const_spec", NodeKind::kConstSpec},
+    {"var_spec", NodeKind::kVarSpec},
+    {"call_expression", NodeKind::kCallExpression},
+    {"func_literal", NodeKind::kFuncLiteral},
+    {"operator", NodeKind::kOperator},
+};
+
+}  // namespace
+
+KindTable::KindTable(const TSLanguage* language) {
+  const uint32_t count = ts_language_symbol_count(language);
+  kinds_.assign(count, NodeKind::kOther);
+  for (uint32_t symbol = 0; symbol < count; ++symbol) {
+    const char* name = ts_language_symbol_name(language, static_cast<TSSymbol>(symbol));
+    if (name == nullptr) continue;
+    for (const auto& [text, kind] : kNames) {
+      if (text == name) {
+        kinds_[symbol] = kind;
+        break;
+      }
+    }
+  }
+}
+
+const KindTable& kindTable(const TSLanguage* language) {
+  static const KindTable c(tree_sitter_c());
+  static const KindTable cpp(tree_sitter_cpp());
+  static const KindTable go(tree_sitter_go());
+  static const KindTable* const tables[] = {&c, &cpp, &go};
+  static const TSLanguage* const languages[] = {tree_sitter_c(), tree_sitter_cpp(),
+                                                tree_sitter_go()};
+  for (int i = 0; i < 3; ++i) {
+    if (languages[i] == language) return *tables[i];
+  }
+  // A grammar other than the three: nothing is classified.
+  static const KindTable none;
+  return none;
+}
+
+}  // namespace kestrum::analysis
