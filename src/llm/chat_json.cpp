@@ -1,0 +1,151 @@
+#include "llm/chat_json.h"
+
+#include <cstdint>
+#include <limits>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace kestrum::llm {
+
+namespace {
+
+using nlohmann::json;
+
+// Decoder messages can quote a whole token of the reply; keep them short enough to log.
+constexpr size_t kMaxDecodeMessage = 300;
+
+Error decodeError(std::string message) {
+  if (message.size() > kMaxDecodeMessage) {
+    message.resize(kMaxDecodeMessage);
+    message += "...";
+  }
+  return Error("invalid JSON reply: " + message);
+}
+
+Error typeError(const json& j, std::string_view member, std::string_view want) {
+  return decodeError(fmt::format("member \"{}\" is a {}, want {}", member, j.type_name(), want));
+}
+
+Status readString(const json& j, std::string_view member, std::string& out) {
+  if (j.is_null()) return {};
+  if (!j.is_string()) return typeError(j, member, "string");
+  out = j.get_ref<const std::string&>();
+  return {};
+}
+
+Status readInt(const json& j, std::string_view member, int64_t& out) {
+  if (j.is_null()) return {};
+  if (j.is_number_integer() && !j.is_number_unsigned()) {
+    out = j.get<int64_t>();
+    return {};
+  }
+  if (j.is_number_unsigned()) {
+    const auto v = j.get<uint64_t>();
+    if (v <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+      out = static_cast<int64_t>(v);
+      return {};
+    }
+    return decodeError(fmt::format("member \"{}\" is out of the 64-bit integer range", member));
+  }
+  return typeError(j, member, "integer");
+}
+
+Status readFloat(const json& j, std::string_view member, double& out) {
+  if (j.is_null()) return {};
+  if (!j.is_number()) return typeError(j, member, "number");
+  out = j.get<double>();
+  return {};
+}
+
+// The member `name` of object j, or null when j lacks it.
+const json& member(const json& j, const char* name) {
+  static const json kNull;
+  auto it = j.find(name);
+  return it == j.end() ? kNull : *it;
+}
+
+Status readMessage(const json& j, Message& out) {
+  if (j.is_null()) return {};
+  if (!j.is_object()) return typeError(j, "message", "object");
+  if (auto s = readString(member(j, "role"), "role", out.Role); !s) return s;
+  if (auto s = readString(member(j, "content"), "content", out.Content); !s) return s;
+  return readString(member(j, "reasoning_content"), "reasoning_content", out.ReasoningContent);
+}
+
+Status readChoices(const json& j, std::vector<Choice>& out) {
+  if (j.is_null()) return {};
+  if (!j.is_array()) return typeError(j, "choices", "array");
+  for (const auto& c : j) {
+    Choice choice;
+    if (!c.is_null()) {
+      if (!c.is_object()) return typeError(c, "choices[]", "object");
+      if (auto s = readMessage(member(c, "message"), choice.Message); !s) return s;
+    }
+    out.push_back(std::move(choice));
+  }
+  return {};
+}
+
+Status readUsage(const json& j, Usage& out) {
+  if (j.is_null()) return {};
+  if (!j.is_object()) return typeError(j, "usage", "object");
+  if (auto s = readInt(member(j, "prompt_tokens"), "prompt_tokens", out.PromptTokens); !s) {
+    return s;
+  }
+  return readInt(member(j, "completion_tokens"), "completion_tokens", out.CompletionTokens);
+}
+
+Status readTimings(const json& j, std::optional<Timings>& out) {
+  if (j.is_null()) return {};
+  if (!j.is_object()) return typeError(j, "timings", "object");
+  Timings t;
+  if (auto s = readInt(member(j, "prompt_n"), "prompt_n", t.PromptN); !s) return s;
+  if (auto s = readFloat(member(j, "prompt_ms"), "prompt_ms", t.PromptMS); !s) return s;
+  if (auto s = readInt(member(j, "predicted_n"), "predicted_n", t.PredictedN); !s) return s;
+  if (auto s = readFloat(member(j, "predicted_ms"), "predicted_ms", t.PredictedMS); !s) return s;
+  out = t;
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> encodeChatRequest(const ChatRequest& request) {
+  try {
+    nlohmann::ordered_json messages = nlohmann::ordered_json::array();
+    for (const auto& m : request.Messages) {
+      nlohmann::ordered_json jm;
+      jm["role"] = m.Role;
+      jm["content"] = m.Content;
+      if (!m.ReasoningContent.empty()) jm["reasoning_content"] = m.ReasoningContent;
+      messages.push_back(std::move(jm));
+    }
+    nlohmann::ordered_json body;
+    body["model"] = request.Model;
+    body["messages"] = std::move(messages);
+    return body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  } catch (const std::exception& e) {
+    return Error(e.what());
+  }
+}
+
+Result<ChatResponse> decodeChatResponse(std::string_view body) {
+  json j;
+  try {
+    j = json::parse(body);
+  } catch (const json::exception& e) {
+    // Drop the library's "[json.exception.parse_error.101] " prefix.
+    std::string_view what = e.what();
+    if (auto pos = what.find("] "); pos != std::string_view::npos) what.remove_prefix(pos + 2);
+    return decodeError(std::string(what));
+  }
+  ChatResponse out;
+  if (j.is_null()) return out;
+  if (!j.is_object()) return typeError(j, "(reply)", "object");
+  if (auto s = readChoices(member(j, "choices"), out.Choices); !s) return s.error();
+  if (auto s = readUsage(member(j, "usage"), out.Usage); !s) return s.error();
+  if (auto s = readTimings(member(j, "timings"), out.Timings); !s) return s.error();
+  return out;
+}
+
+}  // namespace kestrum::llm

@@ -1,0 +1,140 @@
+#include "llm/client.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "llm/chat_json.h"
+
+namespace kestrum::llm {
+
+namespace {
+
+constexpr int kAttempts = 3;
+
+std::string modelName() {
+  const char* v = std::getenv("KESTRUM_MODEL_NAME");
+  return v != nullptr && v[0] != '\0' ? std::string(v) : std::string("default");
+}
+
+std::string endpointUrl(std::string base) {
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base + "/chat/completions";
+}
+
+bool mentionsContextSize(const std::string& body) {
+  return body.find("exceed_context_size") != std::string::npos ||
+         body.find("context size") != std::string::npos ||
+         body.find("exceeds the available context size") != std::string::npos;
+}
+
+bool retryableStatus(long status) { return status == 429 || status >= 500; }
+
+void printDataAnomaly(const std::string& rawBody) {
+  const std::string text = fmt::format(
+      "\n!!! DATA ANOMALY DETECTED !!!\nReasoning present, but Content is empty.\nRaw JSON: {}\n",
+      rawBody);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+store::PerformanceMetrics performanceOf(const ChatResponse& r, std::chrono::nanoseconds waited) {
+  store::PerformanceMetrics p;
+  p.PromptTokens = r.Usage.PromptTokens;
+  p.NewTokens = r.Usage.CompletionTokens;
+  if (r.Timings) {
+    const Timings& t = *r.Timings;
+    if (t.PromptMS > 0) p.PromptTPS = static_cast<double>(t.PromptN) / (t.PromptMS / 1000);
+    if (t.PredictedMS > 0) p.NewTPS = static_cast<double>(t.PredictedN) / (t.PredictedMS / 1000);
+    return p;
+  }
+  // Without the server's own figures, split the wall time 20 % prompt, 80 % generation.
+  const double secs = std::chrono::duration<double>(waited).count();
+  if (secs > 0) {
+    if (p.PromptTokens > 0) p.PromptTPS = static_cast<double>(p.PromptTokens) / (0.2 * secs);
+    if (p.NewTokens > 0) p.NewTPS = static_cast<double>(p.NewTokens) / (0.8 * secs);
+  }
+  return p;
+}
+
+void sleepThread(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
+
+}  // namespace
+
+Client::Client(std::string baseURL, std::string apiKey, int64_t timeoutSeconds)
+    : Client(std::move(baseURL), std::move(apiKey),
+             std::make_shared<HttpClient>(HttpClientOptions{
+                 std::chrono::seconds(timeoutSeconds > 0 ? timeoutSeconds : 0)})) {}
+
+Client::Client(std::string baseURL, std::string apiKey, std::shared_ptr<HttpClient> httpClient,
+               SleepFunction sleep)
+    : BaseURL(std::move(baseURL)),
+      APIKey(std::move(apiKey)),
+      HTTPClient(std::move(httpClient)),
+      sleep_(sleep ? std::move(sleep) : SleepFunction(sleepThread)) {}
+
+Result<QueryResult> Client::Query(std::string_view userPrompt,
+                                  std::string_view systemPrompt) const {
+  ChatRequest request{modelName(),
+                      {Message{"system", std::string(systemPrompt), ""},
+                       Message{"user", std::string(userPrompt), ""}}};
+  auto encoded = encodeChatRequest(request);
+  if (!encoded) return Error::wrap("failed to marshal request", encoded.error());
+  const std::string& body = *encoded;
+
+  const std::string url = endpointUrl(BaseURL);
+  if (auto s = checkUrl(url); !s) return Error::wrap("failed to create request", s.error());
+  std::vector<std::string> headers{"Content-Type: application/json"};
+  if (!APIKey.empty()) headers.push_back("Authorization: Bearer " + APIKey);
+
+  Error last("no attempt made");
+  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    const auto pause = std::chrono::milliseconds(2000 * attempt);
+    auto sent = HTTPClient->post(url, headers, body);
+    if (!sent) {
+      last = sent.error();
+      sleep_(pause);
+      continue;
+    }
+    const HttpReply& reply = *sent;
+    if (reply.status != 200) {
+      // A failed read of an error body is ignored: what arrived is reported.
+      last = Error(fmt::format("status {}: {}", reply.status, reply.body));
+      if (mentionsContextSize(reply.body)) return Error("prompt exceeds context window");
+      if (!retryableStatus(reply.status)) return last;
+      sleep_(pause);
+      continue;
+    }
+    if (reply.bodyError) {
+      last = *reply.bodyError;
+      continue;
+    }
+    auto decoded = decodeChatResponse(reply.body);
+    if (!decoded) {
+      last = decoded.error();
+      continue;
+    }
+    const ChatResponse& response = *decoded;
+    if (!response.Choices.empty()) {
+      const Message& first = response.Choices.front().Message;
+      if (!first.ReasoningContent.empty() && first.Content.empty()) printDataAnomaly(reply.body);
+    }
+    if (response.Choices.empty()) {
+      last = Error("empty choices");
+      continue;
+    }
+    const Message& first = response.Choices.front().Message;
+    QueryResult result;
+    result.Text = first.Content;
+    result.Reasoning = first.ReasoningContent;
+    result.RequestJSON = body;
+    result.Performance = performanceOf(response, reply.headerTime);
+    return result;
+  }
+  return last;
+}
+
+}  // namespace kestrum::llm

@@ -1,0 +1,173 @@
+#include "llm/http_client.h"
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/quote.h"
+
+namespace kestrum::llm {
+
+namespace {
+
+void initCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) std::abort();
+  });
+}
+
+// What one exchange collects while libcurl runs it.
+struct Transfer {
+  CURL* easy = nullptr;
+  size_t limit = 0;
+  std::string body;
+  bool tooLarge = false;
+  bool headersDone = false;
+  std::chrono::steady_clock::time_point start;
+  std::chrono::steady_clock::time_point headersAt;
+};
+
+size_t onBody(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  if (t->body.size() + n > t->limit) {
+    t->tooLarge = true;
+    return 0;  // makes libcurl stop the transfer with CURLE_WRITE_ERROR
+  }
+  t->body.append(data, n);
+  return n;
+}
+
+// Header lines arrive one by one; the empty line ends a header block. Interim (1xx) blocks
+// do not count as the reply's headers.
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  const std::string_view line(data, n);
+  if (line == "\r\n" || line == "\n") {
+    long code = 0;
+    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+    if (code >= 200 && !t->headersDone) {
+      t->headersDone = true;
+      t->headersAt = std::chrono::steady_clock::now();
+    }
+  }
+  return n;
+}
+
+struct HeaderList {
+  curl_slist* list = nullptr;
+  ~HeaderList() { curl_slist_free_all(list); }
+  void add(const std::string& line) { list = curl_slist_append(list, line.c_str()); }
+};
+
+}  // namespace
+
+struct HttpClient::Handle {
+  CURL* easy = nullptr;
+  Handle() : easy(curl_easy_init()) {
+    if (easy == nullptr) std::abort();
+  }
+  ~Handle() { curl_easy_cleanup(easy); }
+};
+
+Status checkUrl(const std::string& url) {
+  initCurlOnce();
+  CURLU* u = curl_url();
+  if (u == nullptr) std::abort();
+  const CURLUcode rc = curl_url_set(u, CURLUPART_URL, url.c_str(), 0);
+  curl_url_cleanup(u);
+  if (rc != CURLUE_OK) return Error(fmt::format("parse {}: {}", base::goQuote(url), curl_url_strerror(rc)));
+  return {};
+}
+
+HttpClient::HttpClient(HttpClientOptions options) : options_(options) { initCurlOnce(); }
+
+HttpClient::~HttpClient() = default;
+
+std::unique_ptr<HttpClient::Handle> HttpClient::acquire() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!idle_.empty()) {
+      auto h = std::move(idle_.back());
+      idle_.pop_back();
+      return h;
+    }
+  }
+  return std::make_unique<Handle>();
+}
+
+void HttpClient::release(std::unique_ptr<Handle> handle) {
+  std::lock_guard<std::mutex> lock(mu_);
+  idle_.push_back(std::move(handle));
+}
+
+Result<HttpReply> HttpClient::post(const std::string& url, const std::vector<std::string>& headers,
+                                   const std::string& body) {
+  auto handle = acquire();
+  CURL* easy = handle->easy;
+  // Reset drops the previous request's options but keeps the handle's live connections.
+  curl_easy_reset(easy);
+
+  HeaderList list;
+  for (const auto& h : headers) list.add(h);
+  // libcurl would add these two on its own; the exchange carries only the headers given.
+  list.add("Accept:");
+  list.add("Expect:");
+
+  Transfer t;
+  t.easy = easy;
+  t.limit = options_.maxReplyBytes;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_POST, 1L);
+  curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
+  curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list.list);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_PROXY, "");
+  curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
+                   static_cast<long>(options_.timeout.count() > 0 ? options_.timeout.count() : 0));
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
+
+  t.start = std::chrono::steady_clock::now();
+  const CURLcode rc = curl_easy_perform(easy);
+
+  long connects = 0;
+  curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &connects);
+  connectionsOpened_ += connects;
+  long status = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  // The handle must not keep pointers to this call's buffers.
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+  release(std::move(handle));
+
+  const std::string why = errbuf[0] != 0 ? std::string(errbuf) : curl_easy_strerror(rc);
+  if (rc != CURLE_OK && !t.headersDone) {
+    return Error(fmt::format("Post {}: {}", base::goQuote(url), why));
+  }
+  HttpReply reply;
+  reply.status = status;
+  reply.body = std::move(t.body);
+  reply.headerTime = t.headersAt - t.start;
+  if (t.tooLarge) {
+    reply.bodyError = Error(fmt::format("reply body larger than {} bytes", t.limit));
+  } else if (rc != CURLE_OK) {
+    reply.bodyError = Error(fmt::format("reading reply body: {}", why));
+  }
+  return reply;
+}
+
+}  // namespace kestrum::llm

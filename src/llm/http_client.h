@@ -1,0 +1,66 @@
+// A small HTTP/1.1 client over libcurl for the chat-completion exchanges. Connections are kept
+// alive and reused between requests; any number of requests may run at once.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace kestrum::llm {
+
+struct HttpClientOptions {
+  // Bounds each whole exchange; zero or negative means no limit.
+  std::chrono::milliseconds timeout{0};
+  // A reply body larger than this is not read to the end; the exchange fails.
+  size_t maxReplyBytes = size_t{256} << 20;
+};
+
+struct HttpReply {
+  long status = 0;
+  std::string body;
+  // From sending until the reply headers had arrived.
+  std::chrono::nanoseconds headerTime{0};
+  // Set when the headers arrived but the body could not be read whole (connection closed,
+  // time limit, size limit); body then holds what did arrive.
+  std::optional<Error> bodyError;
+};
+
+// Whether url can be sent at all (an absolute http or https URL that parses); the error names
+// what is wrong with it.
+Status checkUrl(const std::string& url);
+
+class HttpClient {
+ public:
+  explicit HttpClient(HttpClientOptions options = {});
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // POSTs body to url with exactly the given header lines ("Name: value") besides Host and
+  // Content-Length. Fails when the request cannot be sent or no reply headers arrive.
+  Result<HttpReply> post(const std::string& url, const std::vector<std::string>& headers,
+                         const std::string& body);
+
+  // Connections opened so far (a measure of reuse).
+  int64_t connectionsOpened() const { return connectionsOpened_.load(); }
+
+ private:
+  struct Handle;
+  std::unique_ptr<Handle> acquire();
+  void release(std::unique_ptr<Handle> handle);
+
+  HttpClientOptions options_;
+  std::mutex mu_;
+  std::vector<std::unique_ptr<Handle>> idle_;
+  std::atomic<int64_t> connectionsOpened_{0};
+};
+
+}  // namespace kestrum::llm
