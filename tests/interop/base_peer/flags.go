@@ -13,9 +13,11 @@ import (
 
 // The flags command reads a script:
 //
-//	set NAMEHEX                               starts a new flag set definition
-//	def VAR NAME TYPE DEFAULTHEX USAGEHEX     TYPE is string, bool, int or int64
-//	args xHEX xHEX ...                        parses these arguments with a fresh set
+//	set xNAME                          starts a new flag set definition
+//	def VAR xNAME TYPE xDEFAULT xUSAGE  TYPE is string, bool, int or int64
+//	args xARG xARG ...                  parses these arguments with a fresh set
+//
+// where every xTEXT is "x" followed by the text's bytes in hex.
 //
 // Every "args" line prints one result line:
 //
@@ -38,10 +40,11 @@ func runFlags(in io.Reader, out io.Writer) {
 		case "set":
 			setName, defs = "", nil
 			if len(f) > 1 {
-				setName = mustHex(f[1])
+				setName = mustHex(strings.TrimPrefix(f[1], "x"))
 			}
 		case "def":
-			defs = append(defs, flagDef{f[1], f[2], f[3], mustHex(f[4]), mustHex(f[5])})
+			defs = append(defs, flagDef{f[1], mustHex(strings.TrimPrefix(f[2], "x")), f[3],
+				mustHex(strings.TrimPrefix(f[4], "x")), mustHex(strings.TrimPrefix(f[5], "x"))})
 		case "args":
 			var args []string
 			for _, a := range f[1:] {
