@@ -1,0 +1,73 @@
+#include "pipeline/directory_walk.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "base/path.h"
+
+namespace kestrum::pipeline {
+namespace {
+
+// "op path: reason" with the reason in lower case, as the system's errors read.
+Error systemError(std::string_view op, const std::string& path, int err) {
+  std::string reason = std::strerror(err);
+  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  return Error(std::string(op) + " " + path + ": " + reason);
+}
+
+// The entry names of a directory, sorted; an error when it cannot be opened or read.
+std::optional<Error> readNames(const std::string& path, std::vector<std::string>& names) {
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return systemError("open", path, errno);
+  errno = 0;
+  while (dirent* e = ::readdir(dir)) {
+    std::string_view name = e->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+    errno = 0;
+  }
+  const int err = errno;
+  ::closedir(dir);
+  if (err != 0) return systemError("readdirent", path, err);
+  std::sort(names.begin(), names.end());
+  return std::nullopt;
+}
+
+void walkPath(const std::string& path, bool isDirectory, const WalkVisitor& visit) {
+  if (!isDirectory) {
+    visit(path, false, std::nullopt);
+    return;
+  }
+  std::vector<std::string> names;
+  std::optional<Error> err = readNames(path, names);
+  visit(path, true, err);
+  if (err) return;
+  for (const auto& name : names) {
+    const std::string child = base::joinPath({path, name});
+    struct stat st {};
+    if (::lstat(child.c_str(), &st) != 0) {
+      visit(child, false, systemError("lstat", child, errno));
+      continue;
+    }
+    walkPath(child, S_ISDIR(st.st_mode), visit);
+  }
+}
+
+}  // namespace
+
+void walkDirectory(const std::string& root, const WalkVisitor& visit) {
+  struct stat st {};
+  if (::lstat(root.c_str(), &st) != 0) {
+    visit(root, false, systemError("lstat", root, errno));
+    return;
+  }
+  walkPath(root, S_ISDIR(st.st_mode), visit);
+}
+
+}  // namespace kestrum::pipeline

@@ -1,0 +1,113 @@
+#include "pipeline/documenter.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <utility>
+
+#include "base/log.h"
+
+namespace kestrum::pipeline {
+namespace {
+
+bool isDirectory(const std::string& path) {
+  std::error_code ec;
+  return !path.empty() && std::filesystem::is_directory(path, ec);
+}
+
+// A path that names something other than a directory (following symbolic links).
+bool existsAsFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+std::string modelNameFromEnvironment() {
+  const char* v = std::getenv("KESTRUM_MODEL_NAME");
+  return v == nullptr || *v == '\0' ? "default" : v;
+}
+
+std::string unreadablePath(const store::Manager& m) { return m.FilePath() + ".unreadable"; }
+
+// Loads the store file or starts a new store; adjusts the project root of a loaded one.
+std::shared_ptr<store::ProjectStore> loadOrCreate(Documenter& d) {
+  const std::string firstRoot = d.roots.empty() ? "" : d.roots.front();
+  auto loaded = d.storeManager->Load();
+  if (!loaded.ok()) {
+    base::logDebug("No existing store found or failed to load, creating new store",
+                   {{"err", loaded.error()}});
+    if (existsAsFile(d.storeManager->FilePath())) {
+      d.setAsideUnreadableStore = true;
+      base::logWarn("Existing store file could not be loaded; it will be moved aside at the next save",
+                    {{"path", d.storeManager->FilePath()},
+                     {"moved_to", unreadablePath(*d.storeManager)},
+                     {"err", loaded.error()}});
+    }
+    return std::make_shared<store::ProjectStore>(store::NewProjectStore(firstRoot));
+  }
+  auto s = std::make_shared<store::ProjectStore>(std::move(loaded).value());
+  if (!d.roots.empty() && firstRoot != s->ProjectRoot) {
+    if (firstRoot != ".") {
+      base::logDebug("Updating project root in loaded store",
+                     {{"old", s->ProjectRoot}, {"new", firstRoot}});
+      s->ProjectRoot = firstRoot;
+    } else if (s->ProjectRoot.empty()) {
+      s->ProjectRoot = ".";
+    }
+  }
+  return s;
+}
+
+// REQUIRES: d.mu held.
+Status setAsideUnreadableStore(Documenter& d) {
+  const std::string from = d.storeManager->FilePath();
+  const std::string to = unreadablePath(*d.storeManager);
+  if (std::rename(from.c_str(), to.c_str()) != 0 && errno != ENOENT) {
+    return Error("failed to move unreadable store file aside: rename " + from + " " + to + ": " +
+                 std::strerror(errno));
+  }
+  d.setAsideUnreadableStore = false;
+  base::logWarn("Moved unreadable store file aside", {{"path", from}, {"moved_to", to}});
+  return {};
+}
+
+}  // namespace
+
+std::unique_ptr<Documenter> New(const std::vector<std::string>& roots,
+                                std::shared_ptr<const store::Manager> storeManager,
+                                std::shared_ptr<const analysis::Parser> parser,
+                                std::vector<std::shared_ptr<llm::Client>> clients,
+                                std::shared_ptr<const llm::Config> cfg, int64_t parallel) {
+  auto d = std::make_unique<Documenter>();
+  for (const auto& r : roots) {
+    if (isDirectory(r)) d->roots.push_back(r);
+  }
+  d->modelName = modelNameFromEnvironment();
+  d->storeManager = std::move(storeManager);
+  d->store = loadOrCreate(*d);
+  d->parser = std::move(parser);
+  d->llm = std::move(clients);
+  d->cfg = std::move(cfg);
+  d->parallel = parallel;
+  d->status = "idle";
+  d->currentEntity = "Initializing";
+  d->stages = defaultStageOperations();
+  return d;
+}
+
+Status CommitToStore(Documenter& d) {
+  std::lock_guard<std::mutex> lock(d.mu);
+  // Counted under the lock: worker tasks may be changing the store while a commit runs.
+  const size_t count = d.store->Entities ? d.store->Entities->size() : 0;
+  base::logDebug("Saving project store to binary file", {{"entities", count}});
+  if (d.setAsideUnreadableStore) {
+    Status moved = setAsideUnreadableStore(d);
+    if (!moved.ok()) return moved;
+  }
+  return d.storeManager->Save(*d.store);
+}
+
+}  // namespace kestrum::pipeline

@@ -1,0 +1,130 @@
+// The Documenter: the one object a pipeline run revolves around. It holds the roots, the
+// chat-completion clients, the prompt set, the in-memory store with its Manager, the run's
+// entity list, the status and progress fields, the stage timings and the one mutex `mu` that
+// every concurrent task of the pipeline takes.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "store/manager.h"
+#include "store/records.h"
+
+namespace kestrum::analysis {
+class Parser;
+}
+namespace kestrum::llm {
+class Client;
+struct Config;
+}  // namespace kestrum::llm
+
+namespace kestrum::pipeline {
+
+struct Documenter;
+
+// One stage's work on the Documenter.
+using StageOperation = std::function<Status(Documenter&)>;
+
+// The work of each stage, called by the stage driver. An empty analysis operation is
+// skipped (the stage still runs and is timed); an empty phase operation fails its phase
+// with "stage not available: <name>".
+struct StageOperations {
+  StageOperation Scan;
+  std::function<std::vector<store::LintIssue>(const std::vector<std::string>& roots)>
+      OrchestrateLinting;
+  StageOperation ResolveDependencies;
+  StageOperation EntitySummaryStage;
+  StageOperation KestrumStage;
+  StageOperation Summarize;
+  StageOperation FolderSummaryStage;
+  StageOperation SummarizeProject;
+};
+
+// The operations of this build (defined in stage_operations.cpp).
+StageOperations defaultStageOperations();
+
+// One finished stage.
+struct stageTiming {
+  std::string name;
+  std::chrono::system_clock::time_point start;
+  std::chrono::nanoseconds duration{0};
+};
+
+// The stop signal of the progress display (defined with the display).
+struct ProgressSignal;
+
+struct Documenter {
+  std::vector<std::string> roots;
+  std::vector<std::string> ExcludeDirs;
+  bool ExcludeGitignore = false;
+  std::shared_ptr<const analysis::Parser> parser;
+  std::vector<std::shared_ptr<llm::Client>> llm;
+  std::shared_ptr<const llm::Config> cfg;
+  std::shared_ptr<store::ProjectStore> store;
+  std::shared_ptr<const store::Manager> storeManager;
+  // The same records as in store->Entities.
+  std::vector<store::EntityPtr> allEntities;
+  int64_t completed = 0;
+  int64_t total = 0;
+  std::string status;
+  std::string currentFile;
+  std::string prevFile;
+  std::string currentEntity;
+  std::string prevEntity;
+  int64_t currentEntityID = 0;
+  // Not re-entrant: CommitToStore, trackStage, StartProgress and StopProgress take it.
+  std::mutex mu;
+  std::string modelName;
+  int64_t parallel = 0;
+  int64_t DiscoveryThreads = 0;
+  bool Verbose = false;
+  bool DryRun = false;
+  // Called outside `mu`; the command lines leave them unset.
+  std::function<void(int64_t)> OnEntityUpdate;
+  std::function<void(const std::string&)> OnFileUpdate;
+  std::vector<stageTiming> timings;
+  std::string progressName;
+  std::shared_ptr<ProgressSignal> progressDone;
+
+  // The work of each stage; New sets defaultStageOperations().
+  StageOperations stages;
+  // Set by New when the store file exists but could not be loaded: the first commit moves
+  // that file to "<store path>.unreadable" before it saves, so it is never overwritten unseen.
+  bool setAsideUnreadableStore = false;
+
+  // Appends a stageTiming under `mu` and logs "Stage complete"; returns op's result.
+  // REQUIRES: `mu` not held.
+  Status trackStage(const std::string& name, const std::function<Status()>& op);
+  // Prints the timing report on standard output (nothing when no stage finished).
+  void PrintTimingReport();
+};
+
+// Builds a Documenter. Never fails: roots that are not directories are dropped, and a store
+// file that cannot be loaded is replaced in memory by a new store.
+std::unique_ptr<Documenter> New(const std::vector<std::string>& roots,
+                                std::shared_ptr<const store::Manager> storeManager,
+                                std::shared_ptr<const analysis::Parser> parser,
+                                std::vector<std::shared_ptr<llm::Client>> clients,
+                                std::shared_ptr<const llm::Config> cfg, int64_t parallel);
+
+// Saves the store under `mu`. REQUIRES: `mu` not held.
+Status CommitToStore(Documenter& d);
+
+// Discovery, Linting, Dependency Resolution and Store Save, stopping at the first failure.
+Status AnalyzeProject(Documenter& d);
+
+// The analysis (or, for a start phase above 1, a resume from the stored entities) and then
+// the phases numbered startPhase and up.
+Status DocumentProject(Documenter& d, int64_t startPhase);
+
+// "1.23s", "4.56ms", "7.89µs": two decimals, no unit above seconds.
+std::string formatDuration(std::chrono::nanoseconds d);
+
+}  // namespace kestrum::pipeline

@@ -1,0 +1,142 @@
+// The stage driver: the analysis stages and the five phases, in order, each timed.
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/log.h"
+#include "pipeline/documenter.h"
+
+namespace kestrum::pipeline {
+namespace {
+
+void setStatus(Documenter& d, const char* status) {
+  std::lock_guard<std::mutex> lock(d.mu);
+  d.status = status;
+}
+
+Status runIfSet(const StageOperation& op, Documenter& d) { return op ? op(d) : Status(); }
+
+// Appends the findings after what the store already holds. Runs while no other task works.
+void mergeLintIssues(Documenter& d, std::vector<store::LintIssue> issues) {
+  auto& table = d.store->LintIssues;
+  if (!table) table.emplace();
+  for (auto& issue : issues) {
+    std::string file = issue.File;
+    (*table)[file].push_back(std::move(issue));
+  }
+}
+
+struct Phase {
+  int number;
+  const char* stageName;
+  const char* status;
+  StageOperation StageOperations::*operation;
+};
+
+constexpr Phase kPhases[] = {
+    {1, "Entity Summary", "Summarizing", &StageOperations::EntitySummaryStage},
+    {2, "Phase 2: Refinement", "Refining", &StageOperations::KestrumStage},
+    {3, "Phase 3: File Summary", "Summarizing", &StageOperations::Summarize},
+    {4, "Phase 4: Folders", "Summarizing", &StageOperations::FolderSummaryStage},
+    {5, "Phase 5: Project", "Summarizing", &StageOperations::SummarizeProject},
+};
+
+// Sets the status, runs the phase's operation and commits after a success.
+Status runPhase(Documenter& d, const Phase& phase) {
+  return d.trackStage(phase.stageName, [&]() -> Status {
+    setStatus(d, phase.status);
+    const StageOperation& op = d.stages.*phase.operation;
+    Status s = op ? op(d) : Status(Error(fmt::format("stage not available: {}", phase.stageName)));
+    if (!s.ok()) return s;
+    Status committed = CommitToStore(d);
+    if (!committed.ok()) base::logError("failed to commit store", {{"error", committed.error()}});
+    return {};
+  });
+}
+
+// The outcome of a failed phase: an error that ends the run, or none after a warning.
+Status phaseFailure(const Phase& phase, const Error& err) {
+  switch (phase.number) {
+    case 1:
+      return Error::wrap("entity summary failed", err);
+    case 2:
+      return err;
+    case 3:
+      base::logWarn("Summarization failed", {{"err", err}});
+      return {};
+    case 4:
+      base::logWarn("Folder summary failed", {{"err", err}});
+      return {};
+    default:
+      base::logWarn("Project summary failed", {{"err", err}});
+      return {};
+  }
+}
+
+// Fills allEntities from the store for a resumed run.
+Status resumeFromStore(Documenter& d, int64_t startPhase) {
+  if (d.store->Entities) {
+    for (const auto& [id, entity] : *d.store->Entities) d.allEntities.push_back(entity);
+  }
+  if (d.allEntities.empty()) {
+    return Error(fmt::format(
+        "no entities found in store, cannot resume from Phase {} (run with -sp 0 or -sp 1)",
+        startPhase));
+  }
+  base::logInfo("Resuming with entities from store", {{"count", d.allEntities.size()}});
+  return {};
+}
+
+}  // namespace
+
+Status Documenter::trackStage(const std::string& name, const std::function<Status()>& op) {
+  const auto start = std::chrono::system_clock::now();
+  const auto began = std::chrono::steady_clock::now();
+  Status result = op();
+  const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::steady_clock::now() - began);
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    timings.push_back(stageTiming{name, start, elapsed});
+  }
+  base::logInfo("Stage complete", {{"stage", name}, {"duration", elapsed}});
+  return result;
+}
+
+Status AnalyzeProject(Documenter& d) {
+  Status s = d.trackStage("Discovery", [&]() -> Status {
+    setStatus(d, "Discovering");
+    Status scanned = runIfSet(d.stages.Scan, d);
+    if (!scanned.ok()) return Error::wrap("scan failed", scanned.error());
+    return {};
+  });
+  if (!s.ok()) return s;
+  s = d.trackStage("Linting", [&]() -> Status {
+    setStatus(d, "Linting");
+    if (d.stages.OrchestrateLinting) mergeLintIssues(d, d.stages.OrchestrateLinting(d.roots));
+    return {};
+  });
+  if (!s.ok()) return s;
+  s = d.trackStage("Dependency Resolution", [&]() -> Status {
+    setStatus(d, "Planning");
+    return runIfSet(d.stages.ResolveDependencies, d);
+  });
+  if (!s.ok()) return s;
+  return d.trackStage("Store Save", [&]() { return CommitToStore(d); });
+}
+
+Status DocumentProject(Documenter& d, int64_t startPhase) {
+  Status s = startPhase > 1 ? resumeFromStore(d, startPhase) : AnalyzeProject(d);
+  if (!s.ok()) return s;
+  for (const Phase& phase : kPhases) {
+    if (phase.number < startPhase) continue;
+    Status ran = runPhase(d, phase);
+    if (ran.ok()) continue;
+    Status outcome = phaseFailure(phase, ran.error());
+    if (!outcome.ok()) return outcome;
+  }
+  setStatus(d, "idle");
+  return {};
+}
+
+}  // namespace kestrum::pipeline
