@@ -275,7 +275,7 @@ class RecordType {
   }
   // A member converted with `convert`, which is one of
   //  - a RecordType of M, of the element type when M is a vector, or of X when M is
-  //    std::optional<X> (absent prints "<nil>"); it must outlive this type;
+  //    std::optional<X> (a reference: absent prints "<nil>"); it must outlive this type;
   //  - a function without arguments returning such a RecordType (for recursive types);
   //  - a callable taking const M& (or, for a vector member, const element&) returning a Value.
   template <typename M, typename Convert>
@@ -379,7 +379,7 @@ class RecordType {
     if constexpr (std::is_same_v<C, RecordType<M>>) {
       return convert.bind(m);
     } else if constexpr (detail::IsOptional<M>::value && detail::IsRecordType<C>::value) {
-      return m ? convert.bind(*m) : Value::absent(convert.name());
+      return m ? Value::reference(convert.bind(*m)) : Value::absent(convert.name());
     } else if constexpr (detail::IsRecordType<C>::value || !std::is_invocable_v<const C&, const M&>) {
       static_assert(detail::IsVector<M>::value, "the converter does not fit the member");
       return listOf(m, convert);
