@@ -32,13 +32,14 @@ enum WireTypeField { kArrayT = 0, kSliceT, kStructT, kMapT, kGobEncoderT, kBinar
 Decoder::Decoder(std::string_view data)
     : begin_(reinterpret_cast<const uint8_t*>(data.data())),
       p_(begin_),
-      end_(begin_ + data.size()) {}
+      end_(begin_ + data.size()),
+      streamEnd_(end_) {}
 
 Decoder::~Decoder() = default;
 
 void Decoder::fail(std::string message) {
   if (error_.empty()) error_ = std::move(message);
-  p_ = end_;
+  p_ = end_ = streamEnd_;
 }
 
 void Decoder::failTruncated() { fail("unexpected EOF"); }
@@ -151,7 +152,6 @@ int64_t Decoder::beginValue() {
     fail("EOF");
     return 0;
   }
-  const uint8_t* streamEnd = end_;
   while (ok()) {
     uint64_t length = readUint();
     if (!ok()) return 0;
@@ -159,7 +159,7 @@ int64_t Decoder::beginValue() {
       fail("gob: empty message");
       return 0;
     }
-    if (length > static_cast<uint64_t>(streamEnd - p_)) {
+    if (length > static_cast<uint64_t>(streamEnd_ - p_)) {
       failTruncated();
       return 0;
     }
@@ -172,7 +172,7 @@ int64_t Decoder::beginValue() {
     }
     readTypeDefinition(-id);
     if (ok() && p_ != end_) fail("gob: extra data after type definition");
-    end_ = streamEnd;
+    end_ = streamEnd_;
   }
   return 0;
 }
@@ -294,8 +294,18 @@ void Decoder::skipBuiltin(Kind kind) {
   }
 }
 
+// The next message of the stream continues the current value: reads go on inside it.
+void Decoder::continueInNextMessage() {
+  if (!ok()) return;
+  end_ = streamEnd_;
+  uint64_t length = readUint();
+  if (!ok()) return;
+  if (length == 0 || length > static_cast<uint64_t>(streamEnd_ - p_)) return failTruncated();
+  end_ = p_ + length;
+}
+
 // A named concrete type, definitions of the types it needs, its id, then its value as a
-// length-delimited block.
+// length-delimited block. A definition ends its message; the value goes on in the next one.
 void Decoder::skipInterface() {
   if (readBytes().empty()) return;  // nil interface
   while (ok()) {
@@ -309,7 +319,10 @@ void Decoder::skipInterface() {
     }
     if (id == 0 || id == INT64_MIN) return fail("gob: invalid type id");
     readTypeDefinition(-id);
-    readUint();  // the length of what follows the definition
+    if (p_ == end_)
+      continueInNextMessage();
+    else
+      readUint();  // a count that only delimits what follows
   }
 }
 

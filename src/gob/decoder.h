@@ -143,11 +143,13 @@ class Decoder {
   void readCommon(WireType* out);
   void readFieldList(WireType* out);
   void skipInterface();
+  void continueInNextMessage();
   void skipBuiltin(Kind kind);
 
   const uint8_t* begin_;
   const uint8_t* p_;
-  const uint8_t* end_;
+  const uint8_t* end_;        // end of the current message
+  const uint8_t* streamEnd_;  // end of the input
   int depth_ = 0;
   std::string error_;
   std::unordered_map<int64_t, std::unique_ptr<TypeEntry>> types_;
