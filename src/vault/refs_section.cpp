@@ -1,0 +1,42 @@
+#include "vault/refs_section.h"
+
+#include <set>
+
+#include "vault/vault_paths.h"
+
+namespace kestrum::vault {
+namespace {
+
+std::string labelOf(const std::string& name, const TypeTable& types) {
+  auto it = types.find(name);
+  return it != types.end() && it->second == "function" ? name + "()" : name;
+}
+
+}  // namespace
+
+RefNames partitionRefs(const std::vector<std::string>& names, const LinkTable& links) {
+  RefNames out;
+  std::set<std::string_view> seen;
+  for (const std::string& name : names) {
+    if (!seen.insert(name).second) continue;
+    (links.contains(name) ? out.linked : out.external).push_back(name);
+  }
+  return out;
+}
+
+std::string addRefsSection(std::string_view title, const std::vector<std::string>& linked,
+                           const std::vector<std::string>& external, const LinkTable& links,
+                           const TypeTable& types) {
+  std::string out;
+  for (const std::string& name : linked) {
+    out += "- [[" + links.at(name) + "|" + linkLabel(labelOf(name, types)) + "]]\n";
+  }
+  if (!external.empty()) {
+    out += "\n### External " + std::string(title) + "\n";
+    // Plain list items, not links: the label is written as it is.
+    for (const std::string& name : external) out += "- " + labelOf(name, types) + "\n";
+  }
+  return out;
+}
+
+}  // namespace kestrum::vault

@@ -1,0 +1,105 @@
+// Stores built in memory for the vault tests.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "store/records.h"
+
+namespace kestrum::vault::testing {
+
+struct EntitySpec {
+  int64_t id;
+  std::string name;
+  std::string type;
+  std::string filepath;
+  std::string signature;
+  std::optional<std::string> refined;
+  std::optional<std::string> phase1;
+  std::vector<std::string> callers;
+  std::vector<std::string> callees;
+};
+
+inline void addEntity(store::ProjectStore& s, const EntitySpec& spec) {
+  auto e = std::make_shared<store::EntityData>();
+  e->ID = spec.id;
+  e->Name = spec.name;
+  e->EntityType = spec.type;
+  e->Metadata.Filepath = spec.filepath;
+  e->Metadata.Language = spec.filepath.ends_with(".go") ? "go" : "cpp";
+  e->Signature = spec.signature;
+  e->RefinedSummary = spec.refined;
+  e->Phase1Summary = spec.phase1;
+  e->Callers = spec.callers;
+  e->Callees = spec.callees;
+  (*s.Entities)[spec.id] = e;
+}
+
+inline void addFile(store::ProjectStore& s, const std::string& key, const std::string& summary,
+                    double coverage = 0) {
+  auto f = std::make_shared<store::FileSummary>();
+  f->Summary = summary;
+  f->Coverage = coverage;
+  (*s.FileSummaries)[key] = f;
+}
+
+inline void addFolder(store::ProjectStore& s, const std::string& key, const std::string& summary) {
+  auto f = std::make_shared<store::FolderSummary>();
+  f->Summary = summary;
+  (*s.FolderSummaries)[key] = f;
+}
+
+// A small documented project with Go and C++ code, rooted at "/home/dev/shop" as a run
+// started with that root records it. The C++ operators need escaping in page names; "Run"
+// exists twice; vec.h has a file record without a summary; "cmd" has a folder record without
+// a summary.
+inline store::ProjectStore sampleStore() {
+  const std::string r = "/home/dev/shop/";
+  store::ProjectStore s = store::NewProjectStore("/home/dev/shop");
+  const std::string cache = r + "pkg/cache/cache.go";
+  const std::string vecCpp = r + "src/vec.cpp";
+  const std::string vecH = r + "src/vec.h";
+  addEntity(s, {1, "Cache.Get", "function", cache,
+                "func (c *Cache) Get(key string) (string, bool)",
+                "Get returns the cached value for key.", "Get looks a key up.",
+                {"Run", "main.init", "Run"}, {"lookup", "sync.Mutex.Lock", "lookup"}});
+  addEntity(s, {2, "Cache", "type", cache, "type Cache struct", std::nullopt,
+                "Cache is a map guarded by a mutex.", {"Cache.Get"}, {"sync.Mutex.Lock"}});
+  addEntity(s, {3, "lookup", "function", cache, "func (c *Cache) lookup(key string) string",
+                "   ", "lookup reads the map.", {"Cache.Get"}, {}});
+  addEntity(s, {4, "Run", "function", r + "cmd/main.go", "func Run() error", std::nullopt,
+                std::nullopt, {}, {"Cache.Get", "fmt.Println"}});
+  addEntity(s, {5, "Vec", "class", vecH, "class Vec", "A small vector.", std::nullopt, {},
+                {"operator[]"}});
+  addEntity(s, {6, "operator/", "function", vecCpp, "Vec operator/(const Vec& v, double s)",
+                "Divides every element.", std::nullopt, {"normalize"}, {"operator[]"}});
+  addEntity(s, {7, "operator[]", "function", vecH, "double& operator[](size_t i)",
+                "Element access.", std::nullopt, {"normalize", "operator/"}, {}});
+  addEntity(s, {8, "operator|", "function", vecCpp, "Vec operator|(const Vec& a, const Vec& b)",
+                "Concatenates.", std::nullopt, {}, {}});
+  addEntity(s, {9, "normalize", "function", vecCpp, "Vec normalize(const Vec& v)",
+                "Scales v to length one.", std::nullopt, {},
+                {"operator/", "operator[]", "operator|", "std::sqrt"}});
+  addEntity(s, {10, "Run", "function", r + "cmd/tool/main.go", "func Run()", "Runs the tool.",
+                std::nullopt, {}, {"Cache.Get"}});
+
+  addFile(s, cache, "The cache package.", 87.5);
+  addFile(s, r + "cmd/main.go", "Command entry.", 0);
+  addFile(s, r + "cmd/tool/main.go", "The tool.", 33.333);
+  addFile(s, vecCpp, "Vector arithmetic.", 100);
+  addFile(s, vecH, "", 95);
+  addFile(s, r + "doc.go", "Package documentation.", 100);
+
+  addFolder(s, "/home/dev/shop", "The shop project.");
+  addFolder(s, r + "src", "C++ vector code.");
+  addFolder(s, r + "pkg/cache", "Caching.");
+  addFolder(s, r + "cmd", "");
+
+  s.Analysis.OverallSummary = "Shop caches prices and does vector maths.";
+  s.Analysis.TotalFiles = 6;
+  s.Analysis.TotalEntities = 10;
+  s.Analysis.DocumentedEntities = 9;
+  return s;
+}
+
+}  // namespace kestrum::vault::testing
