@@ -1,0 +1,256 @@
+#include "standin.h"
+
+#include <algorithm>
+#include <thread>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "answer.h"
+
+namespace kestrum::standin {
+
+namespace {
+
+using nlohmann::json;
+
+std::string errorBody(int code, std::string_view message, std::string_view type) {
+  return json{{"error", {{"code", code}, {"message", message}, {"type", type}}}}.dump();
+}
+
+// A rough token count: one per four bytes, at least one.
+int64_t tokensOf(std::string_view s) { return static_cast<int64_t>(s.size() / 4 + 1); }
+
+int64_t wordsOf(std::string_view s) {
+  int64_t n = 0;
+  bool inWord = false;
+  for (char c : s) {
+    const bool space = c == ' ' || c == '\n' || c == '\t';
+    if (!space && !inWord) ++n;
+    inWord = !space;
+  }
+  return std::max<int64_t>(n, 1);
+}
+
+struct Prompt {
+  std::string model;
+  std::string system;
+  std::string user;
+};
+
+Result<Prompt> readPrompt(const std::string& body) {
+  const json j = json::parse(body, nullptr, false);
+  if (!j.is_object() || !j.contains("messages") || !j["messages"].is_array()) {
+    return Error("the request body is not a chat-completion request");
+  }
+  Prompt p;
+  if (j.contains("model") && j["model"].is_string()) p.model = j["model"].get<std::string>();
+  for (const auto& m : j["messages"]) {
+    if (!m.is_object() || !m.contains("content") || !m["content"].is_string()) continue;
+    const std::string role = m.value("role", "");
+    if (role == "system") p.system = m["content"].get<std::string>();
+    if (role == "user") p.user = m["content"].get<std::string>();
+  }
+  return p;
+}
+
+json completion(const Prompt& p, const std::string& content, const std::string& reasoning,
+                bool timings) {
+  const int64_t promptTokens = tokensOf(p.system) + tokensOf(p.user);
+  const int64_t newTokens = wordsOf(content);
+  json message{{"role", "assistant"}, {"content", content}};
+  if (!reasoning.empty()) message["reasoning_content"] = reasoning;
+  json reply{{"id", "chatcmpl-standin"},
+             {"object", "chat.completion"},
+             {"model", p.model},
+             {"choices", json::array({{{"index", 0}, {"message", message}, {"finish_reason", "stop"}}})},
+             {"usage", {{"prompt_tokens", promptTokens},
+                        {"completion_tokens", newTokens},
+                        {"total_tokens", promptTokens + newTokens}}}};
+  // Fixed speeds: 2000 prompt tokens and 50 generated tokens per second.
+  if (timings) {
+    reply["timings"] = {{"prompt_n", promptTokens},
+                        {"prompt_ms", static_cast<double>(promptTokens) / 2.0},
+                        {"predicted_n", newTokens},
+                        {"predicted_ms", static_cast<double>(newTokens) * 20.0}};
+  }
+  return reply;
+}
+
+HttpResponse cutBody(const std::string& body, HttpResponse::Then then) {
+  HttpResponse r;
+  r.raw = fmt::format("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: {}\r\n\r\n{}",
+                      body.size(), body.substr(0, body.size() / 2));
+  r.then = then;
+  return r;
+}
+
+}  // namespace
+
+StandIn::StandIn(Options options)
+    : options_(std::move(options)), server_([this](const HttpRequest& r) { return handle(r); }) {}
+
+StandIn::~StandIn() { stop(); }
+
+Result<int> StandIn::start() {
+  if (!options_.requestLog.empty()) {
+    log_ = std::fopen(options_.requestLog.c_str(), "a");
+    if (log_ == nullptr) return Error(fmt::format("cannot open request log {}", options_.requestLog));
+  }
+  return server_.start(options_.port);
+}
+
+void StandIn::stop() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stopping_ = true;
+  }
+  slotFreed_.notify_all();  // waiters for a slot give up before the server joins them
+  server_.stop();
+  std::lock_guard<std::mutex> lock(mu_);
+  if (log_ != nullptr) {
+    std::fclose(log_);
+    log_ = nullptr;
+  }
+}
+
+std::string StandIn::baseUrl() const { return fmt::format("http://127.0.0.1:{}/v1", port()); }
+
+int64_t StandIn::requests() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return requests_;
+}
+
+int64_t StandIn::chatRequests() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return chatRequests_;
+}
+
+void StandIn::logRequest(const HttpRequest& req, int64_t seq, std::string_view auth) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (log_ == nullptr) return;
+  json names = json::array();
+  for (const auto& h : req.headers) names.push_back(h.first);
+  const json line{{"seq", seq},        {"method", req.method}, {"target", req.target},
+                  {"auth", auth},      {"headers", names},     {"body", req.body}};
+  const std::string text = line.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+  std::fwrite(text.data(), 1, text.size(), log_);
+  std::fflush(log_);
+}
+
+HttpResponse StandIn::handle(const HttpRequest& req) {
+  int64_t seq = 0;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    seq = ++requests_;
+  }
+  std::string_view auth = "none";
+  if (const std::string* h = req.header("Authorization")) {
+    auth = *h == "Bearer " + options_.apiKey ? "valid" : "invalid";
+  }
+  logRequest(req, seq, auth);
+  if (!options_.apiKey.empty() && auth != "valid") {
+    return makeResponse(401, errorBody(401, "Invalid API Key", "authentication_error"));
+  }
+  const std::string path = req.target.substr(0, req.target.find('?'));
+  if (req.method == "GET" && path == "/slots") {
+    json slots = json::array();
+    for (int i = 0; i < options_.slots; ++i) slots.push_back({{"id", i}, {"n_ctx", 8192}});
+    return makeResponse(200, slots.dump());
+  }
+  if (req.method == "GET" && path == "/stats") {
+    return makeResponse(200,
+            json{{"requests", requests()}, {"chat_requests", chatRequests()},
+                 {"connections", connections()}}.dump());
+  }
+  if (req.method == "POST" && path.size() >= 17 &&
+      path.compare(path.size() - 17, 17, "/chat/completions") == 0) {
+    int64_t chatSeq = 0;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      chatSeq = ++chatRequests_;
+    }
+    return chat(req, chatSeq);
+  }
+  return makeResponse(404, errorBody(404, "File Not Found", "not_found_error"));
+}
+
+bool StandIn::acquireSlot() {
+  std::unique_lock<std::mutex> lock(mu_);
+  slotFreed_.wait(lock, [this] { return busy_ < std::max(options_.slots, 1) || stopping_; });
+  if (stopping_) return false;
+  ++busy_;
+  return true;
+}
+
+void StandIn::releaseSlot() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    --busy_;
+  }
+  slotFreed_.notify_one();
+}
+
+HttpResponse StandIn::chat(const HttpRequest& req, int64_t seq) {
+  const Fault fault = seq <= static_cast<int64_t>(options_.faults.size())
+                          ? options_.faults[static_cast<size_t>(seq - 1)]
+                          : Fault{};
+  if (fault.kind == Fault::Kind::kHang) {
+    HttpResponse r;
+    r.raw = "";
+    r.then = HttpResponse::Then::Hang;
+    return r;
+  }
+  if (!acquireSlot()) return makeResponse(503, errorBody(503, "shutting down", "unavailable_error"));
+  auto delay = options_.latency;
+  if (fault.kind == Fault::Kind::kDelay) delay += std::chrono::milliseconds(fault.amount);
+  if (delay.count() > 0) server_.waitStopped(delay);
+  HttpResponse r = answer(req.body, fault);
+  releaseSlot();
+  return r;
+}
+
+HttpResponse StandIn::answer(const std::string& requestBody, const Fault& fault) {
+  using Kind = Fault::Kind;
+  auto prompt = readPrompt(requestBody);
+  if (!prompt) return makeResponse(400, errorBody(400, prompt.error().message(), "invalid_request_error"));
+  const Prompt& p = *prompt;
+  const std::string reasoning =
+      options_.reasoning ? fmt::format("The request asks about a prompt of {} bytes.", p.user.size()) : "";
+  switch (fault.kind) {
+    case Kind::kStatus:
+      return makeResponse(fault.status,
+              fault.body.empty() ? errorBody(fault.status, "injected failure", "server_error") : fault.body);
+    case Kind::kContext:
+      return makeResponse(400,
+              errorBody(400, "the request exceeds the available context size, try increasing it",
+                        "exceed_context_size_error"));
+    case Kind::kBlank:
+      return makeResponse(200, completion(p, "  \n\t ", reasoning, options_.timings).dump());
+    case Kind::kMalformed:
+      return makeResponse(200, "{\"choices\": [ {\"message\": ");
+    case Kind::kEmptyChoices:
+      return makeResponse(200, R"({"choices":[],"usage":{"prompt_tokens":1,"completion_tokens":0}})");
+    case Kind::kReasoningOnly:
+      return makeResponse(200,
+              completion(p, "", "Thinking about the request without reaching an answer.", options_.timings).dump());
+    case Kind::kInvalidUtf8: {
+      std::string body = completion(p, "@@BAD@@", reasoning, options_.timings).dump();
+      body.replace(body.find("@@BAD@@"), 7, "caf\xe9 \xff\xfe");
+      return makeResponse(200, body);
+    }
+    case Kind::kHuge:
+      return makeResponse(200,
+              completion(p, std::string(static_cast<size_t>(fault.amount), 'x'), reasoning, options_.timings).dump());
+    case Kind::kCloseMidBody:
+    case Kind::kStallMidBody: {
+      const std::string body = completion(p, answerFor(p.user), reasoning, options_.timings).dump();
+      return cutBody(body, fault.kind == Kind::kCloseMidBody ? HttpResponse::Then::Close
+                                                             : HttpResponse::Then::Hang);
+    }
+    default:
+      return makeResponse(200, completion(p, answerFor(p.user), reasoning, options_.timings).dump());
+  }
+}
+
+}  // namespace kestrum::standin

@@ -1,0 +1,68 @@
+// The local chat-completion stand-in: speaks what a llama.cpp server speaks as far as kestrum
+// reads it. POST .../chat/completions answers with "choices", "usage", "timings" and, when
+// asked, "reasoning_content"; GET /slots lists the slots; GET /stats gives its counters.
+// It listens on the loopback interface only.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "fault_script.h"
+#include "http_server.h"
+
+namespace kestrum::standin {
+
+struct Options {
+  int port = 0;                            // 0 picks a free port
+  int slots = 1;                           // requests beyond this many wait
+  std::chrono::milliseconds latency{0};    // per reply, while holding a slot
+  std::string apiKey;                      // when set, "Authorization: Bearer KEY" is required
+  std::vector<Fault> faults;               // the n-th chat request gets faults[n-1]
+  std::string requestLog;                  // file that gets one JSON line per request
+  bool timings = true;                     // include the "timings" member
+  bool reasoning = false;                  // include a "reasoning_content" with every answer
+};
+
+class StandIn {
+ public:
+  explicit StandIn(Options options);
+  ~StandIn();
+
+  // Starts listening; returns the port.
+  Result<int> start();
+  void stop();
+
+  int port() const { return server_.port(); }
+  // "http://127.0.0.1:PORT/v1", the base URL clients use.
+  std::string baseUrl() const;
+  int64_t requests() const;
+  int64_t chatRequests() const;
+  int64_t connections() const { return server_.connectionsAccepted(); }
+
+ private:
+  HttpResponse handle(const HttpRequest& req);
+  HttpResponse chat(const HttpRequest& req, int64_t seq);
+  HttpResponse answer(const std::string& requestBody, const Fault& fault);
+  void logRequest(const HttpRequest& req, int64_t seq, std::string_view auth);
+  bool acquireSlot();
+  void releaseSlot();
+
+  Options options_;
+  HttpServer server_;
+  mutable std::mutex mu_;
+  std::condition_variable slotFreed_;
+  bool stopping_ = false;
+  int busy_ = 0;
+  int64_t requests_ = 0;
+  int64_t chatRequests_ = 0;
+  std::FILE* log_ = nullptr;
+};
+
+}  // namespace kestrum::standin
