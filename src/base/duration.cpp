@@ -13,11 +13,12 @@ std::string fraction(uint64_t frac, int digits) {
     s[static_cast<size_t>(i)] = static_cast<char>('0' + frac % 10);
     frac /= 10;
   }
-  while (!s.empty() && s.back() == '0') s.pop_back();
+  while (!s.empty() && s.back() == '0')
+    s.pop_back();
   return "." + s;
 }
 
-}  // namespace
+} // namespace
 
 std::string compactDuration(std::chrono::nanoseconds d) {
   const int64_t v = d.count();
@@ -36,4 +37,4 @@ std::string compactDuration(std::chrono::nanoseconds d) {
   return out + std::to_string(secs % 60) + fraction(u % 1000000000, 9) + "s";
 }
 
-}  // namespace kestrum::base
+} // namespace kestrum::base

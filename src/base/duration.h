@@ -8,4 +8,4 @@ namespace kestrum::base {
 
 std::string compactDuration(std::chrono::nanoseconds d);
 
-}  // namespace kestrum::base
+} // namespace kestrum::base

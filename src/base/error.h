@@ -12,7 +12,7 @@
 namespace kestrum {
 
 class Error {
- public:
+public:
   explicit Error(std::string message) : message_(std::move(message)) {}
 
   // "context: cause" with the cause kept attached.
@@ -28,17 +28,16 @@ class Error {
   // The innermost error of the chain.
   const Error& root() const { return cause_ ? cause_->root() : *this; }
 
- private:
+private:
   std::string message_;
   std::shared_ptr<const Error> cause_;
 };
 
 // A value or an error. Construct from either; test with ok() before taking the value.
-template <typename T>
-class [[nodiscard]] Result {
- public:
-  Result(T value) : v_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
-  Result(Error error) : v_(std::move(error)) {}  // NOLINT(google-explicit-constructor)
+template <typename T> class [[nodiscard]] Result {
+public:
+  Result(T value) : v_(std::move(value)) {}     // NOLINT(google-explicit-constructor)
+  Result(Error error) : v_(std::move(error)) {} // NOLINT(google-explicit-constructor)
 
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -55,23 +54,23 @@ class [[nodiscard]] Result {
   // REQUIRES: !ok()
   const Error& error() const { return std::get<1>(v_); }
 
- private:
+private:
   std::variant<T, Error> v_;
 };
 
 // The outcome of an operation that returns nothing but may fail.
 class [[nodiscard]] Status {
- public:
+public:
   Status() = default;
-  Status(Error error) : error_(std::move(error)) {}  // NOLINT(google-explicit-constructor)
+  Status(Error error) : error_(std::move(error)) {} // NOLINT(google-explicit-constructor)
 
   bool ok() const { return !error_.has_value(); }
   explicit operator bool() const { return ok(); }
   // REQUIRES: !ok()
   const Error& error() const { return *error_; }
 
- private:
+private:
   std::optional<Error> error_;
 };
 
-}  // namespace kestrum
+} // namespace kestrum

@@ -39,12 +39,13 @@ std::string replaceNewlines(const std::string& text) {
   return out;
 }
 
-}  // namespace
+} // namespace
 
 FlagSet::FlagSet(std::string name) : name_(std::move(name)) {}
 
 void FlagSet::define(std::string_view name, Flag flag) {
-  if (name.empty() || name.front() == '-') badDefinition("flag " + goQuote(name) + " begins with -");
+  if (name.empty() || name.front() == '-')
+    badDefinition("flag " + goQuote(name) + " begins with -");
   if (name.find('=') != std::string_view::npos) {
     badDefinition("flag " + goQuote(name) + " contains =");
   }
@@ -89,22 +90,22 @@ Error FlagSet::fail(const std::string& message) const {
 
 Status FlagSet::setValue(const std::string& name, Flag& flag, const std::string& value) {
   switch (flag.kind) {
-    case Kind::kString:
-      *std::get<std::string*>(flag.target) = value;
-      break;
-    case Kind::kBool: {
-      const Result<bool> b = parseGoBool(value);
-      if (!b.ok()) return b.error();
-      *std::get<bool*>(flag.target) = *b;
-      break;
-    }
-    case Kind::kInt:
-    case Kind::kInt64: {
-      const Result<int64_t> i = parseGoInt(value);
-      if (!i.ok()) return i.error();
-      *std::get<int64_t*>(flag.target) = *i;
-      break;
-    }
+  case Kind::kString:
+    *std::get<std::string*>(flag.target) = value;
+    break;
+  case Kind::kBool: {
+    const Result<bool> b = parseGoBool(value);
+    if (!b.ok()) return b.error();
+    *std::get<bool*>(flag.target) = *b;
+    break;
+  }
+  case Kind::kInt:
+  case Kind::kInt64: {
+    const Result<int64_t> i = parseGoInt(value);
+    if (!i.ok()) return i.error();
+    *std::get<int64_t*>(flag.target) = *i;
+    break;
+  }
   }
   given_[name] = true;
   return {};
@@ -117,7 +118,7 @@ Result<bool> FlagSet::parseOne(std::vector<std::string>& args, size_t& pos) {
   size_t dashes = 1;
   if (arg[1] == '-') {
     dashes = 2;
-    if (arg.size() == 2) {  // "--" ends the flags and is itself consumed
+    if (arg.size() == 2) { // "--" ends the flags and is itself consumed
       ++pos;
       return false;
     }
@@ -181,7 +182,8 @@ bool FlagSet::wasSet(std::string_view name) const { return given_.count(name) > 
 
 std::vector<std::string> FlagSet::setNames() const {
   std::vector<std::string> names;
-  for (const auto& [name, _] : given_) names.push_back(name);
+  for (const auto& [name, _] : given_)
+    names.push_back(name);
   return names;
 }
 
@@ -216,4 +218,4 @@ std::string FlagSet::usage() const {
 
 void FlagSet::printUsage() const { write(usage()); }
 
-}  // namespace kestrum::base
+} // namespace kestrum::base

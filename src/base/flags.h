@@ -22,7 +22,7 @@ namespace kestrum::base {
 inline constexpr std::string_view kFlagHelpRequested = "flag: help requested";
 
 class FlagSet {
- public:
+public:
   // `name` appears in the usage header "Usage of NAME:"; an empty name gives "Usage:".
   explicit FlagSet(std::string name);
 
@@ -35,8 +35,7 @@ class FlagSet {
   void boolVar(bool* target, std::string_view name, bool value, std::string_view usage);
   // Go's int (64 bits); integers accept Go's literal forms (0x1f, 0o17, 017, 0b1, 1_000).
   void intVar(int64_t* target, std::string_view name, int64_t value, std::string_view usage);
-  void int64Var(int64_t* target, std::string_view name, int64_t value,
-                std::string_view usage);
+  void int64Var(int64_t* target, std::string_view name, int64_t value, std::string_view usage);
 
   // Where parse writes its error lines and usage listings; null writes nothing.
   // The default is standard error.
@@ -68,13 +67,13 @@ class FlagSet {
 
   static bool isHelpRequest(const Error& e) { return e.message() == kFlagHelpRequested; }
 
- private:
+private:
   enum class Kind { kString, kBool, kInt, kInt64 };
   struct Flag {
     Kind kind;
     std::variant<std::string*, bool*, int64_t*> target;
     std::string usage;
-    std::string defValue;  // the default as text, as Go's Value.String gives it
+    std::string defValue; // the default as text, as Go's Value.String gives it
   };
 
   void define(std::string_view name, Flag flag);
@@ -91,4 +90,4 @@ class FlagSet {
   std::vector<std::string> rest_;
 };
 
-}  // namespace kestrum::base
+} // namespace kestrum::base

@@ -17,7 +17,8 @@ struct Digits {
 
 Digits shortestDigits(double v) {
   char buf[64];
-  const auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific);
+  const auto res =
+      std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific);
   const std::string_view text(buf, static_cast<size_t>(res.ptr - buf));
   const size_t e = text.find('e');
   Digits d;
@@ -38,14 +39,14 @@ std::string exponentForm(const Digits& d) {
 }
 
 std::string plainForm(const Digits& d) {
-  const int point = d.exp + 1;  // digits before the decimal point
+  const int point = d.exp + 1; // digits before the decimal point
   if (point <= 0) return "0." + std::string(static_cast<size_t>(-point), '0') + d.digits;
   const auto p = static_cast<size_t>(point);
   if (p >= d.digits.size()) return d.digits + std::string(p - d.digits.size(), '0');
   return d.digits.substr(0, p) + "." + d.digits.substr(p);
 }
 
-}  // namespace
+} // namespace
 
 std::string goFloat(double v) {
   if (std::isnan(v)) return "NaN";
@@ -55,4 +56,4 @@ std::string goFloat(double v) {
   return sign + (d.exp < -4 || d.exp >= 6 ? exponentForm(d) : plainForm(d));
 }
 
-}  // namespace kestrum::base
+} // namespace kestrum::base

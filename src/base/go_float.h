@@ -10,4 +10,4 @@ namespace kestrum::base {
 
 std::string goFloat(double v);
 
-}  // namespace kestrum::base
+} // namespace kestrum::base

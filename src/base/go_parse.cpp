@@ -16,7 +16,7 @@ int digitValue(char c) {
 
 // Underscores may only stand between two digits, where a base prefix counts as a digit.
 bool underscoresWellPlaced(std::string_view digits, bool afterPrefix) {
-  char prev = afterPrefix ? '0' : '^';  // '0' digit, '_' underscore, '^' start, '!' other
+  char prev = afterPrefix ? '0' : '^'; // '0' digit, '_' underscore, '^' start, '!' other
   for (char c : digits) {
     if (c == '_') {
       if (prev != '0') return false;
@@ -28,7 +28,7 @@ bool underscoresWellPlaced(std::string_view digits, bool afterPrefix) {
   return prev != '_';
 }
 
-}  // namespace
+} // namespace
 
 Result<bool> parseGoBool(std::string_view s) {
   for (std::string_view t : {"1", "t", "T", "TRUE", "true", "True"}) {
@@ -79,4 +79,4 @@ Result<int64_t> parseGoInt(std::string_view s) {
   return static_cast<int64_t>(value);
 }
 
-}  // namespace kestrum::base
+} // namespace kestrum::base

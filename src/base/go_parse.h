@@ -17,4 +17,4 @@ Result<bool> parseGoBool(std::string_view s);
 // "value out of range".
 Result<int64_t> parseGoInt(std::string_view s);
 
-}  // namespace kestrum::base
+} // namespace kestrum::base

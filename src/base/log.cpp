@@ -26,10 +26,14 @@ LoggerState& state() {
 
 const char* levelName(LogLevel level) {
   switch (level) {
-    case LogLevel::kDebug: return "DEBUG";
-    case LogLevel::kInfo: return "INFO";
-    case LogLevel::kWarn: return "WARN";
-    case LogLevel::kError: return "ERROR";
+  case LogLevel::kDebug:
+    return "DEBUG";
+  case LogLevel::kInfo:
+    return "INFO";
+  case LogLevel::kWarn:
+    return "WARN";
+  case LogLevel::kError:
+    return "ERROR";
   }
   return "INFO";
 }
@@ -51,8 +55,7 @@ std::string textTimestamp() {
 std::string plainTimestamp() {
   timespec ts{};
   const tm t = localTime(ts);
-  return logPlainTime(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min,
-                      t.tm_sec);
+  return logPlainTime(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
 }
 
 void writeLine(LoggerState& s, std::string& line) {
@@ -61,7 +64,7 @@ void writeLine(LoggerState& s, std::string& line) {
   std::fflush(s.out);
 }
 
-}  // namespace
+} // namespace
 
 LogValue::LogValue(double v) : text_(goFloat(v)) {}
 
@@ -123,4 +126,4 @@ void logPlainLine(std::string_view text) {
   writeLine(s, line);
 }
 
-}  // namespace kestrum::base
+} // namespace kestrum::base

@@ -24,28 +24,28 @@ inline constexpr int kLogLevelNone = 18;
 // are, numbers in decimal, floats as Go prints them, durations in the compact form, errors
 // as their message, lists of texts as "[a b]".
 class LogValue {
- public:
-  LogValue(std::string_view s) : text_(s) {}  // NOLINT
-  LogValue(const char* s) : text_(s) {}  // NOLINT
-  LogValue(const std::string& s) : text_(s) {}  // NOLINT
-  LogValue(bool b) : text_(b ? "true" : "false") {}  // NOLINT
-  LogValue(int v) : text_(std::to_string(v)) {}  // NOLINT
-  LogValue(long v) : text_(std::to_string(v)) {}  // NOLINT
-  LogValue(long long v) : text_(std::to_string(v)) {}  // NOLINT
-  LogValue(unsigned v) : text_(std::to_string(v)) {}  // NOLINT
-  LogValue(unsigned long v) : text_(std::to_string(v)) {}  // NOLINT
-  LogValue(unsigned long long v) : text_(std::to_string(v)) {}  // NOLINT
-  LogValue(double v);  // NOLINT: shortest round-trip form, as Go formats a float64
-  LogValue(std::chrono::nanoseconds d);  // NOLINT: compact duration form
+public:
+  LogValue(std::string_view s) : text_(s) {}                   // NOLINT
+  LogValue(const char* s) : text_(s) {}                        // NOLINT
+  LogValue(const std::string& s) : text_(s) {}                 // NOLINT
+  LogValue(bool b) : text_(b ? "true" : "false") {}            // NOLINT
+  LogValue(int v) : text_(std::to_string(v)) {}                // NOLINT
+  LogValue(long v) : text_(std::to_string(v)) {}               // NOLINT
+  LogValue(long long v) : text_(std::to_string(v)) {}          // NOLINT
+  LogValue(unsigned v) : text_(std::to_string(v)) {}           // NOLINT
+  LogValue(unsigned long v) : text_(std::to_string(v)) {}      // NOLINT
+  LogValue(unsigned long long v) : text_(std::to_string(v)) {} // NOLINT
+  LogValue(double v);                   // NOLINT: shortest round-trip form, as Go formats a float64
+  LogValue(std::chrono::nanoseconds d); // NOLINT: compact duration form
   template <typename Rep, typename Period>
-  LogValue(std::chrono::duration<Rep, Period> d)  // NOLINT: any duration, as nanoseconds
+  LogValue(std::chrono::duration<Rep, Period> d) // NOLINT: any duration, as nanoseconds
       : LogValue(std::chrono::duration_cast<std::chrono::nanoseconds>(d)) {}
-  LogValue(const Error& e) : text_(e.message()) {}  // NOLINT
+  LogValue(const Error& e) : text_(e.message()) {} // NOLINT
   LogValue(const std::vector<std::string>& list);  // NOLINT: "[a b c]"
 
   const std::string& text() const { return text_; }
 
- private:
+private:
   std::string text_;
 };
 
@@ -79,4 +79,4 @@ inline void logError(std::string_view msg, std::initializer_list<LogField> field
 // (the fatal lines of the regeneration command).
 void logPlainLine(std::string_view text);
 
-}  // namespace kestrum::base
+} // namespace kestrum::base

@@ -9,8 +9,8 @@ namespace kestrum::base {
 
 std::string logTextTime(int year, int month, int day, int hour, int minute, int second,
                         int64_t nanos, int64_t offsetSeconds) {
-  std::string s = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}", year, month, day,
-                              hour, minute, second, nanos / 1000000);
+  std::string s = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}", year, month, day, hour,
+                              minute, second, nanos / 1000000);
   if (offsetSeconds == 0) return s + "Z";
   // Whole minutes, truncated toward zero; an offset under one minute shows as +00:00.
   int64_t minutes = offsetSeconds / 60;
@@ -23,8 +23,7 @@ std::string logTextTime(int year, int month, int day, int hour, int minute, int 
 }
 
 std::string logPlainTime(int year, int month, int day, int hour, int minute, int second) {
-  return fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02}", year, month, day, hour, minute,
-                     second);
+  return fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02}", year, month, day, hour, minute, second);
 }
 
 bool logNeedsQuoting(std::string_view s) {
@@ -43,8 +42,6 @@ bool logNeedsQuoting(std::string_view s) {
   return false;
 }
 
-std::string logText(std::string_view s) {
-  return logNeedsQuoting(s) ? goQuote(s) : std::string(s);
-}
+std::string logText(std::string_view s) { return logNeedsQuoting(s) ? goQuote(s) : std::string(s); }
 
-}  // namespace kestrum::base
+} // namespace kestrum::base

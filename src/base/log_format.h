@@ -24,4 +24,4 @@ bool logNeedsQuoting(std::string_view s);
 // The text as it appears in a line: quoted with Go's %q escapes when it needs quoting.
 std::string logText(std::string_view s);
 
-}  // namespace kestrum::base
+} // namespace kestrum::base

@@ -18,8 +18,7 @@ std::vector<std::string_view> elementsOf(std::string_view cleaned) {
   return out;
 }
 
-template <typename Range>
-std::string joinRange(const Range& elements) {
+template <typename Range> std::string joinRange(const Range& elements) {
   std::string joined;
   bool any = false;
   for (std::string_view e : elements) {
@@ -31,7 +30,7 @@ std::string joinRange(const Range& elements) {
   return any ? cleanPath(joined) : std::string();
 }
 
-}  // namespace
+} // namespace
 
 std::string cleanPath(std::string_view path) {
   if (path.empty()) return ".";
@@ -79,7 +78,8 @@ std::string dirPart(std::string_view path) {
 
 std::string basePart(std::string_view path) {
   if (path.empty()) return ".";
-  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  while (!path.empty() && path.back() == '/')
+    path.remove_suffix(1);
   if (path.empty()) return "/";
   const size_t slash = path.rfind('/');
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
@@ -104,13 +104,15 @@ Result<std::string> relPath(std::string_view base, std::string_view target) {
   if (isAbsPath(b) != isAbsPath(t)) return cannot;
   const std::vector<std::string_view> be = elementsOf(b);
   // Unlike the base, a target of "." keeps its one element ".".
-  const std::vector<std::string_view> te = t == "." ? std::vector<std::string_view>{"."}
-                                                     : elementsOf(t);
+  const std::vector<std::string_view> te =
+      t == "." ? std::vector<std::string_view>{"."} : elementsOf(t);
   size_t common = 0;
-  while (common < be.size() && common < te.size() && be[common] == te[common]) ++common;
+  while (common < be.size() && common < te.size() && be[common] == te[common])
+    ++common;
   if (common < be.size() && be[common] == "..") return cannot;
   std::string out;
-  for (size_t k = common; k < be.size(); ++k) out += out.empty() ? ".." : "/..";
+  for (size_t k = common; k < be.size(); ++k)
+    out += out.empty() ? ".." : "/..";
   for (size_t k = common; k < te.size(); ++k) {
     if (!out.empty()) out += '/';
     out += te[k];
@@ -118,4 +120,4 @@ Result<std::string> relPath(std::string_view base, std::string_view target) {
   return out;
 }
 
-}  // namespace kestrum::base
+} // namespace kestrum::base

@@ -38,4 +38,4 @@ bool isAbsPath(std::string_view path);
 // out of a ".." element.
 Result<std::string> relPath(std::string_view base, std::string_view target);
 
-}  // namespace kestrum::base
+} // namespace kestrum::base

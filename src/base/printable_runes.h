@@ -15,4 +15,4 @@ struct RuneRange {
 extern const RuneRange kPrintableRanges[];
 extern const size_t kPrintableRangeCount;
 
-}  // namespace kestrum::base
+} // namespace kestrum::base

@@ -22,4 +22,4 @@ struct DecodedRune {
 };
 DecodedRune decodeRune(std::string_view s);
 
-}  // namespace kestrum::base
+} // namespace kestrum::base

@@ -26,4 +26,4 @@ std::string sha256Hex(std::string_view bytes) {
   return out;
 }
 
-}  // namespace kestrum::base
+} // namespace kestrum::base

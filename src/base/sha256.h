@@ -8,4 +8,4 @@ namespace kestrum::base {
 
 std::string sha256Hex(std::string_view bytes);
 
-}  // namespace kestrum::base
+} // namespace kestrum::base

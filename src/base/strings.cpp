@@ -22,7 +22,7 @@ size_t trailingSpace(std::string_view s) {
   return 0;
 }
 
-}  // namespace
+} // namespace
 
 std::vector<std::string> splitString(std::string_view s, std::string_view sep) {
   std::vector<std::string> out;
@@ -48,19 +48,32 @@ std::string joinStrings(const std::vector<std::string>& pieces, std::string_view
 
 bool isSpaceRune(char32_t r) {
   switch (r) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F:
-    case 0x205F: case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
+  case '\t':
+  case '\n':
+  case '\v':
+  case '\f':
+  case '\r':
+  case ' ':
+  case 0x85:
+  case 0xA0:
+  case 0x1680:
+  case 0x2028:
+  case 0x2029:
+  case 0x202F:
+  case 0x205F:
+  case 0x3000:
+    return true;
+  default:
+    return r >= 0x2000 && r <= 0x200A;
   }
 }
 
 std::string_view trimSpace(std::string_view s) {
-  while (size_t n = leadingSpace(s)) s.remove_prefix(n);
-  while (size_t n = trailingSpace(s)) s.remove_suffix(n);
+  while (size_t n = leadingSpace(s))
+    s.remove_prefix(n);
+  while (size_t n = trailingSpace(s))
+    s.remove_suffix(n);
   return s;
 }
 
-}  // namespace kestrum::base
+} // namespace kestrum::base

@@ -20,4 +20,4 @@ bool isSpaceRune(char32_t r);
 // The text without leading and trailing Unicode white space (strings.TrimSpace).
 std::string_view trimSpace(std::string_view s);
 
-}  // namespace kestrum::base
+} // namespace kestrum::base

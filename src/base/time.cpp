@@ -17,4 +17,4 @@ Time Time::now() {
   return t;
 }
 
-}  // namespace kestrum::base
+} // namespace kestrum::base

@@ -27,4 +27,4 @@ struct Time {
   int64_t unixSeconds() const { return seconds - kUnixToInternal; }
 };
 
-}  // namespace kestrum::base
+} // namespace kestrum::base

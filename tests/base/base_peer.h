@@ -52,11 +52,12 @@ inline std::vector<std::string> runPeer(const std::string& peer, const std::stri
 inline std::vector<std::string> runPeerLines(const std::string& peer, const std::string& command,
                                              const std::vector<std::string>& cases) {
   std::string input;
-  for (const std::string& c : cases) input += c + "\n";
+  for (const std::string& c : cases)
+    input += c + "\n";
   std::vector<std::string> out = runPeer(peer, command, input);
   EXPECT_EQ(out.size(), cases.size()) << "peer answered a different number of lines";
   out.resize(cases.size());
   return out;
 }
 
-}  // namespace kestrum::base
+} // namespace kestrum::base

@@ -16,7 +16,7 @@ namespace {
 
 // Captures what a FlagSet writes.
 class Capture {
- public:
+public:
   Capture() : file_(open_memstream(&buf_, &size_)) {}
   ~Capture() {
     if (file_ != nullptr) std::fclose(file_);
@@ -28,7 +28,7 @@ class Capture {
     return std::string(buf_, size_);
   }
 
- private:
+private:
   char* buf_ = nullptr;
   size_t size_ = 0;
   std::FILE* file_;
@@ -46,7 +46,7 @@ TEST(FlagSet, ParsesValuesBothDashFormsAndStops) {
   fs.intVar(&n, "n", 3, "count");
   EXPECT_EQ(n, 3);
   ASSERT_TRUE(fs.parse({"--root=a", "-v", "--n", "0x10", "-r", "b", "rest", "-n", "9"}).ok());
-  EXPECT_EQ(root, "b");  // the last of the two names wins
+  EXPECT_EQ(root, "b"); // the last of the two names wins
   EXPECT_TRUE(verbose);
   EXPECT_EQ(n, 16);
   EXPECT_EQ(fs.args(), (std::vector<std::string>{"rest", "-n", "9"}));
@@ -66,11 +66,10 @@ TEST(FlagSet, ErrorsAreReturnedAndWrittenWithUsage) {
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().message(), "invalid value \"abc\" for flag -p: parse error");
   EXPECT_EQ(p, -1);
-  EXPECT_EQ(out.text(),
-            "invalid value \"abc\" for flag -p: parse error\n"
-            "Usage of kestrum:\n"
-            "  -p int\n"
-            "    \tNumber of parallel LLM requests (default -1)\n");
+  EXPECT_EQ(out.text(), "invalid value \"abc\" for flag -p: parse error\n"
+                        "Usage of kestrum:\n"
+                        "  -p int\n"
+                        "    \tNumber of parallel LLM requests (default -1)\n");
 }
 
 TEST(FlagSet, HelpRequestWritesOnlyUsage) {
@@ -86,22 +85,34 @@ TEST(FlagSet, HelpRequestWritesOnlyUsage) {
 }
 
 TEST(GoParse, IntegersAndBooleans) {
-  const std::pair<const char*, int64_t> good[] = {
-      {"0", 0}, {"-0", 0}, {"+7", 7}, {"017", 15}, {"0o17", 15}, {"0x1F", 31}, {"0b101", 5},
-      {"1_000", 1000}, {"0x_ff", 255}, {"9223372036854775807", INT64_MAX},
-      {"-9223372036854775808", INT64_MIN}};
+  const std::pair<const char*, int64_t> good[] = {{"0", 0},
+                                                  {"-0", 0},
+                                                  {"+7", 7},
+                                                  {"017", 15},
+                                                  {"0o17", 15},
+                                                  {"0x1F", 31},
+                                                  {"0b101", 5},
+                                                  {"1_000", 1000},
+                                                  {"0x_ff", 255},
+                                                  {"9223372036854775807", INT64_MAX},
+                                                  {"-9223372036854775808", INT64_MIN}};
   for (const auto& [in, want] : good) {
     const Result<int64_t> r = parseGoInt(in);
     ASSERT_TRUE(r.ok()) << in;
     EXPECT_EQ(*r, want) << in;
   }
-  const std::pair<const char*, const char*> bad[] = {
-      {"", "parse error"}, {"-", "parse error"}, {"08", "parse error"}, {"1__0", "parse error"},
-      {"_1", "parse error"}, {"1_", "parse error"}, {"0x", "parse error"}, {" 1", "parse error"},
-      {"9223372036854775808", "value out of range"},
-      {"-9223372036854775809", "value out of range"},
-      {"18446744073709551616", "value out of range"},
-      {"9223372036854775808x", "parse error"}};
+  const std::pair<const char*, const char*> bad[] = {{"", "parse error"},
+                                                     {"-", "parse error"},
+                                                     {"08", "parse error"},
+                                                     {"1__0", "parse error"},
+                                                     {"_1", "parse error"},
+                                                     {"1_", "parse error"},
+                                                     {"0x", "parse error"},
+                                                     {" 1", "parse error"},
+                                                     {"9223372036854775808", "value out of range"},
+                                                     {"-9223372036854775809", "value out of range"},
+                                                     {"18446744073709551616", "value out of range"},
+                                                     {"9223372036854775808x", "parse error"}};
   for (const auto& [in, want] : bad) {
     const Result<int64_t> r = parseGoInt(in);
     ASSERT_FALSE(r.ok()) << in;
@@ -137,7 +148,8 @@ std::vector<SetDef> flagSets() {
        "Comma-separated list of directories to exclude (e.g. 'tests,benchmarks')",
        "Comma-separated list of directories to exclude (shorthand)");
   pair(run.defs, "xg", "exclude-gitignore", "xg", "bool", "false",
-       "Also exclude paths listed in .gitignore", "Also exclude paths listed in .gitignore (shorthand)");
+       "Also exclude paths listed in .gitignore",
+       "Also exclude paths listed in .gitignore (shorthand)");
   pair(run.defs, "db", "database", "db", "string", "kestrum.bin", "Path to the binary store file",
        "Path to the binary store file (shorthand)");
   pair(run.defs, "url", "url", "u", "string", "", "OpenAI /v1/ Compatible API base URL",
@@ -239,9 +251,11 @@ std::string resultLine(const SetDef& set, const std::vector<std::string>& args) 
   }
   const Status s = fs.parse(args);
   std::string rest;
-  for (const std::string& a : fs.args()) rest += (rest.empty() ? "" : " ") + goQuote(a);
+  for (const std::string& a : fs.args())
+    rest += (rest.empty() ? "" : " ") + goQuote(a);
   std::string given;
-  for (const std::string& n : fs.setNames()) given += (given.empty() ? "" : " ") + n;
+  for (const std::string& n : fs.setNames())
+    given += (given.empty() ? "" : " ") + n;
   std::string vals;
   if (!s.ok()) vals = "-";
   for (const std::string& v : order) {
@@ -264,8 +278,8 @@ TEST(FlagSetInterop, MatchesGoFlagPackage) {
   for (const SetDef& set : flagSets()) {
     script += "set x" + toHex(set.name) + "\n";
     for (const Def& d : set.defs) {
-      script += "def " + d.var + " x" + toHex(d.name) + " " + d.type + " x" + toHex(d.def) +
-                " x" + toHex(d.usage) + "\n";
+      script += "def " + d.var + " x" + toHex(d.name) + " " + d.type + " x" + toHex(d.def) + " x" +
+                toHex(d.usage) + "\n";
     }
     for (const auto& args : argLists()) {
       script += "args";
@@ -281,8 +295,9 @@ TEST(FlagSetInterop, MatchesGoFlagPackage) {
   }
   const std::vector<std::string> want = runPeer(peer, "flags", script);
   ASSERT_EQ(want.size(), got.size());
-  for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], want[i]) << label[i];
+  for (size_t i = 0; i < got.size(); ++i)
+    EXPECT_EQ(got[i], want[i]) << label[i];
 }
 
-}  // namespace
-}  // namespace kestrum::base
+} // namespace
+} // namespace kestrum::base

@@ -34,21 +34,39 @@ TEST(GoFloat, WritesGoForms) {
       {-std::numeric_limits<double>::infinity(), "-Inf"},
       {std::nan(""), "NaN"},
   };
-  for (const auto& [v, want] : cases) EXPECT_EQ(goFloat(v), want) << fmt::format("{}", v);
+  for (const auto& [v, want] : cases)
+    EXPECT_EQ(goFloat(v), want) << fmt::format("{}", v);
 }
 
 std::vector<double> floatCases() {
-  std::vector<double> cases = {0.0, -0.0, 1.0, -1.0, 100000.0, 999999.0, 999999.5, 1e5, 1e-4,
-                               9.9999e-5, 1e-5, 1.5e300, std::numeric_limits<double>::max(),
+  std::vector<double> cases = {0.0,
+                               -0.0,
+                               1.0,
+                               -1.0,
+                               100000.0,
+                               999999.0,
+                               999999.5,
+                               1e5,
+                               1e-4,
+                               9.9999e-5,
+                               1e-5,
+                               1.5e300,
+                               std::numeric_limits<double>::max(),
                                std::numeric_limits<double>::min(),
-                               std::numeric_limits<double>::denorm_min(), 2.5e-308,
-                               123456789012345678901.0, 0.1, 1.0 / 3.0, 9007199254740993.0};
+                               std::numeric_limits<double>::denorm_min(),
+                               2.5e-308,
+                               123456789012345678901.0,
+                               0.1,
+                               1.0 / 3.0,
+                               9007199254740993.0};
   std::mt19937_64 rng(11);
-  for (int i = 0; i < 3000; ++i) cases.push_back(std::bit_cast<double>(rng()));
+  for (int i = 0; i < 3000; ++i)
+    cases.push_back(std::bit_cast<double>(rng()));
   // Values near the exponent-form boundaries, with few and many digits.
   std::uniform_int_distribution<int> exp10(-8, 25);
   std::uniform_int_distribution<int> mant(1, 999);
-  for (int i = 0; i < 2000; ++i) cases.push_back(mant(rng) * std::pow(10.0, exp10(rng)));
+  for (int i = 0; i < 2000; ++i)
+    cases.push_back(mant(rng) * std::pow(10.0, exp10(rng)));
   return cases;
 }
 
@@ -56,7 +74,8 @@ TEST(GoFloatInterop, MatchesFormatFloatAndPercentV) {
   KESTRUM_GO_PROGRAM_OR_SKIP(peer, "base_peer");
   const std::vector<double> cases = floatCases();
   std::vector<std::string> input;
-  for (double v : cases) input.push_back(fmt::format("{:016x}", std::bit_cast<uint64_t>(v)));
+  for (double v : cases)
+    input.push_back(fmt::format("{:016x}", std::bit_cast<uint64_t>(v)));
   const std::vector<std::string> want = runPeerLines(peer, "float", input);
   size_t mismatches = 0;
   for (size_t i = 0; i < cases.size(); ++i) {
@@ -69,5 +88,5 @@ TEST(GoFloatInterop, MatchesFormatFloatAndPercentV) {
   EXPECT_EQ(mismatches, 0u);
 }
 
-}  // namespace
-}  // namespace kestrum::base
+} // namespace
+} // namespace kestrum::base

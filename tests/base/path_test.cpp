@@ -9,15 +9,26 @@ namespace {
 
 TEST(CleanPath, Lexical) {
   const std::pair<const char*, const char*> cases[] = {
-      {"", "."},          {".", "."},           {"/", "/"},           {"//a//b/", "/a/b"},
-      {"a/./b/.", "a/b"}, {"a/b/../c", "a/c"},  {"../../a", "../../a"}, {"/../a", "/a"},
-      {"a/../..", ".."},  {"a/../../b/..", ".."}, {"./", "."},        {"/..", "/"},
+      {"", "."},
+      {".", "."},
+      {"/", "/"},
+      {"//a//b/", "/a/b"},
+      {"a/./b/.", "a/b"},
+      {"a/b/../c", "a/c"},
+      {"../../a", "../../a"},
+      {"/../a", "/a"},
+      {"a/../..", ".."},
+      {"a/../../b/..", ".."},
+      {"./", "."},
+      {"/..", "/"},
   };
-  for (const auto& [in, want] : cases) EXPECT_EQ(cleanPath(in), want) << in;
+  for (const auto& [in, want] : cases)
+    EXPECT_EQ(cleanPath(in), want) << in;
 }
 
 TEST(JoinPath, SkipsEmptyElementsAndCleans) {
-  EXPECT_EQ(joinPath({"Entities", "pkg/util.go", "Cache.Get.md"}), "Entities/pkg/util.go/Cache.Get.md");
+  EXPECT_EQ(joinPath({"Entities", "pkg/util.go", "Cache.Get.md"}),
+            "Entities/pkg/util.go/Cache.Get.md");
   EXPECT_EQ(joinPath({"", "a", "", "b/"}), "a/b");
   EXPECT_EQ(joinPath({"", ""}), "");
   EXPECT_EQ(joinPath({"/root", "../x"}), "/x");
@@ -54,10 +65,21 @@ TEST(RelPath, RelativeOrError) {
 
 TEST(PathInterop, MatchesGoFilepath) {
   KESTRUM_GO_PROGRAM_OR_SKIP(peer, "base_peer");
-  const std::vector<std::string> paths = {
-      "",  ".",  "..", "/", "//", "a", "a/", "/a", "a/b", "a//b", "./a", "../a", "a/..",
-      "a/../..", "/..", "/../..", "a/./b/../c", ".a", "a/.b", "a.b/c", "..md", "a/b/..md",
-      "...", "a/.../b", "/a/b/c/", "x/../../y/./z", "././", "a.tar.gz", "/p/q/.."};
+  const std::vector<std::string> paths = {"",           ".",
+                                          "..",         "/",
+                                          "//",         "a",
+                                          "a/",         "/a",
+                                          "a/b",        "a//b",
+                                          "./a",        "../a",
+                                          "a/..",       "a/../..",
+                                          "/..",        "/../..",
+                                          "a/./b/../c", ".a",
+                                          "a/.b",       "a.b/c",
+                                          "..md",       "a/b/..md",
+                                          "...",        "a/.../b",
+                                          "/a/b/c/",    "x/../../y/./z",
+                                          "././",       "a.tar.gz",
+                                          "/p/q/.."};
   std::vector<std::string> input;
   std::vector<std::string> got;
   auto add = [&](const std::string& line, const std::string& mine) {
@@ -78,8 +100,9 @@ TEST(PathInterop, MatchesGoFilepath) {
   }
   add("join\ta\t\tb\t..\tc", joinPath({"a", "", "b", "..", "c"}));
   const std::vector<std::string> want = runPeerLines(peer, "path", input);
-  for (size_t i = 0; i < input.size(); ++i) EXPECT_EQ(got[i], want[i]) << input[i];
+  for (size_t i = 0; i < input.size(); ++i)
+    EXPECT_EQ(got[i], want[i]) << input[i];
 }
 
-}  // namespace
-}  // namespace kestrum::base
+} // namespace
+} // namespace kestrum::base

@@ -17,7 +17,7 @@ TEST(GoQuote, EscapesLikeStrconvQuote) {
       {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
       {std::string("nul\0x", 5), R"("nul\x00x")"},
       {"\x7f\x1b", R"("\x7f\x1b")"},
-      {"caf\xc3\xa9 \xe2\x82\xac", "\"caf\xc3\xa9 \xe2\x82\xac\""},  // printable stays raw
+      {"caf\xc3\xa9 \xe2\x82\xac", "\"caf\xc3\xa9 \xe2\x82\xac\""}, // printable stays raw
       {"\xff\xfe", R"("\xff\xfe")"},                                // invalid bytes
       {"\xe2\x82", R"("\xe2\x82")"},                                // truncated sequence
       {"\xed\xa0\x80", R"("\xed\xa0\x80")"},                        // surrogate
@@ -29,7 +29,8 @@ TEST(GoQuote, EscapesLikeStrconvQuote) {
       {"\xf3\xa0\x80\x81", R"("\U000e0001")"},                      // language tag
       {"\xf4\x8f\xbf\xbf", R"("\U0010ffff")"},                      // unassigned
   };
-  for (const auto& [in, want] : cases) EXPECT_EQ(goQuote(in), want) << toHex(in);
+  for (const auto& [in, want] : cases)
+    EXPECT_EQ(goQuote(in), want) << toHex(in);
 }
 
 TEST(DecodeRune, ReportsInvalidSequencesAsOneByte) {
@@ -49,7 +50,7 @@ TEST(GoQuoteInterop, PrintableRunesMatchGoForEveryCodePoint) {
   KESTRUM_GO_PROGRAM_OR_SKIP(peer, "base_peer");
   const std::vector<std::string> ranges = runPeer(peer, "isprint", "");
   ASSERT_FALSE(ranges.empty());
-  char32_t next = 0;  // first code point not yet checked
+  char32_t next = 0; // first code point not yet checked
   size_t mismatches = 0;
   auto expectRun = [&](char32_t lo, char32_t hi, bool printable) {
     for (char32_t r = lo; r <= hi; ++r) {
@@ -72,9 +73,18 @@ TEST(GoQuoteInterop, PrintableRunesMatchGoForEveryCodePoint) {
 }
 
 std::vector<std::string> quoteCases() {
-  std::vector<std::string> cases = {"", "abc", "\"\\", "tab\there", "\xff", "a\xe2\x82z",
-                                    "\xef\xbf\xbd", "\xe2\x80\xa8", "\xf0\x9f\x98\x80",
-                                    "\xf4\x90\x80\x80", "\xed\xbf\xbf", "\x7f"};
+  std::vector<std::string> cases = {"",
+                                    "abc",
+                                    "\"\\",
+                                    "tab\there",
+                                    "\xff",
+                                    "a\xe2\x82z",
+                                    "\xef\xbf\xbd",
+                                    "\xe2\x80\xa8",
+                                    "\xf0\x9f\x98\x80",
+                                    "\xf4\x90\x80\x80",
+                                    "\xed\xbf\xbf",
+                                    "\x7f"};
   // One case per interesting code point class: every rune up to U+0800, then a sample.
   for (char32_t r = 0; r < 0x800; ++r) {
     std::string s;
@@ -91,7 +101,8 @@ std::vector<std::string> quoteCases() {
   std::uniform_int_distribution<int> byte(0, 255);
   for (int i = 0; i < 3000; ++i) {
     std::string s;
-    for (int n = len(rng); n > 0; --n) s += static_cast<char>(byte(rng));
+    for (int n = len(rng); n > 0; --n)
+      s += static_cast<char>(byte(rng));
     cases.push_back(s);
   }
   std::uniform_int_distribution<uint32_t> rune(0x800, 0x10FFFF);
@@ -116,17 +127,18 @@ TEST(GoQuoteInterop, MatchesStrconvQuote) {
   KESTRUM_GO_PROGRAM_OR_SKIP(peer, "base_peer");
   const std::vector<std::string> cases = quoteCases();
   std::vector<std::string> input;
-  for (const std::string& c : cases) input.push_back(toHex(c));
+  for (const std::string& c : cases)
+    input.push_back(toHex(c));
   const std::vector<std::string> want = runPeerLines(peer, "quote", input);
   size_t mismatches = 0;
   for (size_t i = 0; i < cases.size(); ++i) {
     if (goQuote(cases[i]) != want[i] && ++mismatches <= 10) {
-      ADD_FAILURE() << "input " << toHex(cases[i]) << ": got " << goQuote(cases[i])
-                    << ", Go gives " << want[i];
+      ADD_FAILURE() << "input " << toHex(cases[i]) << ": got " << goQuote(cases[i]) << ", Go gives "
+                    << want[i];
     }
   }
   EXPECT_EQ(mismatches, 0u);
 }
 
-}  // namespace
-}  // namespace kestrum::base
+} // namespace
+} // namespace kestrum::base
