@@ -120,4 +120,9 @@ Result<std::string> relPath(std::string_view base, std::string_view target) {
   return out;
 }
 
+bool isWithinPath(std::string_view dir, std::string_view path) {
+  const Result<std::string> rel = relPath(dir, path);
+  return rel.ok() && *rel != ".." && !rel->starts_with("../");
+}
+
 } // namespace kestrum::base

@@ -38,4 +38,9 @@ bool isAbsPath(std::string_view path);
 // out of a ".." element.
 Result<std::string> relPath(std::string_view base, std::string_view target);
 
+// Whether `path` is `dir` itself or lies below it, judged lexically on the cleaned texts
+// (no symbolic links are followed): isWithinPath("out", "out/a/../b") holds,
+// isWithinPath("out", "out/../x") and isWithinPath("out", "/out/a") do not.
+bool isWithinPath(std::string_view dir, std::string_view path);
+
 } // namespace kestrum::base

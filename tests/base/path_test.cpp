@@ -63,6 +63,29 @@ TEST(RelPath, RelativeOrError) {
   EXPECT_EQ(up.error().message(), "Rel: can't make y relative to ../x");
 }
 
+TEST(IsWithinPath, LexicalContainment) {
+  const std::tuple<const char*, const char*, bool> cases[] = {
+      {"out", "out", true},
+      {"out", "out/a/b.md", true},
+      {"out", "out/a/../b", true},
+      {"out", "out/../x", false},
+      {"out", "outx/a", false},
+      {"out", "/out/a", false},
+      {".", "a/b", true},
+      {".", "../a", false},
+      {".", "..md", true},
+      {"/v", "/v/Folders/..md", true},
+      {"/v", "/v/../w", false},
+      {"/", "/anything", true},
+      {"a/b", "a/b/../../c", false},
+      {"../up", "../up/x", true},
+      {"../up", "x", false},
+  };
+  for (const auto& [dir, path, want] : cases) {
+    EXPECT_EQ(isWithinPath(dir, path), want) << dir << " " << path;
+  }
+}
+
 TEST(PathInterop, MatchesGoFilepath) {
   KESTRUM_GO_PROGRAM_OR_SKIP(peer, "base_peer");
   const std::vector<std::string> paths = {"",           ".",
