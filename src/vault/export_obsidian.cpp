@@ -36,10 +36,11 @@ class VaultWriter {
     if (!store_.Entities) return {};
     for (const auto& [id, entity] : *store_.Entities) {
       if (!entity) continue;
+      const std::string page = layout_.entityPage(*entity);
+      if (Status s = checkInside(page); !s.ok()) return s;
       const std::string dir = layout_.entityDir(entity->Metadata.Filepath);
       if (Status s = makeDir(dir, "failed to create entity dir"); !s.ok()) return s;
-      Status s = writePage(layout_.entityPage(*entity), entityPage(*entity, layout_, tables));
-      if (!s.ok()) return s;
+      if (Status s = writePage(page, entityPage(*entity, layout_, tables)); !s.ok()) return s;
     }
     return {};
   }
@@ -49,6 +50,7 @@ class VaultWriter {
     for (const auto& [key, record] : *store_.FileSummaries) {
       if (!record || record->Summary.empty()) continue;
       const std::string page = layout_.filePage(key);
+      if (Status s = checkInside(page); !s.ok()) return s;
       if (Status s = makeDir(base::dirPart(page), "failed to create file dir"); !s.ok()) return s;
       if (Status s = writePage(page, filePage(key, *record, store_, layout_)); !s.ok()) return s;
     }
@@ -60,6 +62,7 @@ class VaultWriter {
     for (const auto& [key, record] : *store_.FolderSummaries) {
       if (!record || record->Summary.empty()) continue;
       const std::string page = layout_.folderPage(key);
+      if (Status s = checkInside(page); !s.ok()) return s;
       if (Status s = makeDir(base::dirPart(page), "failed to create folder dir"); !s.ok()) {
         return s;
       }
@@ -85,7 +88,8 @@ class VaultWriter {
     return writeWholeFile(base::joinPath({dir_, rel}), content);
   }
 
-  // Store paths can climb with "..": nothing may be written outside the vault directory.
+  // Store paths can climb with "..": nothing may be written outside the vault directory. A
+  // page is checked before its directory is made, so the refusal names the page.
   Status checkInside(const std::string& rel) const {
     if (insideVault(rel)) return {};
     return Error(fmt::format("refusing to write {}/{}: outside the vault directory", dir_, rel));
