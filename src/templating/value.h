@@ -211,10 +211,13 @@ struct IsRecordType : std::false_type {};
 template <typename T>
 struct IsRecordType<RecordType<T>> : std::true_type {};
 
+// std::optional and std::shared_ptr: a reference that may be absent.
 template <typename T>
-struct IsOptional : std::false_type {};
+struct IsNullable : std::false_type {};
 template <typename T>
-struct IsOptional<std::optional<T>> : std::true_type {};
+struct IsNullable<std::optional<T>> : std::true_type {};
+template <typename T>
+struct IsNullable<std::shared_ptr<T>> : std::true_type {};
 
 template <typename T>
 struct IsVector : std::false_type {};
@@ -275,7 +278,8 @@ class RecordType {
   }
   // A member converted with `convert`, which is one of
   //  - a RecordType of M, of the element type when M is a vector, or of X when M is
-  //    std::optional<X> (a reference: absent prints "<nil>"); it must outlive this type;
+  //    std::optional<X> or std::shared_ptr<X> (a reference: absent prints "<nil>"); the
+  //    RecordType must outlive this one;
   //  - a function without arguments returning such a RecordType (for recursive types);
   //  - a callable taking const M& (or, for a vector member, const element&) returning a Value.
   template <typename M, typename Convert>
@@ -378,7 +382,7 @@ class RecordType {
   static Value with(const M& m, const C& convert) {
     if constexpr (std::is_same_v<C, RecordType<M>>) {
       return convert.bind(m);
-    } else if constexpr (detail::IsOptional<M>::value && detail::IsRecordType<C>::value) {
+    } else if constexpr (detail::IsNullable<M>::value && detail::IsRecordType<C>::value) {
       return m ? Value::reference(convert.bind(*m)) : Value::absent(convert.name());
     } else if constexpr (detail::IsRecordType<C>::value || !std::is_invocable_v<const C&, const M&>) {
       static_assert(detail::IsVector<M>::value, "the converter does not fit the member");
