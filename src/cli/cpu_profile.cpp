@@ -1,0 +1,41 @@
+#include "cli/cpu_profile.h"
+
+#include <fcntl.h>
+#include <gperftools/profiler.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace kestrum::cli {
+namespace {
+
+constexpr const char* kProfilePath = "cpu.prof";
+bool profiling = false;
+
+}  // namespace
+
+Status startCPUProfile() {
+  const int fd = ::open(kProfilePath, O_CREAT | O_TRUNC | O_RDWR | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    std::string reason = std::strerror(errno);
+    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+    return Error(std::string("could not create CPU profile: open ") + kProfilePath + ": " + reason);
+  }
+  ::close(fd);
+  if (ProfilerStart(kProfilePath) == 0) {
+    return Error("could not start CPU profile: the profiler did not start");
+  }
+  profiling = true;
+  return {};
+}
+
+void stopCPUProfile() {
+  if (!profiling) return;
+  ProfilerStop();
+  profiling = false;
+}
+
+}  // namespace kestrum::cli

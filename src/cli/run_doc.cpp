@@ -1,0 +1,189 @@
+#include "cli/run_doc.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "analysis/parser.h"
+#include "base/duration.h"
+#include "base/flags.h"
+#include "base/log.h"
+#include "base/quote.h"
+#include "base/strings.h"
+#include "cli/cpu_profile.h"
+#include "cli/doc_flags.h"
+#include "cli/help_text.h"
+#include "cli/run_modes.h"
+#include "cli/slot_probe.h"
+#include "cli/version.h"
+#include "llm/client.h"
+#include "llm/config.h"
+#include "pipeline/documenter.h"
+
+namespace kestrum::cli {
+namespace {
+
+constexpr const char* kDefaultStore = "kestrum.bin";
+
+std::optional<int> logLevelOf(const std::string& name) {
+  if (name == "debug") return static_cast<int>(base::LogLevel::kDebug);
+  if (name == "info") return static_cast<int>(base::LogLevel::kInfo);
+  if (name == "warn") return static_cast<int>(base::LogLevel::kWarn);
+  if (name == "error") return static_cast<int>(base::LogLevel::kError);
+  if (name == "none") return base::kLogLevelNone;
+  return std::nullopt;
+}
+
+// A value that must be at least 1; anything lower is replaced by 1 with a warning.
+int64_t atLeastOne(const char* option, int64_t value) {
+  if (value >= 1) return value;
+  base::logWarn("Option value below 1; using 1", {{"option", option}, {"value", value}});
+  return 1;
+}
+
+// The per-client request limit: the option, the slot probe, or 1.
+int64_t settleParallel(const DocOptions& o) {
+  int64_t parallel = o.parallel;
+  if (parallel == -1 && !o.analysisOnly && o.exportPath.empty() && !o.url.empty()) {
+    const int64_t slots = detectSlotsOfAll(o.url, o.apiKey, o.timeout);
+    if (slots < 1) {
+      parallel = 1;
+      base::logWarn(
+          "Failed to detect LLM slots (only supported by llama-server/llama.cpp). Defaulting to "
+          "serial mode. Use -p N to set manually.",
+          {{"url", o.url}});
+    } else {
+      parallel = slots;
+      base::logInfo("Auto-detected LLM slots", {{"url", o.url}, {"slots", slots}});
+    }
+  }
+  if (parallel == -1) {
+    base::logWarn(
+        "Parallelism auto-detect skipped (no LLM endpoint); defaulting to serial mode. Use -p N "
+        "to set manually.");
+    return 1;
+  }
+  return atLeastOne("parallel", parallel);
+}
+
+// "outputs/kestrum.bin" unless a store path was given; creates "outputs" for it.
+std::optional<std::string> settleStorePath(const DocOptions& o, const base::FlagSet& flags) {
+  if (flags.wasSet("database") || flags.wasSet("db") || o.database != kDefaultStore) {
+    return o.database;
+  }
+  const std::string path = std::string("outputs/") + kDefaultStore;
+  struct stat st {};
+  if (::mkdir("outputs", 0755) != 0 && !(errno == EEXIST && ::stat("outputs", &st) == 0 && S_ISDIR(st.st_mode))) {
+    const int err = errno == EEXIST ? ENOTDIR : errno;
+    base::logError("Failed to create outputs directory",
+                   {{"error", std::string("mkdir outputs: ") + std::strerror(err)}});
+    return std::nullopt;
+  }
+  base::logInfo("Using default store path", {{"path", path}});
+  return path;
+}
+
+std::vector<std::shared_ptr<llm::Client>> makeClients(const DocOptions& o) {
+  std::vector<std::shared_ptr<llm::Client>> clients;
+  for (const auto& piece : base::splitString(o.url, ",")) {
+    clients.push_back(std::make_shared<llm::Client>(std::string(base::trimSpace(piece)), o.apiKey,
+                                                    o.timeout));
+  }
+  return clients;
+}
+
+}  // namespace
+
+int runDoc(const std::string& program, const std::vector<std::string>& args) {
+  const auto started = std::chrono::steady_clock::now();
+  base::FlagSet flags(program);
+  DocOptions o;
+  registerDocFlags(flags, o);
+  if (!flags.parse(args).ok()) return 2;
+  const std::optional<int> level = logLevelOf(o.logLevel);
+  if (!level) {
+    std::fprintf(stderr, "Invalid log level: %s (valid: none, debug, info, warn, error)\n",
+                 o.logLevel.c_str());
+    return 1;
+  }
+  base::installTextLogger(*level);
+  base::logDebug("Configuration loaded", {{"root", o.root},
+                                          {"dryRun", o.dryRun},
+                                          {"logLevel", o.logLevel},
+                                          {"parallel", o.parallel}});
+  if (o.profile) {
+    Status s = startCPUProfile();
+    if (!s.ok()) {
+      base::logInfo(s.error().message());
+      return 1;
+    }
+  }
+  if (o.version || o.versionShort) {
+    std::printf("kestrum (%s)\n", kVersion);
+    return 0;
+  }
+  if (o.apiKey.empty()) {
+    const char* env = std::getenv("OPENAI_API_KEY");
+    o.apiKey = env == nullptr ? "" : env;
+  }
+  if (o.dryRun) base::logInfo("Dry run enabled: prompts will be validated but not sent to LLM");
+  if (o.help || o.helpLong) {
+    std::fputs(kHelpText, stdout);
+    return 0;
+  }
+  if (o.url.empty() && !o.analysisOnly && o.exportPath.empty() && !o.dryRun) {
+    std::fputs(
+        "error: -u, --url is required (OpenAI /v1/ compatible endpoint); omit it only with "
+        "--analysis-only, --export, or --dry-run\n",
+        stderr);
+    flags.printUsage();
+    return 2;
+  }
+  RunSettings run;
+  run.roots = base::splitString(o.root, ",");
+  if (!o.exclude.empty()) run.excludes = base::splitString(o.exclude, ",");
+  run.parallel = settleParallel(o);
+  run.workers = atLeastOne("workers", o.workers);
+  if (!o.model.empty() && ::setenv("KESTRUM_MODEL_NAME", o.model.c_str(), 1) != 0) {
+    base::logError("Failed to set KESTRUM_MODEL_NAME",
+                   {{"error", std::string("setenv: ") + std::strerror(errno)}});
+  }
+  const std::optional<std::string> storePath = settleStorePath(o, flags);
+  if (!storePath) return 1;
+  struct stat st {};
+  if (!o.exportPath.empty() && ::stat(storePath->c_str(), &st) != 0) {
+    std::fprintf(stderr,
+                 "error: store %s not found; run kestrum first or pass -db to point at the store\n",
+                 base::goQuote(*storePath).c_str());
+    return 1;
+  }
+  auto cfg = std::make_shared<const llm::Config>(llm::Default());
+  auto manager = store::Manager::NewManager(*storePath);
+  if (!manager.ok()) {
+    base::logError("Invalid store path", {{"error", manager.error()}});
+    return 1;
+  }
+  auto d = pipeline::New(run.roots, std::make_shared<const store::Manager>(std::move(manager).value()),
+                         std::make_shared<const analysis::Parser>(), makeClients(o), cfg,
+                         run.parallel);
+  d->DiscoveryThreads = run.workers;
+  d->Verbose = o.logLevel == "debug";
+  d->DryRun = o.dryRun;
+  d->ExcludeDirs = run.excludes;
+  d->ExcludeGitignore = o.excludeGitignore;
+  const int status = runMode(*d, o, run);
+  if (status != 0) return status;
+  stopCPUProfile();
+  const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::steady_clock::now() - started);
+  std::printf("\nTotal Process Wall Time: %s\n", base::compactDuration(elapsed).c_str());
+  return 0;
+}
+
+}  // namespace kestrum::cli

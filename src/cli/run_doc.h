@@ -1,0 +1,15 @@
+// The documentation run: flags, checks, set-up and one of its three modes (export, analysis
+// only, documentation).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kestrum::cli {
+
+// Runs with the arguments after the program name and returns the exit status: 0 success
+// (also help and version), 1 failure, 2 usage error. `program` names the flag set in the
+// usage listing.
+int runDoc(const std::string& program, const std::vector<std::string>& args);
+
+}  // namespace kestrum::cli

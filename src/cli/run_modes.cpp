@@ -1,0 +1,68 @@
+#include "cli/run_modes.h"
+
+#include <filesystem>
+
+#include "base/log.h"
+#include "vault/export_obsidian.h"
+#include "vault/zip_vault.h"
+
+namespace kestrum::cli {
+namespace {
+
+constexpr const char* kVaultDir = "obsidian_vault_export_tmp";
+
+int exportVault(pipeline::Documenter& d, const std::string& zipPath) {
+  base::logInfo("Exporting to Obsidian ZIP", {{"path", zipPath}});
+  Status s = vault::ExportObsidian(*d.store, kVaultDir);
+  if (!s.ok()) {
+    base::logError("Obsidian export failed", {{"error", s.error()}});
+    return 1;
+  }
+  s = vault::ZipObsidianVault(kVaultDir, zipPath);
+  if (!s.ok()) {
+    base::logError("Obsidian ZIP failed", {{"error", s.error()}});
+    return 1;
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(kVaultDir, ec);
+  if (ec) {
+    base::logWarn("Failed to remove temp vault directory",
+                  {{"error", std::string("unlinkat ") + kVaultDir + ": " + ec.message()}});
+  }
+  base::logInfo("Obsidian ZIP export complete", {{"path", zipPath}});
+  return 0;
+}
+
+int analyze(pipeline::Documenter& d, const RunSettings& run) {
+  base::logInfo("Starting analysis (LLM disabled)", {{"roots", run.roots}});
+  Status s = pipeline::AnalyzeProject(d);
+  if (!s.ok()) {
+    base::logError("Analysis failed", {{"error", s.error()}});
+    return 1;
+  }
+  d.PrintTimingReport();
+  base::logInfo("Analysis complete");
+  return 0;
+}
+
+int document(pipeline::Documenter& d, const DocOptions& o, const RunSettings& run) {
+  base::logInfo("Starting documentation process", {{"roots", run.roots}});
+  Status s = pipeline::DocumentProject(d, o.startPhase);
+  if (!s.ok()) {
+    base::logError("Documentation failed", {{"error", s.error()}});
+    return 1;
+  }
+  d.PrintTimingReport();
+  base::logInfo("Documentation complete");
+  return 0;
+}
+
+}  // namespace
+
+int runMode(pipeline::Documenter& d, const DocOptions& o, const RunSettings& run) {
+  if (!o.exportPath.empty()) return exportVault(d, o.exportPath);
+  if (o.analysisOnly) return analyze(d, run);
+  return document(d, o, run);
+}
+
+}  // namespace kestrum::cli
