@@ -1,5 +1,6 @@
 // The code points Go's unicode.IsPrint accepts, as sorted inclusive ranges. The table is
-// generated (tests/interop/base_peer gen-printable) and checked against Go by the tests.
+// generated and checked against Go by the tests; to regenerate it, from the source root:
+//   GO111MODULE=off go run ./tests/interop/base_peer gen-printable > src/base/printable_runes.cpp
 #pragma once
 
 #include <cstddef>
