@@ -12,6 +12,15 @@ namespace {
 using gob::StructWriter;
 using gob::Writer;
 
+template <typename T>
+bool isNull(const std::shared_ptr<T>& p) {
+  return p == nullptr;
+}
+template <typename T>
+bool isNull(const T&) {
+  return false;
+}
+
 class StoreWriter {
  public:
   explicit StoreWriter(Writer& w) : w_(w) {}
@@ -190,9 +199,7 @@ class StoreWriter {
     s.field(index);
     w_.writeUint(m->size());
     for (const auto& [k, v] : *m) {
-      if constexpr (requires { v == nullptr; }) {
-        if (v == nullptr) return fail(std::string("gob: nil element in table ") + name);
-      }
+      if (isNull(v)) return fail(std::string("gob: nil element in table ") + name);
       writeKey(k);
       writeValue(v);
       if (failed()) return;
