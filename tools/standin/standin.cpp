@@ -126,6 +126,11 @@ int64_t StandIn::chatRequests() const {
   return chatRequests_;
 }
 
+int StandIn::maxBusy() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return maxBusy_;
+}
+
 void StandIn::logRequest(const HttpRequest& req, int64_t seq, std::string_view auth) {
   std::lock_guard<std::mutex> lock(mu_);
   if (log_ == nullptr) return;
@@ -180,6 +185,7 @@ bool StandIn::acquireSlot() {
   slotFreed_.wait(lock, [this] { return busy_ < std::max(options_.slots, 1) || stopping_; });
   if (stopping_) return false;
   ++busy_;
+  maxBusy_ = std::max(maxBusy_, busy_);
   return true;
 }
 

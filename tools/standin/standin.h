@@ -45,6 +45,8 @@ class StandIn {
   int64_t requests() const;
   int64_t chatRequests() const;
   int64_t connections() const { return server_.connectionsAccepted(); }
+  // The most chat requests that held a slot at the same time.
+  int maxBusy() const;
 
  private:
   HttpResponse handle(const HttpRequest& req);
@@ -60,6 +62,7 @@ class StandIn {
   std::condition_variable slotFreed_;
   bool stopping_ = false;
   int busy_ = 0;
+  int maxBusy_ = 0;
   int64_t requests_ = 0;
   int64_t chatRequests_ = 0;
   std::FILE* log_ = nullptr;

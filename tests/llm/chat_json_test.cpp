@@ -1,0 +1,105 @@
+#include "llm/chat_json.h"
+
+#include <gtest/gtest.h>
+
+namespace kestrum::llm {
+namespace {
+
+TEST(EncodeChatRequest, ModelThenMessagesAndReasoningOnlyWhenSet) {
+  ChatRequest r{"m", {{"system", "s", ""}, {"user", "u\t<&>", "why"}}};
+  auto json = encodeChatRequest(r);
+  ASSERT_TRUE(json.ok());
+  EXPECT_EQ(*json,
+            R"({"model":"m","messages":[{"role":"system","content":"s"},)"
+            R"({"role":"user","content":"u\t<&>","reasoning_content":"why"}]})");
+}
+
+TEST(DecodeChatResponse, ReadsNamedMembersAndIgnoresTheRest) {
+  auto r = decodeChatResponse(R"({
+    "id": "x", "object": "chat.completion", "extra": {"deep": [1, 2, {"a": null}]},
+    "choices": [{"index": 0, "message": {"role": "assistant", "content": "hi",
+                 "reasoning_content": "because", "tool_calls": []}, "finish_reason": "stop"},
+                {"message": {"content": "second"}}],
+    "usage": {"prompt_tokens": 12, "completion_tokens": 3, "total_tokens": 15},
+    "timings": {"prompt_n": 12, "prompt_ms": 1.5, "predicted_n": 3, "predicted_ms": 30}
+  })");
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  ASSERT_EQ(r->Choices.size(), 2u);
+  EXPECT_EQ(r->Choices[0].Message, (Message{"assistant", "hi", "because"}));
+  EXPECT_EQ(r->Choices[1].Message.Content, "second");
+  EXPECT_EQ(r->Usage.PromptTokens, 12);
+  EXPECT_EQ(r->Usage.CompletionTokens, 3);
+  ASSERT_TRUE(r->Timings.has_value());
+  EXPECT_EQ(r->Timings->PromptMS, 1.5);
+  EXPECT_EQ(r->Timings->PredictedMS, 30);
+}
+
+TEST(DecodeChatResponse, AbsentAndNullMembersStayZero) {
+  for (const char* body : {"{}", "null", R"({"choices":null,"usage":null,"timings":null})",
+                           R"({"choices":[null,{"message":null}],"usage":{"prompt_tokens":null}})"}) {
+    auto r = decodeChatResponse(body);
+    ASSERT_TRUE(r.ok()) << body << ": " << r.error().message();
+    EXPECT_FALSE(r->Timings.has_value()) << body;
+    EXPECT_EQ(r->Usage.PromptTokens, 0) << body;
+    for (const auto& c : r->Choices) EXPECT_EQ(c.Message, Message{}) << body;
+  }
+}
+
+TEST(DecodeChatResponse, AnEmptyTimingsObjectIsPresent) {
+  auto r = decodeChatResponse(R"({"timings":{}})");
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(r->Timings.has_value());
+}
+
+struct BadCase {
+  const char* name;
+  std::string body;
+  std::string want;  // expected message
+};
+
+class DecodeErrors : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(DecodeErrors, AreClearErrors) {
+  auto r = decodeChatResponse(GetParam().body);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message().substr(0, GetParam().want.size()), GetParam().want)
+      << r.error().message();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, DecodeErrors,
+    ::testing::Values(
+        BadCase{"Empty", "", "invalid JSON reply: parse error at line 1, column 1"},
+        BadCase{"Html", "<html>busy</html>", "invalid JSON reply: parse error"},
+        BadCase{"Truncated", R"({"choices":[{"message":{"content":"hal)", "invalid JSON reply: parse error"},
+        BadCase{"TrailingGarbage", R"({} {})", "invalid JSON reply: parse error"},
+        BadCase{"InvalidUtf8", "{\"choices\":[{\"message\":{\"content\":\"\xff\"}}]}",
+                "invalid JSON reply: parse error"},
+        BadCase{"Array", "[]", "invalid JSON reply: member \"(reply)\" is a array, want object"},
+        BadCase{"ChoicesObject", R"({"choices":{}})", "invalid JSON reply: member \"choices\" is a object"},
+        BadCase{"ContentNumber", R"({"choices":[{"message":{"content":5}}]})",
+                "invalid JSON reply: member \"content\" is a number, want string"},
+        BadCase{"FractionalTokens", R"({"usage":{"prompt_tokens":1.5}})",
+                "invalid JSON reply: member \"prompt_tokens\" is a number, want integer"},
+        BadCase{"TokensTooLarge", R"({"usage":{"completion_tokens":18446744073709551615}})",
+                "invalid JSON reply: member \"completion_tokens\" is out of the 64-bit integer range"},
+        BadCase{"TimingsString", R"({"timings":"fast"})", "invalid JSON reply: member \"timings\" is a string"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DecodeChatResponse, DecoderMessagesAreCutShort) {
+  // The parser quotes the token it failed in; a huge token must not make a huge error.
+  const std::string body = "{\"choices\": \"" + std::string(1 << 20, 'a') + "\xff\"}";
+  auto r = decodeChatResponse(body);
+  ASSERT_FALSE(r.ok());
+  EXPECT_LE(r.error().message().size(), 330u);
+}
+
+TEST(DecodeChatResponse, DeepNestingDoesNotCrash) {
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  auto r = decodeChatResponse("{\"extra\":" + deep + ",\"choices\":[]}");
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_TRUE(r->Choices.empty());
+}
+
+}  // namespace
+}  // namespace kestrum::llm

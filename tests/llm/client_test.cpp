@@ -1,0 +1,339 @@
+#include "llm/client.h"
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "scripted_server.h"
+
+namespace kestrum::llm {
+namespace {
+
+using testing::answer;
+using testing::PauseRecorder;
+using testing::rawReply;
+using testing::reply;
+using testing::ScriptedServer;
+
+class ClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override { unsetenv("KESTRUM_MODEL_NAME"); }
+  void TearDown() override { unsetenv("KESTRUM_MODEL_NAME"); }
+
+  Client clientFor(const std::string& url, const std::string& key = "",
+                   HttpClientOptions http = {}) {
+    return Client(url, key, std::make_shared<HttpClient>(http), pauses.fn());
+  }
+
+  PauseRecorder pauses;
+};
+
+TEST_F(ClientTest, SendsExactlyTheDocumentedRequest) {
+  ScriptedServer server({answer(R"("hi")")});
+  // Trailing slashes of the base URL are dropped before the path is appended.
+  Client c = clientFor(server.baseUrl() + "//", "sk-test");
+  auto r = c.Query("explain \"x\"\n", "be brief");
+  ASSERT_TRUE(r.ok()) << r.error().message();
+
+  const std::string body =
+      R"({"model":"default","messages":[{"role":"system","content":"be brief"},)"
+      R"({"role":"user","content":"explain \"x\"\n"}]})";
+  const std::string expected = "POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1:" +
+                               std::to_string(server.port()) +
+                               "\r\nContent-Type: application/json\r\n"
+                               "Authorization: Bearer sk-test\r\n"
+                               "Content-Length: " +
+                               std::to_string(body.size()) + "\r\n\r\n" + body;
+  ASSERT_EQ(server.requestCount(), 1u);
+  EXPECT_EQ(server.requests()[0].raw, expected);
+  EXPECT_EQ(r->RequestJSON, body);
+  EXPECT_EQ(r->Text, "hi");
+}
+
+TEST_F(ClientTest, EmptyKeySendsNoAuthorizationHeader) {
+  ScriptedServer server({answer(R"("hi")")});
+  ASSERT_TRUE(clientFor(server.baseUrl()).Query("u", "s").ok());
+  const auto req = server.requests().at(0);
+  EXPECT_EQ(req.header("Authorization"), nullptr);
+  EXPECT_EQ(req.raw.find("uthorization"), std::string::npos);
+}
+
+TEST_F(ClientTest, ModelNameIsReadOnEveryCall) {
+  ScriptedServer server({answer(R"("hi")")});
+  Client c = clientFor(server.baseUrl());
+  setenv("KESTRUM_MODEL_NAME", "qwen-7b", 1);
+  ASSERT_TRUE(c.Query("u", "s").ok());
+  setenv("KESTRUM_MODEL_NAME", "", 1);
+  ASSERT_TRUE(c.Query("u", "s").ok());
+  const auto reqs = server.requests();
+  EXPECT_EQ(reqs[0].body.rfind(R"({"model":"qwen-7b",)", 0), 0u) << reqs[0].body;
+  EXPECT_EQ(reqs[1].body.rfind(R"({"model":"default",)", 0), 0u) << reqs[1].body;
+}
+
+TEST_F(ClientTest, InvalidUtf8InAPromptIsSentAsReplacementCharacter) {
+  ScriptedServer server({answer(R"("hi")")});
+  ASSERT_TRUE(clientFor(server.baseUrl()).Query("caf\xe9!", "s").ok());
+  EXPECT_NE(server.requests()[0].body.find("caf\xef\xbf\xbd!"), std::string::npos);
+}
+
+const std::string kContextBody =
+    R"({"error":{"code":400,"message":"the request exceeds the available context size, try increasing it","type":"exceed_context_size_error"}})";
+
+struct FailureRow {
+  const char* name;
+  std::vector<standin::HttpResponse> script;
+  std::string error;  // expected message; empty: success
+  size_t requests;
+  std::vector<int64_t> pauses;
+};
+
+class FailureTableTest : public ClientTest, public ::testing::WithParamInterface<FailureRow> {};
+
+TEST_P(FailureTableTest, MatchesTheFailureTable) {
+  const FailureRow& row = GetParam();
+  ScriptedServer server(row.script);
+  auto r = clientFor(server.baseUrl()).Query("u", "s");
+  if (row.error.empty()) {
+    EXPECT_TRUE(r.ok()) << r.error().message();
+  } else {
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), row.error);
+  }
+  EXPECT_EQ(server.requestCount(), row.requests);
+  EXPECT_EQ(pauses.millis, row.pauses);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, FailureTableTest,
+    ::testing::Values(
+        FailureRow{"Context400", {reply(400, kContextBody)}, "prompt exceeds context window", 1, {}},
+        FailureRow{"Context503", {reply(503, kContextBody)}, "prompt exceeds context window", 1, {}},
+        FailureRow{"ContextSizeText", {reply(500, "context size exceeded")}, "prompt exceeds context window", 1, {}},
+        FailureRow{"NotFound", {reply(404, "no route")}, "status 404: no route", 1, {}},
+        FailureRow{"BadRequest", {reply(400, "bad")}, "status 400: bad", 1, {}},
+        FailureRow{"Unavailable", {reply(503, "busy")}, "status 503: busy", 3, {2000, 4000, 6000}},
+        FailureRow{"ServerError", {reply(500, "")}, "status 500: ", 3, {2000, 4000, 6000}},
+        FailureRow{"RateLimitThenOk", {reply(429, "slow down"), answer(R"("ok")")}, "", 2, {2000}},
+        FailureRow{"EmptyChoices", {reply(200, R"({"choices":[]})")}, "empty choices", 3, {}},
+        FailureRow{"NullReply", {reply(200, "null")}, "empty choices", 3, {}},
+        FailureRow{"MalformedThenOk", {reply(200, "{\"choices\":"), answer(R"("ok")")}, "", 2, {}},
+        FailureRow{"WrongTypeThrice", {reply(200, R"({"choices":"x"})")},
+                   "invalid JSON reply: member \"choices\" is a string, want array", 3, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ClientTest, ConnectionRefusedIsRetriedWithPauses) {
+  int port;
+  {
+    ScriptedServer gone({answer(R"("x")")});
+    port = gone.port();
+  }
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/v1";
+  auto r = clientFor(url).Query("u", "s");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message().rfind("Post \"" + url + "/chat/completions\": ", 0), 0u)
+      << r.error().message();
+  EXPECT_EQ(pauses.millis, (std::vector<int64_t>{2000, 4000, 6000}));
+}
+
+TEST_F(ClientTest, MalformedUrlFailsAtOnce) {
+  for (const std::string url : {"", "http://[::1", "localhost:8080/v1"}) {
+    pauses.millis.clear();
+    auto r = clientFor(url).Query("u", "s");
+    ASSERT_FALSE(r.ok()) << url;
+    EXPECT_EQ(r.error().message().rfind("failed to create request: ", 0), 0u) << r.error().message();
+    EXPECT_TRUE(pauses.millis.empty()) << url;
+  }
+}
+
+TEST_F(ClientTest, OtherSchemesAreRefusedLikeFailedSends) {
+  auto r = clientFor("file:///etc").Query("u", "s");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message().rfind("Post \"file:///etc/chat/completions\": ", 0), 0u)
+      << r.error().message();
+  EXPECT_EQ(pauses.millis.size(), 3u);
+}
+
+TEST_F(ClientTest, TimingsGiveTheSpeeds) {
+  ScriptedServer server({answer(
+      R"("ok")",
+      R"("usage":{"prompt_tokens":7,"completion_tokens":9},"timings":{"prompt_n":500,"prompt_ms":250,"predicted_n":100,"predicted_ms":2000.0})")});
+  auto r = clientFor(server.baseUrl()).Query("u", "s");
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  ASSERT_TRUE(r->Performance.has_value());
+  EXPECT_EQ(r->Performance->PromptTPS, 2000);
+  EXPECT_EQ(r->Performance->NewTPS, 50);
+  EXPECT_EQ(r->Performance->PromptTokens, 7);
+  EXPECT_EQ(r->Performance->NewTokens, 9);
+}
+
+TEST_F(ClientTest, ZeroMillisecondTimingsLeaveTheSpeedAtZero) {
+  ScriptedServer server({answer(
+      R"("ok")", R"("timings":{"prompt_n":500,"prompt_ms":0,"predicted_n":100,"predicted_ms":-1})")});
+  auto r = clientFor(server.baseUrl()).Query("u", "s");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->Performance->PromptTPS, 0);
+  EXPECT_EQ(r->Performance->NewTPS, 0);
+}
+
+TEST_F(ClientTest, WithoutTimingsOrUsageAllFiguresAreZero) {
+  ScriptedServer server({answer(R"("ok")", R"("timings":null)")}, std::chrono::milliseconds(20));
+  auto r = clientFor(server.baseUrl()).Query("u", "s");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(*r->Performance, store::PerformanceMetrics{});
+}
+
+TEST_F(ClientTest, WithoutTimingsTheWallTimeIsSplitTwentyEighty) {
+  ScriptedServer server({answer(R"("ok")", R"("usage":{"prompt_tokens":40,"completion_tokens":40})")},
+                        std::chrono::milliseconds(30));
+  auto r = clientFor(server.baseUrl()).Query("u", "s");
+  ASSERT_TRUE(r.ok());
+  const auto& p = *r->Performance;
+  ASSERT_GT(p.NewTPS, 0);
+  // Equal token counts: reading the prompt is four times as fast as generating.
+  EXPECT_NEAR(p.PromptTPS / p.NewTPS, 4.0, 1e-9);
+  // The wall time includes the server's 30 ms pause: 40 tokens / (0.8 * t) < 40 / 0.024.
+  EXPECT_LT(p.NewTPS, 40 / (0.8 * 0.030));
+}
+
+TEST_F(ClientTest, ReasoningWithoutContentPrintsTheAnomalyOnce) {
+  const std::string body =
+      R"({"choices":[{"message":{"role":"assistant","content":"","reasoning_content":"hmm"}}]})";
+  ScriptedServer server({reply(200, body)});
+  ::testing::internal::CaptureStdout();
+  auto r = clientFor(server.baseUrl()).Query("u", "s");
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->Text, "");
+  EXPECT_EQ(r->Reasoning, "hmm");
+  EXPECT_EQ(out, "\n!!! DATA ANOMALY DETECTED !!!\nReasoning present, but Content is empty.\nRaw JSON: " +
+                     body + "\n");
+  EXPECT_EQ(server.requestCount(), 1u);
+}
+
+TEST_F(ClientTest, HugeReplyIsReadWhole) {
+  const std::string content(5 << 20, 'z');
+  ScriptedServer server({answer("\"" + content + "\"")});
+  auto r = clientFor(server.baseUrl()).Query("u", "s");
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->Text.size(), content.size());
+}
+
+TEST_F(ClientTest, ReplyAboveTheSizeLimitIsAnError) {
+  ScriptedServer server({answer("\"" + std::string(100000, 'z') + "\"")});
+  HttpClientOptions http;
+  http.maxReplyBytes = 4096;
+  auto r = clientFor(server.baseUrl(), "", http).Query("u", "s");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "reply body larger than 4096 bytes");
+  EXPECT_EQ(server.requestCount(), 3u);
+  EXPECT_TRUE(pauses.millis.empty());
+}
+
+TEST_F(ClientTest, InvalidUtf8InAReplyIsADecodeError) {
+  ScriptedServer server({answer("\"caf\xe9\"")});
+  auto r = clientFor(server.baseUrl()).Query("u", "s");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message().rfind("invalid JSON reply: ", 0), 0u) << r.error().message();
+  EXPECT_NE(r.error().message().find("UTF-8"), std::string::npos) << r.error().message();
+  EXPECT_EQ(server.requestCount(), 3u);
+}
+
+std::string cutShort(int status) {
+  return "HTTP/1.1 " + std::to_string(status) +
+         " X\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{\"choices\":";
+}
+
+TEST_F(ClientTest, ConnectionClosedMidBodyIsARetriedReadError) {
+  ScriptedServer server({rawReply(cutShort(200), standin::HttpResponse::Then::Close),
+                         answer(R"("second")")});
+  auto r = clientFor(server.baseUrl()).Query("u", "s");
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->Text, "second");
+  EXPECT_EQ(server.requestCount(), 2u);
+  EXPECT_TRUE(pauses.millis.empty());
+}
+
+TEST_F(ClientTest, ConnectionClosedMidBodyThriceNamesTheReadFailure) {
+  ScriptedServer server({rawReply(cutShort(200), standin::HttpResponse::Then::Close)});
+  auto r = clientFor(server.baseUrl()).Query("u", "s");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message().rfind("reading reply body: ", 0), 0u) << r.error().message();
+  EXPECT_EQ(server.requestCount(), 3u);
+}
+
+TEST_F(ClientTest, ErrorStatusWithACutBodyReportsWhatArrived) {
+  ScriptedServer server({rawReply(cutShort(404), standin::HttpResponse::Then::Close)});
+  auto r = clientFor(server.baseUrl()).Query("u", "s");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "status 404: {\"choices\":");
+  EXPECT_EQ(server.requestCount(), 1u);
+}
+
+TEST_F(ClientTest, TimeLimitReachedMidBody) {
+  ScriptedServer server({rawReply(cutShort(200), standin::HttpResponse::Then::Hang)});
+  HttpClientOptions http;
+  http.timeout = std::chrono::milliseconds(300);
+  auto r = clientFor(server.baseUrl(), "", http).Query("u", "s");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message().rfind("reading reply body: ", 0), 0u) << r.error().message();
+  EXPECT_NE(r.error().message().find("timed out"), std::string::npos) << r.error().message();
+  EXPECT_TRUE(pauses.millis.empty());
+}
+
+TEST_F(ClientTest, TimeLimitReachedBeforeTheHeadersIsAFailedSend) {
+  ScriptedServer server({rawReply("", standin::HttpResponse::Then::Hang)});
+  HttpClientOptions http;
+  http.timeout = std::chrono::milliseconds(300);
+  auto r = clientFor(server.baseUrl(), "", http).Query("u", "s");
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().message().find("timed out"), std::string::npos) << r.error().message();
+  EXPECT_EQ(pauses.millis, (std::vector<int64_t>{2000, 4000, 6000}));
+}
+
+TEST_F(ClientTest, TimeoutOfZeroMeansNoLimit) {
+  ScriptedServer server({answer(R"("late")")}, std::chrono::milliseconds(1300));
+  Client unlimited(server.baseUrl(), "", 0);
+  auto r = unlimited.Query("u", "s");
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->Text, "late");
+  // The same reply does not arrive within a one-second limit.
+  Client limitedFast(server.baseUrl(), "", std::make_shared<HttpClient>(
+                                               HttpClientOptions{std::chrono::seconds(1)}),
+                     pauses.fn());
+  auto late = limitedFast.Query("u", "s");
+  ASSERT_FALSE(late.ok());
+  EXPECT_NE(late.error().message().find("timed out"), std::string::npos);
+}
+
+TEST_F(ClientTest, ProxySettingsOfTheEnvironmentAreIgnored) {
+  ScriptedServer server({answer(R"("direct")")});
+  setenv("http_proxy", "http://127.0.0.1:9", 1);
+  setenv("HTTP_PROXY", "http://127.0.0.1:9", 1);
+  setenv("ALL_PROXY", "http://127.0.0.1:9", 1);
+  auto r = clientFor(server.baseUrl()).Query("u", "s");
+  unsetenv("http_proxy");
+  unsetenv("HTTP_PROXY");
+  unsetenv("ALL_PROXY");
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->Text, "direct");
+}
+
+TEST_F(ClientTest, SequentialRequestsReuseOneConnection) {
+  ScriptedServer server({answer(R"("ok")")});
+  auto http = std::make_shared<HttpClient>();
+  Client c(server.baseUrl(), "", http);
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(c.Query("u", "s").ok());
+  EXPECT_EQ(server.connections(), 1);
+  EXPECT_EQ(http->connectionsOpened(), 1);
+}
+
+TEST_F(ClientTest, ErrorRepliesKeepTheConnectionAlive) {
+  ScriptedServer server({reply(503, "busy"), reply(503, "busy"), answer(R"("ok")")});
+  ASSERT_TRUE(clientFor(server.baseUrl()).Query("u", "s").ok());
+  EXPECT_EQ(server.connections(), 1);
+}
+
+}  // namespace
+}  // namespace kestrum::llm
