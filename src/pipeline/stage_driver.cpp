@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "analysis/lint_merge.h"
 #include "base/log.h"
 #include "pipeline/documenter.h"
 
@@ -15,16 +16,6 @@ void setStatus(Documenter& d, const char* status) {
 }
 
 Status runIfSet(const StageOperation& op, Documenter& d) { return op ? op(d) : Status(); }
-
-// Appends the findings after what the store already holds. Runs while no other task works.
-void mergeLintIssues(Documenter& d, std::vector<store::LintIssue> issues) {
-  auto& table = d.store->LintIssues;
-  if (!table) table.emplace();
-  for (auto& issue : issues) {
-    std::string file = issue.File;
-    (*table)[file].push_back(std::move(issue));
-  }
-}
 
 struct Phase {
   int number;
@@ -113,7 +104,10 @@ Status AnalyzeProject(Documenter& d) {
   if (!s.ok()) return s;
   s = d.trackStage("Linting", [&]() -> Status {
     setStatus(d, "Linting");
-    if (d.stages.OrchestrateLinting) mergeLintIssues(d, d.stages.OrchestrateLinting(d.roots));
+    // Runs while no other task works, so it takes no lock.
+    if (d.stages.OrchestrateLinting) {
+      analysis::MergeLintIssues(*d.store, d.stages.OrchestrateLinting(d.roots));
+    }
     return {};
   });
   if (!s.ok()) return s;
