@@ -1,0 +1,259 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+
+#include "analysis/parser.h"
+#include "log_capture.h"
+#include "pipeline/discovery.h"
+#include "support/temp_dir.h"
+
+namespace kestrum::pipeline {
+namespace {
+
+using testing::LogCapture;
+using testing::ScopedTempDir;
+
+store::EntityPtr entity(std::string name, std::string body, std::string path = "a.go",
+                        int64_t line = 1) {
+  auto e = std::make_shared<store::EntityData>();
+  e->Name = std::move(name);
+  e->Body = std::move(body);
+  e->BodyHash = "hash-of-" + e->Body;
+  e->Metadata.Filepath = std::move(path);
+  e->Metadata.StartLine = line;
+  return e;
+}
+
+// A Documenter over `root` with a store that lives next to it.
+std::unique_ptr<Documenter> documenterFor(const ScopedTempDir& dir, const std::string& root,
+                                          int64_t workers = 2) {
+  auto m = store::Manager::NewManager(dir.file("kestrum.bin"));
+  EXPECT_TRUE(m.ok());
+  auto d = New({root}, std::make_shared<const store::Manager>(*m),
+               std::make_shared<const analysis::Parser>(), {}, nullptr, 1);
+  d->DiscoveryThreads = workers;
+  return d;
+}
+
+store::EntityPtr findByName(const Documenter& d, const std::string& name) {
+  for (const auto& e : d.allEntities) {
+    if (e->Name == name) return e;
+  }
+  return nullptr;
+}
+
+TEST(FilterTrivialEntities, DropsEmptyBodiesAndKeepsOrder) {
+  auto kept = FilterTrivialEntities({entity("a", "int a() { return 1; }"), entity("b", "  \n "),
+                                     entity("c", " {} "), entity("d", "{ }"), entity("e", "{  }"),
+                                     entity("f", "struct S")});
+  std::vector<std::string> names;
+  for (const auto& e : kept) names.push_back(e->Name);
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "e", "f"}));
+}
+
+TEST(AssignEntityIDs, NewEntitiesTakeTheFreeNumbersInListOrder) {
+  store::ProjectStore s = store::NewProjectStore("");
+  for (int64_t id : {1, 2, 4}) (*s.Entities)[id] = entity("old" + std::to_string(id), "x");
+  auto a = entity("a", "1"), b = entity("b", "2"), c = entity("c", "3");
+  assignEntityIDs(s, {a, b, c});
+  EXPECT_EQ(a->ID, 3);
+  EXPECT_EQ(b->ID, 5);
+  EXPECT_EQ(c->ID, 6);
+  EXPECT_EQ(s.EntityIndex->at(identityKey(*b)), 5);
+  EXPECT_EQ(s.Entities->at(6), c);
+  EXPECT_EQ(identityKey(*a), "a.go|a||1");
+}
+
+TEST(AssignEntityIDs, TheSameIdentityKeyGivesTheSameIDAndTheLastRecordWins) {
+  store::ProjectStore s = store::NewProjectStore("");
+  auto first = entity("S", "struct S", "x.c", 3), second = entity("S", "struct S", "x.c", 3);
+  assignEntityIDs(s, {first, second});
+  EXPECT_EQ(first->ID, second->ID);
+  EXPECT_EQ(s.Entities->at(first->ID), second);
+  EXPECT_EQ(s.Entities->size(), 1u);
+}
+
+TEST(AssignEntityIDs, AnUnchangedEntityKeepsItsModelResults) {
+  store::ProjectStore s = store::NewProjectStore("");
+  auto old = entity("Get", "func Get() {}");
+  old->Phase1Summary = "gets";
+  old->Phase1Warnings = {{.Type = "bug", .Message = "m"}};
+  old->RefinedSummary = "gets, refined";
+  old->RefinedWarnings = {{.Type = "perf"}};
+  old->Interactions = {{.Stage = "1", .Prompt = "p"}};
+  old->Performance = store::PerformanceMetrics{.PromptTokens = 9};
+  old->ModelName = "qwen";
+  old->Callers = {"stale"};
+  assignEntityIDs(s, {old});
+
+  auto again = entity("Get", "func Get() {}");
+  again->Callees = {"fresh"};
+  assignEntityIDs(s, {again});
+  EXPECT_EQ(again->ID, old->ID);
+  EXPECT_EQ(again->Phase1Summary, old->Phase1Summary);
+  EXPECT_EQ(again->Phase1Warnings, old->Phase1Warnings);
+  EXPECT_EQ(again->RefinedSummary, old->RefinedSummary);
+  EXPECT_EQ(again->RefinedWarnings, old->RefinedWarnings);
+  EXPECT_EQ(again->Interactions, old->Interactions);
+  EXPECT_EQ(again->Performance, old->Performance);
+  EXPECT_EQ(again->ModelName, old->ModelName);
+  // Structure comes from the new parse.
+  EXPECT_EQ(again->Callees, std::vector<std::string>{"fresh"});
+  EXPECT_TRUE(again->Callers.empty());
+}
+
+TEST(AssignEntityIDs, AChangedBodyDropsTheModelResults) {
+  store::ProjectStore s = store::NewProjectStore("");
+  auto old = entity("Get", "func Get() { a() }");
+  old->Phase1Summary = "calls a";
+  old->ModelName = "qwen";
+  assignEntityIDs(s, {old});
+  auto changed = entity("Get", "func Get() { b() }");
+  assignEntityIDs(s, {changed});
+  EXPECT_EQ(changed->ID, old->ID);
+  EXPECT_FALSE(changed->Phase1Summary.has_value());
+  EXPECT_FALSE(changed->ModelName.has_value());
+  EXPECT_EQ(s.Entities->at(old->ID), changed);
+}
+
+TEST(CoveragePercent, CappedAndZeroForEmptyFiles) {
+  EXPECT_DOUBLE_EQ(coveragePercent(500, 1000), 50);
+  EXPECT_DOUBLE_EQ(coveragePercent(1100, 800), 100);
+  EXPECT_DOUBLE_EQ(coveragePercent(0, 0), 0);
+  EXPECT_DOUBLE_EQ(coveragePercent(10, 0), 0);
+}
+
+TEST(RecordCoverage, CountsEntitiesAndAmbientTextAndKeepsOtherSummaryFields) {
+  ScopedTempDir dir;
+  const std::string file = dir.write("src/a.c", std::string(1000, ' '));
+  dir.write("src/notes.txt", "not source");
+  auto d = documenterFor(dir, dir.file("src"));
+  auto fn = entity("f", "body", file);
+  fn->Metadata.StartByte = 100;
+  fn->Metadata.EndByte = 500;
+  d->allEntities = {fn};
+  (*d->store->FileAmbient)[file] = std::string(100, 'x');
+  auto existing = std::make_shared<store::FileSummary>();
+  existing->Summary = "kept";
+  (*d->store->FileSummaries)[file] = existing;
+  recordCoverage(*d);
+  EXPECT_DOUBLE_EQ(existing->Coverage, 50);
+  EXPECT_EQ(existing->Summary, "kept");
+  EXPECT_EQ(d->store->FileSummaries->count(dir.file("src/notes.txt")), 0u);
+}
+
+class ScanTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = dir.file("proj");
+    dir.write("proj/cache.go",
+              "package cache\n\nimport \"fmt\"\n\ntype Cache struct{ m map[string]string }\n\n"
+              "func (c *Cache) Get(k string) string {\n\tfmt.Println(k)\n\treturn c.m[k]\n}\n\n"
+              "func Empty() {}\n");
+    dir.write("proj/util.c", "#include <stdio.h>\nint twice(int x) { return x * 2; }\n");
+    dir.write("proj/inc/api.h", "class Api { public: int run() { return 1; } };\n");
+    dir.write("proj/tool.py", "def f():\n    return 1\n");
+    dir.write("proj/Main.GO", "package main\nfunc main() { println(1) }\n");
+    dir.write("proj/vendor/dep.go", "package dep\nfunc Dep() int { return 1 }\n");
+    dir.write("proj/empty.c", "");
+  }
+  ScopedTempDir dir;
+  std::string root;
+};
+
+TEST_F(ScanTest, FindsEntitiesAmbientTextAndCoverage) {
+  auto d = documenterFor(dir, root);
+  d->ExcludeDirs = {root + "/vendor"};
+  LogCapture logs;
+  ASSERT_TRUE(Scan(*d).ok());
+  ASSERT_NE(findByName(*d, "Cache.Get"), nullptr);
+  ASSERT_NE(findByName(*d, "twice"), nullptr);
+  auto api = findByName(*d, "Api");
+  ASSERT_NE(api, nullptr);
+  EXPECT_EQ(api->Metadata.Language, "cpp");  // headers are C++
+  EXPECT_NE(findByName(*d, "Empty"), nullptr);  // the body holds the whole function
+  EXPECT_EQ(findByName(*d, "main"), nullptr);   // Main.GO has no language
+  EXPECT_EQ(findByName(*d, "Dep"), nullptr);    // excluded
+  EXPECT_EQ(d->total, static_cast<int64_t>(d->allEntities.size()));
+  for (const auto& e : d->allEntities) {
+    EXPECT_GT(e->ID, 0);
+    EXPECT_EQ(d->store->Entities->at(e->ID), e);
+  }
+  EXPECT_NE(d->store->FileAmbient->at(root + "/cache.go").find("import \"fmt\""), std::string::npos);
+  const auto& files = *d->store->FileSummaries;
+  EXPECT_EQ(files.at(root + "/tool.py")->Coverage, 0);
+  EXPECT_EQ(files.at(root + "/empty.c")->Coverage, 0);
+  EXPECT_GT(files.at(root + "/cache.go")->Coverage, 50);
+  EXPECT_EQ(files.count(root + "/vendor/dep.go"), 1u);  // exclusions do not apply to coverage
+  // main.GO, tool.py and the rest: six listed files (vendor excluded).
+  EXPECT_TRUE(logs.contains("msg=\"Scan found files\" count=6")) << logs.text();
+}
+
+TEST_F(ScanTest, NoWorkersStillRunsOneWorker) {
+  auto d = documenterFor(dir, root, 0);
+  ASSERT_TRUE(Scan(*d).ok());
+  EXPECT_NE(findByName(*d, "Cache.Get"), nullptr);
+}
+
+TEST_F(ScanTest, ManyFilesOverFewWorkersAreAllParsed) {
+  for (int i = 0; i < 25; ++i) {
+    dir.write("proj/many/f" + std::to_string(i) + ".go",
+              "package many\nfunc F" + std::to_string(i) + "() int { return 1 }\n");
+  }
+  auto d = documenterFor(dir, root, 1);
+  ASSERT_TRUE(Scan(*d).ok());
+  for (int i = 0; i < 25; ++i) EXPECT_NE(findByName(*d, "F" + std::to_string(i)), nullptr) << i;
+}
+
+TEST_F(ScanTest, SymbolicLinksAreNeverFollowed) {
+  std::filesystem::create_directory_symlink(".", root + "/loop");
+  std::filesystem::create_symlink("self.c", root + "/self.c");
+  std::filesystem::create_directory_symlink(root + "/inc", root + "/inc_again");
+  auto d = documenterFor(dir, root);
+  LogCapture logs;
+  ASSERT_TRUE(Scan(*d).ok());
+  int apis = 0;
+  for (const auto& e : d->allEntities) apis += e->Name == "Api";
+  EXPECT_EQ(apis, 1);
+  EXPECT_TRUE(logs.contains("Failed to read file for coverage calculation")) << logs.text();
+}
+
+TEST_F(ScanTest, ARescanKeepsIDsAndPaidResultsOfUnchangedEntitiesOnly) {
+  auto d = documenterFor(dir, root);
+  ASSERT_TRUE(Scan(*d).ok());
+  const int64_t getID = findByName(*d, "Cache.Get")->ID;
+  const int64_t twiceID = findByName(*d, "twice")->ID;
+  findByName(*d, "Cache.Get")->Phase1Summary = "returns the value";
+  findByName(*d, "twice")->Phase1Summary = "doubles";
+  ASSERT_TRUE(CommitToStore(*d).ok());
+
+  dir.write("proj/util.c", "#include <stdio.h>\nint twice(int x) { return x + x; }\n");
+  auto again = documenterFor(dir, root);
+  ASSERT_TRUE(Scan(*again).ok());
+  auto get = findByName(*again, "Cache.Get");
+  auto twice = findByName(*again, "twice");
+  EXPECT_EQ(get->ID, getID);
+  EXPECT_EQ(get->Phase1Summary, "returns the value");
+  EXPECT_EQ(twice->ID, twiceID);
+  EXPECT_FALSE(twice->Phase1Summary.has_value());
+}
+
+TEST(Scan, NoFilesLeavesTheStoreAlone) {
+  ScopedTempDir dir;
+  std::filesystem::create_directory(dir.path() / "empty");
+  auto d = documenterFor(dir, dir.file("empty"));
+  (*d->store->Entities)[9] = entity("kept", "x");
+  LogCapture logs;
+  ASSERT_TRUE(Scan(*d).ok());
+  EXPECT_EQ(d->total, 0);
+  EXPECT_EQ(d->store->Entities->size(), 1u);
+  EXPECT_TRUE(d->store->FileSummaries->empty());
+  EXPECT_TRUE(logs.contains("msg=\"Scan found files\" count=0"));
+  EXPECT_FALSE(logs.contains("Files discovered"));
+  EXPECT_TRUE(logs.contains("msg=\"Discovery completed\" entities_found=0"));
+}
+
+}  // namespace
+}  // namespace kestrum::pipeline
