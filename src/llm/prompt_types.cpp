@@ -1,0 +1,201 @@
+#include "llm/prompt_types.h"
+
+namespace kestrum::llm {
+
+namespace {
+
+using templating::RecordType;
+using templating::toValue;
+using templating::Value;
+
+const RecordType<store::PerformanceMetrics>& performanceType() {
+  static const auto type = RecordType<store::PerformanceMetrics>("PerformanceMetrics")
+                               .field("PromptTPS", &store::PerformanceMetrics::PromptTPS)
+                               .field("NewTPS", &store::PerformanceMetrics::NewTPS)
+                               .field("PromptTokens", &store::PerformanceMetrics::PromptTokens)
+                               .field("NewTokens", &store::PerformanceMetrics::NewTokens);
+  return type;
+}
+
+const RecordType<store::Warning>& warningType() {
+  static const auto type = RecordType<store::Warning>("Warning")
+                               .field("Type", &store::Warning::Type)
+                               .field("Message", &store::Warning::Message)
+                               .field("Confidence", &store::Warning::Confidence)
+                               .field("Line", &store::Warning::Line);
+  return type;
+}
+
+// Timestamp is left out: no prompt reads it.
+const RecordType<store::Interaction>& interactionType() {
+  static const auto type = RecordType<store::Interaction>("Interaction")
+                               .field("Stage", &store::Interaction::Stage)
+                               .field("Prompt", &store::Interaction::Prompt)
+                               .field("Response", &store::Interaction::Response)
+                               .field("Reasoning", &store::Interaction::Reasoning)
+                               .field("Performance", &store::Interaction::Performance,
+                                      performanceType());
+  return type;
+}
+
+const RecordType<store::EntityMetadata>& metadataType() {
+  using M = store::EntityMetadata;
+  static const auto type = RecordType<M>("EntityMetadata")
+                               .field("StartLine", &M::StartLine)
+                               .field("EndLine", &M::EndLine)
+                               .field("StartByte", &M::StartByte)
+                               .field("EndByte", &M::EndByte)
+                               .field("LineCount", &M::LineCount)
+                               .field("Filepath", &M::Filepath)
+                               .field("Language", &M::Language);
+  return type;
+}
+
+const RecordType<store::LintIssue>& lintIssueType() {
+  using L = store::LintIssue;
+  static const auto type = RecordType<L>("LintIssue")
+                               .field("ID", &L::ID)
+                               .field("File", &L::File)
+                               .field("Line", &L::Line)
+                               .field("Column", &L::Column)
+                               .field("Severity", &L::Severity)
+                               .field("Message", &L::Message)
+                               .field("Linter", &L::Linter)
+                               .field("Source", &L::Source);
+  return type;
+}
+
+const RecordType<store::SimilarEntity>& similarEntityType() {
+  using S = store::SimilarEntity;
+  static const auto type = RecordType<S>("SimilarEntity")
+                               .field("Name", &S::Name)
+                               .field("Score", &S::Score)
+                               .field("Summary", &S::Summary);
+  return type;
+}
+
+const RecordType<File>& fileType() {
+  static const auto type = RecordType<File>("File")
+                               .field("Path", &File::Path)
+                               .field("Summary", &File::Summary)
+                               .field("Coverage", &File::Coverage);
+  return type;
+}
+
+const RecordType<Entity>& entityType() {
+  static const auto type = RecordType<Entity>("Entity")
+                               .field("Name", &Entity::Name)
+                               .field("Summary", &Entity::Summary)
+                               .field("CodeReview", &Entity::CodeReview)
+                               .field("Comment", &Entity::Comment)
+                               .field("IsAmbiguous", &Entity::IsAmbiguous);
+  return type;
+}
+
+const RecordType<FolderWithContext>& folderWithContextType() {
+  static const auto type = RecordType<FolderWithContext>("FolderWithContext")
+                               .field("Path", &FolderWithContext::Path)
+                               .field("Summary", &FolderWithContext::Summary);
+  return type;
+}
+
+const RecordType<PromptContext>& promptContextType() {
+  using P = PromptContext;
+  static const auto type = RecordType<P>("PromptContext")
+                               .field("Target", &P::Target, entityDataType())
+                               .field("Callees", &P::Callees, entityDataType())
+                               .field("Callers", &P::Callers, entityDataType())
+                               .field("Entities", &P::Entities, entityDataType())
+                               .field("IncludeInterface", &P::IncludeInterface, entityDataType())
+                               .field("Similar", &P::Similar, similarEntityType())
+                               .field("RelatedEntities", &P::RelatedEntities, similarEntityType())
+                               .field("SourceLimit", &P::SourceLimit)
+                               .field("EntityTypeDisplay", &P::EntityTypeDisplay)
+                               .field("CurrentSummary", &P::CurrentSummary)
+                               .field("FilePath", &P::FilePath)
+                               .field("RootDir", &P::RootDir)
+                               .field("KestrumAdvice", &P::KestrumAdvice)
+                               .field("FileSummaries", &P::FileSummaries, fileType())
+                               .field("TopLevelContext", &P::TopLevelContext, entityType())
+                               .field("LintIssues", &P::LintIssues, lintIssueType())
+                               .field("Phase1Warnings", &P::Phase1Warnings, warningType());
+  return type;
+}
+
+}  // namespace
+
+const RecordType<store::EntityData>& entityDataType() {
+  using E = store::EntityData;
+  static const auto type =
+      RecordType<E>("EntityData")
+          .field("ID", &E::ID)
+          .field("Name", &E::Name)
+          .field("EntityType", &E::EntityType)
+          .field("Signature", &E::Signature)
+          .field("Body", &E::Body)
+          .field("BodyHash", &E::BodyHash)
+          .field("Metadata", &E::Metadata, metadataType())
+          .field("Callees", &E::Callees)
+          .field("Callers", &E::Callers)
+          .field("TypeRefs", &E::TypeRefs)
+          .field("Phase1Summary", &E::Phase1Summary)
+          .field("Phase1Warnings", &E::Phase1Warnings, warningType())
+          .field("RefinedSummary", &E::RefinedSummary)
+          .field("RefinedWarnings", &E::RefinedWarnings, warningType())
+          .field("SimHash", &E::SimHash)
+          .field("Interactions", &E::Interactions, interactionType())
+          .field("ModelName", &E::ModelName)
+          .field("Performance", &E::Performance, performanceType())
+          .method("GetSummary", [](const E& e) { return toValue(e.GetSummary()); });
+  return type;
+}
+
+const RecordType<EntityPromptData>& entityPromptDataType() {
+  static const auto type = RecordType<EntityPromptData>("EntityPromptData")
+                               .embed("PromptContext", &EntityPromptData::Context,
+                                      promptContextType())
+                               .field("CurrentSummary", &EntityPromptData::CurrentSummary);
+  return type;
+}
+
+const RecordType<FilePromptData>& filePromptDataType() {
+  using F = FilePromptData;
+  static const auto type = RecordType<F>("FilePromptData")
+                               .field("Path", &F::Path)
+                               .field("Entities", &F::Entities, entityDataType())
+                               .field("LintIssues", &F::LintIssues, lintIssueType())
+                               .field("Language", &F::Language)
+                               .field("EntityCount", &F::EntityCount)
+                               .field("FileAmbient", &F::FileAmbient);
+  return type;
+}
+
+const RecordType<FolderPromptData>& folderPromptDataType() {
+  using F = FolderPromptData;
+  static const auto type = RecordType<F>("FolderPromptData")
+                               .field("Path", &F::Path)
+                               .field("Files", &F::Files, entityDataType())
+                               .field("Depth", &F::Depth);
+  return type;
+}
+
+const RecordType<ProjectPromptData>& projectPromptDataType() {
+  using P = ProjectPromptData;
+  static const auto type = RecordType<P>("ProjectPromptData")
+                               .field("RootDir", &P::RootDir)
+                               .field("FileSummaries", &P::FileSummaries, fileType())
+                               .field("TotalEntities", &P::TotalEntities)
+                               .field("TotalFiles", &P::TotalFiles)
+                               .field("TotalFolders", &P::TotalFolders)
+                               .field("DocumentedEntities", &P::DocumentedEntities)
+                               .field("DuplicateCount", &P::DuplicateCount)
+                               .field("Languages", &P::Languages)
+                               .field("Folders", &P::Folders, folderWithContextType())
+                               .field("RootFiles", &P::RootFiles, entityDataType())
+                               .field("RedundancyHighlights", &P::RedundancyHighlights)
+                               .field("TopDependencies", &P::TopDependencies)
+                               .field("WarningAggregation", &P::WarningAggregation);
+  return type;
+}
+
+}  // namespace kestrum::llm
