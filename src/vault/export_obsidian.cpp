@@ -11,7 +11,7 @@ namespace kestrum::vault {
 namespace {
 
 class VaultWriter {
- public:
+public:
   VaultWriter(const store::ProjectStore& store, std::string dir)
       : store_(store), dir_(std::move(dir)), layout_(store.ProjectRoot) {}
 
@@ -31,7 +31,7 @@ class VaultWriter {
     return writeFolders();
   }
 
- private:
+private:
   Status writeEntities(const NameTables& tables) {
     if (!store_.Entities) return {};
     for (const auto& [id, entity] : *store_.Entities) {
@@ -100,10 +100,10 @@ class VaultWriter {
   const VaultLayout layout_;
 };
 
-}  // namespace
+} // namespace
 
 Status ExportObsidian(const store::ProjectStore& store, const std::string& vaultDir) {
   return VaultWriter(store, vaultDir).run();
 }
 
-}  // namespace kestrum::vault
+} // namespace kestrum::vault

@@ -16,4 +16,4 @@ namespace kestrum::vault {
 // a page or directory that would lie outside `vaultDir` is refused with an error naming it.
 Status ExportObsidian(const store::ProjectStore& store, const std::string& vaultDir);
 
-}  // namespace kestrum::vault
+} // namespace kestrum::vault

@@ -30,13 +30,13 @@ Status removeDirectoryTree(const std::string& path) {
   const std::vector<std::string> names = childNames(dir);
   closedir(dir);
   for (const std::string& name : names) {
-    if (Status s = removeTree(path + "/" + name); !s.ok()) return s;
+    if (Status s = removeTree(base::joinPath({path, name})); !s.ok()) return s;
   }
   if (rmdir(path.c_str()) != 0) return osError("unlinkat", path, errno);
   return {};
 }
 
-}  // namespace
+} // namespace
 
 Error osError(std::string_view operation, std::string_view path, int err) {
   std::string reason = std::strerror(err);
@@ -91,4 +91,4 @@ Status writeWholeFile(const std::string& path, std::string_view content) {
   return {};
 }
 
-}  // namespace kestrum::vault
+} // namespace kestrum::vault

@@ -24,4 +24,4 @@ Status makeDirs(const std::string& path);
 // `content` whole.
 Status writeWholeFile(const std::string& path, std::string_view content);
 
-}  // namespace kestrum::vault
+} // namespace kestrum::vault

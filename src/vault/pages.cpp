@@ -26,7 +26,7 @@ std::string absoluteForm(const std::string& root, const std::string& key) {
   return base::isAbsPath(key) ? key : base::joinPath({root, key});
 }
 
-}  // namespace
+} // namespace
 
 NameTables buildNameTables(const store::ProjectStore& store, const VaultLayout& layout) {
   NameTables tables;
@@ -91,4 +91,4 @@ std::string folderPage(const std::string& folder, const store::FolderSummary& su
   return out;
 }
 
-}  // namespace kestrum::vault
+} // namespace kestrum::vault

@@ -33,4 +33,4 @@ std::string filePage(const std::string& filepath, const store::FileSummary& summ
 std::string folderPage(const std::string& folder, const store::FolderSummary& summary,
                        const store::ProjectStore& store, const VaultLayout& layout);
 
-}  // namespace kestrum::vault
+} // namespace kestrum::vault

@@ -12,7 +12,7 @@ std::string labelOf(const std::string& name, const TypeTable& types) {
   return it != types.end() && it->second == "function" ? name + "()" : name;
 }
 
-}  // namespace
+} // namespace
 
 RefNames partitionRefs(const std::vector<std::string>& names, const LinkTable& links) {
   RefNames out;
@@ -34,9 +34,10 @@ std::string addRefsSection(std::string_view title, const std::vector<std::string
   if (!external.empty()) {
     out += "\n### External " + std::string(title) + "\n";
     // Plain list items, not links: the label is written as it is.
-    for (const std::string& name : external) out += "- " + labelOf(name, types) + "\n";
+    for (const std::string& name : external)
+      out += "- " + labelOf(name, types) + "\n";
   }
   return out;
 }
 
-}  // namespace kestrum::vault
+} // namespace kestrum::vault

@@ -14,8 +14,8 @@ using LinkTable = std::map<std::string, std::string>;
 using TypeTable = std::map<std::string, std::string>;
 
 struct RefNames {
-  std::vector<std::string> linked;    // names with a page, first occurrence order
-  std::vector<std::string> external;  // names without one, first occurrence order
+  std::vector<std::string> linked;   // names with a page, first occurrence order
+  std::vector<std::string> external; // names without one, first occurrence order
 };
 
 // Splits `names` by whether the link table has them, dropping repeats.
@@ -28,4 +28,4 @@ std::string addRefsSection(std::string_view title, const std::vector<std::string
                            const std::vector<std::string>& external, const LinkTable& links,
                            const TypeTable& types);
 
-}  // namespace kestrum::vault
+} // namespace kestrum::vault

@@ -27,11 +27,11 @@ int hexValue(char c) {
   return -1;
 }
 
-}  // namespace
+} // namespace
 
 std::string vaultRelativePath(std::string_view root, std::string_view path) {
   if (path.empty()) return "unknown";
-  const std::string cleanRoot = base::cleanPath(root);  // "" becomes "."
+  const std::string cleanRoot = base::cleanPath(root); // "" becomes "."
   const std::string absolute =
       base::isAbsPath(path) ? base::cleanPath(path) : base::joinPath({cleanRoot, path});
   if (auto rel = base::relPath(cleanRoot, absolute); rel.ok()) return *rel;
@@ -112,4 +112,4 @@ std::string VaultLayout::folderPage(std::string_view folder) const {
   return base::cleanPath("Folders/" + escapedRel(folder) + ".md");
 }
 
-}  // namespace kestrum::vault
+} // namespace kestrum::vault

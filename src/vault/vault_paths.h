@@ -35,7 +35,7 @@ bool insideVault(std::string_view cleaned);
 
 // The page paths for one project root. Link targets are the page paths themselves.
 class VaultLayout {
- public:
+public:
   explicit VaultLayout(std::string projectRoot) : root_(std::move(projectRoot)) {}
 
   // "Entities/R": the directory of the pages of the entities of source file `filepath`.
@@ -47,9 +47,9 @@ class VaultLayout {
   // "Folders/R.md" for the folder summary keyed `folder`.
   std::string folderPage(std::string_view folder) const;
 
- private:
+private:
   std::string escapedRel(std::string_view path) const;
   std::string root_;
 };
 
-}  // namespace kestrum::vault
+} // namespace kestrum::vault

@@ -48,7 +48,7 @@ Result<std::vector<std::string>> sortedNames(const std::string& dir) {
   const int err = errno;
   closedir(d);
   if (err != 0) return osError("readdirent", dir, err);
-  std::sort(names.begin(), names.end());  // std::string orders by unsigned byte value
+  std::sort(names.begin(), names.end()); // std::string orders by unsigned byte value
   return names;
 }
 
@@ -71,7 +71,7 @@ struct PendingEntry {
 // The vault's entries in archive order. A failure ends the walk: the entries found before it
 // are still returned, with the failure.
 class VaultWalk {
- public:
+public:
   explicit VaultWalk(const struct stat& zipStat) : zipStat_(zipStat) {}
 
   // Adds the entries below directory `dir`, whose entry name (with "/") is `prefix`.
@@ -99,7 +99,7 @@ class VaultWalk {
 
   std::vector<PendingEntry> entries;
 
- private:
+private:
   const struct stat zipStat_;
 };
 
@@ -120,7 +120,7 @@ Status copyFile(archive* a, const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return osError("open", path, errno);
   Status result;
-  std::vector<char> buf(64 * 1024);
+  std::vector<char> buf(size_t{64} * 1024);
   while (true) {
     const ssize_t n = read(fd, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
@@ -174,13 +174,13 @@ Status writeArchive(int fd, const std::string& zipPath, const std::string& vault
   struct stat zipStat {};
   if (fstat(fd, &zipStat) != 0) return osError("fstat", zipPath, errno);
   VaultWalk walk(zipStat);
-  const Status walked = walkVault(vaultDir, walk);
+  Status walked = walkVault(vaultDir, walk);
   const bool utf8Names = std::all_of(walk.entries.begin(), walk.entries.end(),
                                      [](const PendingEntry& e) { return validUtf8(e.name); });
   ArchivePtr a(archive_write_new());
   if (!a) return Error("zip writer: out of memory");
   if (Status s = openArchive(a.get(), fd, utf8Names); !s.ok()) return s;
-  const Status written = writeEntries(a.get(), walk.entries);
+  Status written = writeEntries(a.get(), walk.entries);
   const bool finished = archive_write_close(a.get()) == ARCHIVE_OK;
   if (!written.ok()) return written;
   if (!walked.ok()) return walked;
@@ -188,7 +188,7 @@ Status writeArchive(int fd, const std::string& zipPath, const std::string& vault
   return {};
 }
 
-}  // namespace
+} // namespace
 
 Status ZipObsidianVault(const std::string& vaultDir, const std::string& zipPath) {
   if (std::remove(zipPath.c_str()) != 0 && errno != ENOENT) {
@@ -201,4 +201,4 @@ Status ZipObsidianVault(const std::string& vaultDir, const std::string& zipPath)
   return written;
 }
 
-}  // namespace kestrum::vault
+} // namespace kestrum::vault

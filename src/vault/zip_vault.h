@@ -15,4 +15,4 @@ namespace kestrum::vault {
 // entries written so far and that failure is returned as it is.
 Status ZipObsidianVault(const std::string& vaultDir, const std::string& zipPath);
 
-}  // namespace kestrum::vault
+} // namespace kestrum::vault

@@ -32,7 +32,7 @@ struct HostileCase {
   std::string label;
   std::string root;
   std::function<void(store::ProjectStore&)> fill;
-  std::string refusedPath;  // empty: the export succeeds
+  std::string refusedPath; // empty: the export succeeds
 };
 
 class HostileStore : public ::testing::TestWithParam<HostileCase> {};
@@ -60,17 +60,17 @@ void entity(store::ProjectStore& s, int64_t id, const std::string& name, const s
 INSTANTIATE_TEST_SUITE_P(
     Cases, HostileStore,
     ::testing::Values(
-        HostileCase{"RelativeClimb", "proj",
-                    [](auto& s) { entity(s, 1, "x", "../../etc/x"); }, "../etc/x/x.md"},
+        HostileCase{"RelativeClimb", "proj", [](auto& s) { entity(s, 1, "x", "../../etc/x"); },
+                    "../etc/x/x.md"},
         HostileCase{"AbsoluteOutsideRoot", "/home/p",
                     [](auto& s) { entity(s, 1, "x", "/etc/passwd"); }, "../etc/passwd/x.md"},
-        HostileCase{"FileSummaryClimb", "proj",
-                    [](auto& s) { addFile(s, "../../../x.go", "sum"); }, "../../x.go.md"},
-        HostileCase{"FolderSummaryClimb", "/home/p/q",
-                    [](auto& s) { addFolder(s, "/etc", "sum"); }, "../../etc.md"},
+        HostileCase{"FileSummaryClimb", "proj", [](auto& s) { addFile(s, "../../../x.go", "sum"); },
+                    "../../x.go.md"},
+        HostileCase{"FolderSummaryClimb", "/home/p/q", [](auto& s) { addFolder(s, "/etc", "sum"); },
+                    "../../etc.md"},
         // One ".." lands beside "Entities", still inside the vault.
-        HostileCase{"OneLevelUpStaysInside", "proj",
-                    [](auto& s) { entity(s, 1, "x", "../x.go"); }, ""},
+        HostileCase{"OneLevelUpStaysInside", "proj", [](auto& s) { entity(s, 1, "x", "../x.go"); },
+                    ""},
         HostileCase{"NamesWithSlashesAndDots", "/p",
                     [](auto& s) {
                       entity(s, 1, "../../etc/x", "/p/a.go");
@@ -107,8 +107,8 @@ TEST(HostileStore, EveryEntityGetsItsOwnPageInsideItsDirectory) {
 struct FailureCase {
   std::string label;
   std::function<void(const ScopedTempDir&, store::ProjectStore&)> setUp;
-  std::string vault;         // below the temporary directory
-  std::string wantTemplate;  // "$T" stands for the temporary directory
+  std::string vault;        // below the temporary directory
+  std::string wantTemplate; // "$T" stands for the temporary directory
 };
 
 class ExportFailure : public ::testing::TestWithParam<FailureCase> {};
@@ -133,13 +133,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "file/vault",
                     "failed to clear output directory $T/file/vault: unlinkat $T/file/vault: "
                     "not a directory"},
-        FailureCase{"CreateThroughDanglingLink",
-                    [](const auto& t, auto&) {
-                      fs::create_symlink(t.file("missing"), t.file("dangling"));
-                    },
-                    "dangling/vault",
-                    "failed to create output directory $T/dangling/vault: mkdir $T/dangling: "
-                    "file exists"},
+        FailureCase{
+            "CreateThroughDanglingLink",
+            [](const auto& t, auto&) { fs::create_symlink(t.file("missing"), t.file("dangling")); },
+            "dangling/vault",
+            "failed to create output directory $T/dangling/vault: mkdir $T/dangling: "
+            "file exists"},
         // "a"/"b" writes Entities/a/b.md; the file "a/b.md" then needs it as a directory.
         FailureCase{"EntityDirIsAPage",
                     [](const auto&, auto& s) {
@@ -193,5 +192,5 @@ TEST(ExportFailure, RefusesToClearTheWorkingDirectory) {
             "failed to clear output directory .: RemoveAll .: invalid argument");
 }
 
-}  // namespace
-}  // namespace kestrum::vault
+} // namespace
+} // namespace kestrum::vault

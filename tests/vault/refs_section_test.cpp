@@ -18,14 +18,14 @@ TEST(PartitionRefs, DropsRepeatsAndKeepsFirstOccurrenceOrder) {
 }
 
 TEST(AddRefsSection, LinksThenExternalNames) {
-  EXPECT_EQ(addRefsSection("Callers", {"Run", "Cache", "operator[]"}, {"main.init"}, kLinks,
-                           kTypes),
-            "- [[Entities/cmd/main.go/Run.md|Run()]]\n"
-            "- [[Entities/c.go/Cache.md|Cache]]\n"
-            "- [[Entities/v.h/operator%5B%5D.md|operator%5B%5D()]]\n"
-            "\n"
-            "### External Callers\n"
-            "- main.init\n");
+  EXPECT_EQ(
+      addRefsSection("Callers", {"Run", "Cache", "operator[]"}, {"main.init"}, kLinks, kTypes),
+      "- [[Entities/cmd/main.go/Run.md|Run()]]\n"
+      "- [[Entities/c.go/Cache.md|Cache]]\n"
+      "- [[Entities/v.h/operator%5B%5D.md|operator%5B%5D()]]\n"
+      "\n"
+      "### External Callers\n"
+      "- main.init\n");
 }
 
 TEST(AddRefsSection, NoExternalBlockWithoutExternalNames) {
@@ -35,5 +35,5 @@ TEST(AddRefsSection, NoExternalBlockWithoutExternalNames) {
             "\n### External Callees\n- std::sqrt\n- operator[]x\n");
 }
 
-}  // namespace
-}  // namespace kestrum::vault
+} // namespace
+} // namespace kestrum::vault

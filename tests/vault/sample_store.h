@@ -59,29 +59,90 @@ inline store::ProjectStore sampleStore() {
   const std::string cache = r + "pkg/cache/cache.go";
   const std::string vecCpp = r + "src/vec.cpp";
   const std::string vecH = r + "src/vec.h";
-  addEntity(s, {1, "Cache.Get", "function", cache,
+  addEntity(s, {1,
+                "Cache.Get",
+                "function",
+                cache,
                 "func (c *Cache) Get(key string) (string, bool)",
-                "Get returns the cached value for key.", "Get looks a key up.",
-                {"Run", "main.init", "Run"}, {"lookup", "sync.Mutex.Lock", "lookup"}});
-  addEntity(s, {2, "Cache", "type", cache, "type Cache struct", std::nullopt,
-                "Cache is a map guarded by a mutex.", {"Cache.Get"}, {"sync.Mutex.Lock"}});
-  addEntity(s, {3, "lookup", "function", cache, "func (c *Cache) lookup(key string) string",
-                "   ", "lookup reads the map.", {"Cache.Get"}, {}});
-  addEntity(s, {4, "Run", "function", r + "cmd/main.go", "func Run() error", std::nullopt,
-                std::nullopt, {}, {"Cache.Get", "fmt.Println"}});
-  addEntity(s, {5, "Vec", "class", vecH, "class Vec", "A small vector.", std::nullopt, {},
+                "Get returns the cached value for key.",
+                "Get looks a key up.",
+                {"Run", "main.init", "Run"},
+                {"lookup", "sync.Mutex.Lock", "lookup"}});
+  addEntity(s, {2,
+                "Cache",
+                "type",
+                cache,
+                "type Cache struct",
+                std::nullopt,
+                "Cache is a map guarded by a mutex.",
+                {"Cache.Get"},
+                {"sync.Mutex.Lock"}});
+  addEntity(s, {3,
+                "lookup",
+                "function",
+                cache,
+                "func (c *Cache) lookup(key string) string",
+                "   ",
+                "lookup reads the map.",
+                {"Cache.Get"},
+                {}});
+  addEntity(s, {4,
+                "Run",
+                "function",
+                r + "cmd/main.go",
+                "func Run() error",
+                std::nullopt,
+                std::nullopt,
+                {},
+                {"Cache.Get", "fmt.Println"}});
+  addEntity(
+      s,
+      {5, "Vec", "class", vecH, "class Vec", "A small vector.", std::nullopt, {}, {"operator[]"}});
+  addEntity(s, {6,
+                "operator/",
+                "function",
+                vecCpp,
+                "Vec operator/(const Vec& v, double s)",
+                "Divides every element.",
+                std::nullopt,
+                {"normalize"},
                 {"operator[]"}});
-  addEntity(s, {6, "operator/", "function", vecCpp, "Vec operator/(const Vec& v, double s)",
-                "Divides every element.", std::nullopt, {"normalize"}, {"operator[]"}});
-  addEntity(s, {7, "operator[]", "function", vecH, "double& operator[](size_t i)",
-                "Element access.", std::nullopt, {"normalize", "operator/"}, {}});
-  addEntity(s, {8, "operator|", "function", vecCpp, "Vec operator|(const Vec& a, const Vec& b)",
-                "Concatenates.", std::nullopt, {}, {}});
-  addEntity(s, {9, "normalize", "function", vecCpp, "Vec normalize(const Vec& v)",
-                "Scales v to length one.", std::nullopt, {},
+  addEntity(s, {7,
+                "operator[]",
+                "function",
+                vecH,
+                "double& operator[](size_t i)",
+                "Element access.",
+                std::nullopt,
+                {"normalize", "operator/"},
+                {}});
+  addEntity(s, {8,
+                "operator|",
+                "function",
+                vecCpp,
+                "Vec operator|(const Vec& a, const Vec& b)",
+                "Concatenates.",
+                std::nullopt,
+                {},
+                {}});
+  addEntity(s, {9,
+                "normalize",
+                "function",
+                vecCpp,
+                "Vec normalize(const Vec& v)",
+                "Scales v to length one.",
+                std::nullopt,
+                {},
                 {"operator/", "operator[]", "operator|", "std::sqrt"}});
-  addEntity(s, {10, "Run", "function", r + "cmd/tool/main.go", "func Run()", "Runs the tool.",
-                std::nullopt, {}, {"Cache.Get"}});
+  addEntity(s, {10,
+                "Run",
+                "function",
+                r + "cmd/tool/main.go",
+                "func Run()",
+                "Runs the tool.",
+                std::nullopt,
+                {},
+                {"Cache.Get"}});
 
   addFile(s, cache, "The cache package.", 87.5);
   addFile(s, r + "cmd/main.go", "Command entry.", 0);
@@ -102,4 +163,4 @@ inline store::ProjectStore sampleStore() {
   return s;
 }
 
-}  // namespace kestrum::vault::testing
+} // namespace kestrum::vault::testing

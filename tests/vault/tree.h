@@ -20,4 +20,4 @@ inline std::vector<std::string> listTree(const std::filesystem::path& dir) {
   return out;
 }
 
-}  // namespace kestrum::vault::testing
+} // namespace kestrum::vault::testing

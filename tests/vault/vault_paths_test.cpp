@@ -22,20 +22,15 @@ TEST_P(VaultRelativePath, FollowsTheLexicalRules) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, VaultRelativePath,
     ::testing::Values(
-        RelCase{"/home/p", "", "unknown"},
-        RelCase{"/home/p", "/home/p/pkg/a.go", "pkg/a.go"},
-        RelCase{"/home/p/", "/home/p//pkg/./a.go", "pkg/a.go"},
-        RelCase{"/home/p", "/home/p", "."},
-        RelCase{".", "pkg/a.go", "pkg/a.go"},
-        RelCase{"", "./pkg/a.go", "pkg/a.go"},
+        RelCase{"/home/p", "", "unknown"}, RelCase{"/home/p", "/home/p/pkg/a.go", "pkg/a.go"},
+        RelCase{"/home/p/", "/home/p//pkg/./a.go", "pkg/a.go"}, RelCase{"/home/p", "/home/p", "."},
+        RelCase{".", "pkg/a.go", "pkg/a.go"}, RelCase{"", "./pkg/a.go", "pkg/a.go"},
         // A relative root is joined in front of a relative path, so it shows up again.
         RelCase{"shop", "shop/a.go", "shop/a.go"},
         RelCase{"/home/p", "/etc/passwd", "../../etc/passwd"},
-        RelCase{"proj", "../../etc/x", "../../etc/x"},
-        RelCase{"/home/p", "../x.go", "../x.go"},
+        RelCase{"proj", "../../etc/x", "../../etc/x"}, RelCase{"/home/p", "../x.go", "../x.go"},
         // One of root and path is absolute: no relative path, the path stays as it is.
-        RelCase{"src", "/etc/x", "/etc/x"},
-        RelCase{"../..", "/x//a.go", "/x//a.go"},
+        RelCase{"src", "/etc/x", "/etc/x"}, RelCase{"../..", "/x//a.go", "/x//a.go"},
         RelCase{"../..", "../x/a.go", "../x/a.go"},
         // The target "." keeps its element, as the lexical operation does.
         RelCase{"a", "..", "../."}));
@@ -55,7 +50,7 @@ TEST(EscapeName, EscapesExactlyTheCharactersThatBreakPathsOrLinks) {
 
 TEST(EscapeName, IsReversibleAndKeepsDistinctNamesApart) {
   const std::vector<std::string> names = {
-      "operator/", "operator%2F", "operator%252F", ".",  "..", "%2E",   "%2E%2E",
+      "operator/", "operator%2F", "operator%252F", ".",  "..", "%2E",    "%2E%2E",
       "a|b",       "a%7Cb",       "[[x]]",         "#^", "",   "a/../b", "%",
   };
   std::set<std::string> escaped;
@@ -114,5 +109,5 @@ TEST(VaultLayout, PagePathsForOrdinaryAndUnusualPaths) {
   EXPECT_EQ(layout.entityDir("/etc/x"), "../etc/x");
 }
 
-}  // namespace
-}  // namespace kestrum::vault
+} // namespace
+} // namespace kestrum::vault

@@ -23,7 +23,7 @@ using kestrum::testing::runProcess;
 using kestrum::testing::ScopedTempDir;
 
 struct Node {
-  std::string name;  // entry name; directories end in "/"
+  std::string name; // entry name; directories end in "/"
   mode_t perm;
   time_t mtime;
   std::string content;
@@ -35,13 +35,16 @@ struct Node {
 // as the DOS fields keep them) and one file large enough to need many output buffers.
 std::vector<Node> sampleNodes() {
   std::string big;
-  for (int i = 0; i < 20000; ++i) big += "line " + std::to_string(i * 7919 % 10007) + "\n";
+  for (int i = 0; i < 20000; ++i)
+    big += "line " + std::to_string(i * 7919 % 10007) + "\n";
   const time_t t = 1700000000;
   return {
       {"Entities/", 0755, t + 2, ""},
       {"Entities/a.go/", 0700, t + 4, ""},
       {"Entities/a.go/B.md", 0644, t + 6, "**Type**: struct\n"},
-      {"Entities/a.go/Gr\xC3\xB6\xC3\x9F" "e.md", 0644, t + 8, "umlaut\n"},
+      {"Entities/a.go/Gr\xC3\xB6\xC3\x9F"
+       "e.md",
+       0644, t + 8, "umlaut\n"},
       {"Entities/a.go/a.md", 0600, t + 10, "**Type**: function\n"},
       {"Entities/a.go/operator%2F.md", 0640, t + 86400, "divide\n"},
       {"Entities-x", 0644, t + 14, "x"},
@@ -74,7 +77,8 @@ void makeVault(const std::string& dir, const std::vector<Node>& nodes) {
     }
     ASSERT_EQ(chmod(path.c_str(), n.perm), 0);
   }
-  for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) setTime(dir + "/" + it->name, it->mtime);
+  for (auto it = nodes.rbegin(); it != nodes.rend(); ++it)
+    setTime(dir + "/" + it->name, it->mtime);
 }
 
 std::string localTime(time_t t, const char* format) {
@@ -88,7 +92,8 @@ std::string localTime(time_t t, const char* format) {
 std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
   return lines;
 }
 
@@ -105,7 +110,9 @@ with zipfile.ZipFile(sys.argv[1]) as z:
     print("testzip", z.testzip())
 )";
 
-ProcessResult python(const std::string& zip) { return runProcess({"python3", "-c", kPythonLister, zip}); }
+ProcessResult python(const std::string& zip) {
+  return runProcess({"python3", "-c", kPythonLister, zip});
+}
 
 std::string octal(mode_t m) {
   std::ostringstream o;
@@ -114,7 +121,7 @@ std::string octal(mode_t m) {
 }
 
 class ZipSample : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     makeVault(vault, nodes);
     const Status st = ZipObsidianVault(vault, zip);
@@ -140,14 +147,15 @@ TEST_F(ZipSample, ZipinfoShowsMethodModeAndTimeInWalkOrder) {
     std::istringstream in(line);
     std::string mode, version, os, size, kind, method, time, name;
     if (!(in >> mode >> version >> os >> size >> kind >> method >> time)) continue;
-    if (mode.size() != 10) continue;  // header and total lines
+    if (mode.size() != 10) continue; // header and total lines
     std::getline(in >> std::ws, name);
     got.push_back(mode + " " + os + " " + method + " " + time + " " + name);
   }
   std::vector<std::string> want;
   for (const Node& n : nodes) {
     std::string mode = n.dir() ? "d" : "-";
-    for (int bit = 8; bit >= 0; --bit) mode += (n.perm >> bit) & 1 ? "rwx"[2 - bit % 3] : '-';
+    for (int bit = 8; bit >= 0; --bit)
+      mode += (n.perm >> bit) & 1 ? "rwx"[2 - bit % 3] : '-';
     want.push_back(mode + " unx " + (n.dir() ? "stor" : "defN") + " " +
                    localTime(n.mtime, "%Y%m%d.%H%M%S") + " " + n.name);
   }
@@ -160,9 +168,8 @@ TEST_F(ZipSample, PythonZipfileReadsEveryEntry) {
   std::vector<std::string> want;
   for (const Node& n : nodes) {
     want.push_back(n.name + "\t" + (n.dir() ? "0\tdir\t" : "8\tfile\t") + octal(n.perm) + "\t" +
-                   (n.dir() ? "4" : "10") + "\t" + localTime(n.mtime, "%Y-%m-%d %H:%M:%S") +
-                   "\t" + std::to_string(n.content.size()) + "\t" +
-                   base::sha256Hex(n.content));
+                   (n.dir() ? "4" : "10") + "\t" + localTime(n.mtime, "%Y-%m-%d %H:%M:%S") + "\t" +
+                   std::to_string(n.content.size()) + "\t" + base::sha256Hex(n.content));
   }
   want.push_back("testzip None");
   EXPECT_EQ(linesOf(r.out), want);
@@ -200,7 +207,9 @@ TEST_F(ZipSample, ReplacesAnEarlierArchive) {
 TEST(ZipObsidianVault, NameThatIsNotUtf8KeepsTheArchiveReadable) {
   KESTRUM_GO_PROGRAM_OR_SKIP(reader, "zip_reader");
   ScopedTempDir tmp;
-  tmp.write("vault/Gr\xF6\xDF" "e.md", "latin-1");
+  tmp.write("vault/Gr\xF6\xDF"
+            "e.md",
+            "latin-1");
   tmp.write("vault/ok.md", "ok");
   ASSERT_TRUE(ZipObsidianVault(tmp.file("vault"), tmp.file("v.zip")).ok());
   const ProcessResult py = python(tmp.file("v.zip"));
@@ -209,7 +218,9 @@ TEST(ZipObsidianVault, NameThatIsNotUtf8KeepsTheArchiveReadable) {
   const ProcessResult go = runProcess({reader, tmp.file("v.zip")});
   ASSERT_EQ(go.exitStatus, 0) << go.err;
   ASSERT_EQ(linesOf(go.out).size(), 2u);
-  EXPECT_TRUE(linesOf(go.out)[0].starts_with("Gr\xF6\xDF" "e.md\t8\tfile\t")) << go.out;
+  EXPECT_TRUE(linesOf(go.out)[0].starts_with("Gr\xF6\xDF"
+                                             "e.md\t8\tfile\t"))
+      << go.out;
   EXPECT_TRUE(runProcess({"unzip", "-t", tmp.file("v.zip")}).exitStatus == 0);
 }
 
@@ -242,8 +253,7 @@ TEST(ZipObsidianVault, MissingVaultGivesTheStatusErrorAndAnEmptyArchive) {
   ScopedTempDir tmp;
   const Status st = ZipObsidianVault(tmp.file("nothing"), tmp.file("v.zip"));
   ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().message(),
-            "lstat " + tmp.file("nothing") + ": no such file or directory");
+  EXPECT_EQ(st.error().message(), "lstat " + tmp.file("nothing") + ": no such file or directory");
   const ProcessResult r = python(tmp.file("v.zip"));
   EXPECT_EQ(r.out, "testzip None\n") << r.err;
 }
@@ -256,9 +266,8 @@ TEST(ZipObsidianVault, ArchivePathThatCannotBeRemovedOrCreated) {
 
   Status st = ZipObsidianVault(vault, tmp.file("full"));
   ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().message(),
-            "failed to clean up existing zip: remove " + tmp.file("full") +
-                ": directory not empty");
+  EXPECT_EQ(st.error().message(), "failed to clean up existing zip: remove " + tmp.file("full") +
+                                      ": directory not empty");
   EXPECT_EQ(readFile(tmp.file("full/keep.txt")), "keep");
 
   st = ZipObsidianVault(vault, tmp.file("missing/v.zip"));
@@ -278,5 +287,5 @@ TEST(ZipObsidianVault, ArchiveFileGetsCreationPermissions) {
   EXPECT_EQ(fs::status(tmp.file("v.zip")).permissions(), fs::perms(0644));
 }
 
-}  // namespace
-}  // namespace kestrum::vault
+} // namespace
+} // namespace kestrum::vault
