@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/temp_dir.h"
@@ -232,6 +233,34 @@ TEST(ParseFiles, HeaderHandedAsCppIsCpp) {
   ASSERT_EQ(b.entities.size(), 1u);
   EXPECT_EQ(b.entities[0].EntityType, "class");
   EXPECT_EQ(b.entities[0].Metadata.Language, "cpp");
+}
+
+TEST(ParseFiles, AmbientTextOnlyInsideFunctions) {
+  ScopedTempDir dir;
+  std::string path = dir.write("f.c", "int f(void) {\n  int x = 1;\n#define L 2\n  return x;\n}\n");
+  ParsedBatch b = parseOk("c", {path});
+  ASSERT_EQ(b.ambient.count(path), 1u);
+  EXPECT_EQ(b.ambient.at(path), "int x = 1;\n#define L 2\n\n");
+}
+
+// One Parser shared by several threads gives each the same answer as a lone call.
+TEST(ParseFiles, ConcurrentCallsOnOneParser) {
+  const Parser parser;
+  const std::vector<std::string> paths = {fixture("store.cpp"), fixture("list.c")};
+  Result<ParsedBatch> expected = parser.ParseFiles("cpp", paths);
+  ASSERT_TRUE(expected.ok());
+  std::vector<ParsedBatch> results(4);
+  std::vector<std::thread> threads;
+  for (auto& result : results) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 5; ++i) result = std::move(parser.ParseFiles("cpp", paths)).value();
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& result : results) {
+    EXPECT_EQ(result.entities, expected->entities);
+    EXPECT_EQ(result.ambient, expected->ambient);
+  }
 }
 
 }  // namespace

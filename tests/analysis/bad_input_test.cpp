@@ -1,0 +1,274 @@
+// Extraction on input that is large, deep, binary, not UTF-8 or empty: no crash, no hang,
+// each case logged as documented.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "analysis/parser.h"
+#include "base/log.h"
+#include "support/temp_dir.h"
+
+namespace kestrum::analysis {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using testing::ScopedTempDir;
+
+// Captures the text logger's records for the life of the object.
+class LogCapture {
+ public:
+  explicit LogCapture(base::LogLevel level = base::LogLevel::kDebug) : file_(std::tmpfile()) {
+    base::installTextLogger(static_cast<int>(level), file_);
+  }
+  ~LogCapture() {
+    base::installPlainLogger(stderr);
+    std::fclose(file_);
+  }
+  std::vector<std::string> lines() {
+    std::fflush(file_);
+    std::rewind(file_);
+    std::vector<std::string> out;
+    std::string line;
+    for (int c; (c = std::fgetc(file_)) != EOF;) {
+      if (c == '\n') {
+        out.push_back(line);
+        line.clear();
+      } else {
+        line.push_back(char(c));
+      }
+    }
+    return out;
+  }
+  // The records whose line holds `text`.
+  std::vector<std::string> matching(const std::string& text) {
+    std::vector<std::string> out;
+    for (auto& l : lines()) {
+      if (l.find(text) != std::string::npos) out.push_back(l);
+    }
+    return out;
+  }
+
+ private:
+  std::FILE* file_;
+};
+
+// Sets an environment variable for the life of the object (nullopt: unset).
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+ParsedBatch parseOk(const std::string& lang, const std::vector<std::string>& paths) {
+  Result<ParsedBatch> r = Parser().ParseFiles(lang, paths);
+  EXPECT_TRUE(r.ok());
+  return r.ok() ? std::move(r).value() : ParsedBatch{};
+}
+
+// Every record's byte range lies inside the file and its body is exactly those bytes.
+void expectConsistentRanges(const ParsedBatch& b, const std::string& content) {
+  for (const auto& e : b.entities) {
+    ASSERT_LE(e.Metadata.StartByte, e.Metadata.EndByte);
+    ASSERT_LE(e.Metadata.EndByte, int64_t(content.size()));
+    EXPECT_EQ(e.Body, content.substr(size_t(e.Metadata.StartByte),
+                                     size_t(e.Metadata.EndByte - e.Metadata.StartByte)));
+    EXPECT_EQ(e.BodyHash.size(), 64u);
+  }
+}
+
+TEST(DepthLimit, FromEnvironment) {
+  struct Case {
+    std::optional<std::string> value;
+    int limit;
+  } cases[] = {{std::nullopt, 256}, {"", 256},  {"0", 256},   {"-3", 256},
+               {"abc", 256},        {"12x", 256}, {"1", 1},   {"12", 12},
+               {"+7", 7},           {"99999999999999999999", 256}};
+  for (const Case& c : cases) {
+    ScopedEnv env("KESTRUM_AST_DEPTH", c.value);
+    EXPECT_EQ(astDepthLimit(), c.limit) << c.value.value_or("<unset>");
+  }
+}
+
+TEST(DepthLimit, OneVisitsRootAndChildrenOnly) {
+  ScopedEnv env("KESTRUM_AST_DEPTH", "1");
+  ScopedTempDir dir;
+  std::string path = dir.write("a.go", "package p\nfunc a() { x() }\n");
+  LogCapture log;
+  ParsedBatch b = parseOk("go", {path});
+  ASSERT_EQ(b.entities.size(), 1u);
+  EXPECT_EQ(b.entities[0].Name, "a");  // named from the node itself, not from the walk
+  EXPECT_THAT(b.entities[0].Callees, IsEmpty());
+  // Grandchildren: "package", the package name; "func", the name, the parameters, the block.
+  auto cut = log.matching("AST depth limit exceeded, skipping subtree");
+  ASSERT_EQ(cut.size(), 6u);
+  for (const auto& line : cut) {
+    EXPECT_THAT(line, HasSubstr("level=WARN"));
+    EXPECT_THAT(line, HasSubstr(" depth=2 limit=1"));
+  }
+}
+
+// Nesting far deeper than the limit: the entity above the cut keeps what was found above it.
+TEST(BadInput, NestingDeeperThanTheLimit) {
+  const int depth = 20000;
+  std::string code = "int f(void) {\n  top();\n  return ";
+  for (int i = 0; i < depth; ++i) code += "(";
+  code += "deep()";
+  for (int i = 0; i < depth; ++i) code += ")";
+  code += ";\n}\nint g(void) { return 1; }\n";
+  ScopedTempDir dir;
+  std::string path = dir.write("deep.c", code);
+  LogCapture log(base::LogLevel::kWarn);
+  ParsedBatch b = parseOk("c", {path});
+  ASSERT_EQ(b.entities.size(), 2u);
+  EXPECT_EQ(b.entities[0].Name, "f");
+  EXPECT_THAT(b.entities[0].Callees, ElementsAre("top"));
+  EXPECT_EQ(b.entities[1].Name, "g");
+  auto cut = log.matching("AST depth limit exceeded, skipping subtree");
+  ASSERT_FALSE(cut.empty());
+  EXPECT_THAT(cut[0], HasSubstr("depth=257 limit=256"));
+  expectConsistentRanges(b, code);
+}
+
+// A limit high enough to walk the whole deep tree must not exhaust the stack.
+TEST(BadInput, DeepTreeWalkedWholeWithoutRecursion) {
+  ScopedEnv env("KESTRUM_AST_DEPTH", "100000000");
+  const int depth = 100000;
+  std::string code = "package p\nfunc f() int {\n\treturn ";
+  for (int i = 0; i < depth; ++i) code += "(";
+  code += "deep()";
+  for (int i = 0; i < depth; ++i) code += ")";
+  code += "\n}\n";
+  ScopedTempDir dir;
+  std::string path = dir.write("deep.go", code);
+  ParsedBatch b = parseOk("go", {path});
+  ASSERT_EQ(b.entities.size(), 1u);
+  EXPECT_THAT(b.entities[0].Callees, ElementsAre("deep"));
+}
+
+TEST(BadInput, BinaryFileNamedC) {
+  std::mt19937 rng(42);
+  std::string bytes(64 * 1024, '\0');
+  for (char& c : bytes) c = char(rng() & 0xFF);
+  bytes.replace(1000, 30, "int f(void) { return g(); }\n\0\0", 30);
+  ScopedTempDir dir;
+  std::string path = dir.write("x.c", bytes);
+  ParsedBatch b = parseOk("c", {path});
+  expectConsistentRanges(b, bytes);
+}
+
+TEST(BadInput, NonUtf8BytesAreKeptAsTheyAre) {
+  const std::string code =
+      "package p\n// \xff\xfe comment\nfunc f() { g(\"\xc3\x28\") }\nvar s = \"\x80\"\n"
+      "func h\xe9() { k() }\n";
+  ScopedTempDir dir;
+  std::string path = dir.write("bytes.go", code);
+  ParsedBatch b = parseOk("go", {path});
+  ASSERT_GE(b.entities.size(), 1u);
+  EXPECT_EQ(b.entities[0].Name, "f");
+  EXPECT_THAT(b.entities[0].Callees, ElementsAre("g"));
+  EXPECT_EQ(b.entities[0].Body, "func f() { g(\"\xc3\x28\") }");
+  ASSERT_EQ(b.ambient.count(path), 1u);
+  EXPECT_THAT(b.ambient.at(path), HasSubstr("s = \"\x80\"\n"));
+  expectConsistentRanges(b, code);
+}
+
+TEST(BadInput, EmptyFileIsSkippedWithAWarning) {
+  ScopedTempDir dir;
+  std::string empty = dir.write("empty.c", "");
+  std::string blank = dir.write("blank.c", " \n\n\t");
+  LogCapture log(base::LogLevel::kInfo);
+  ParsedBatch b = parseOk("c", {empty, blank});
+  EXPECT_THAT(b.entities, IsEmpty());
+  EXPECT_TRUE(b.ambient.empty());
+  auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_THAT(lines[0], HasSubstr("level=WARN msg=\"Skipping empty file\" path=" + empty));
+}
+
+TEST(BadInput, UnreadablePathsAreLoggedAndSkipped) {
+  ScopedTempDir dir;
+  dir.write("sub/a.c", "int a(void) { return 0; }\n");
+  std::string good = dir.write("b.c", "int b(void) { return 0; }\n");
+  LogCapture log(base::LogLevel::kInfo);
+  ParsedBatch b = parseOk("c", {dir.file("missing.c"), dir.file("sub"), good});
+  ASSERT_EQ(b.entities.size(), 1u);
+  EXPECT_EQ(b.entities[0].Name, "b");
+  auto failed = log.matching("Failed to read file");
+  ASSERT_EQ(failed.size(), 2u);
+  EXPECT_THAT(failed[0], HasSubstr("level=ERROR"));
+  EXPECT_THAT(failed[0], HasSubstr("path=" + dir.file("missing.c") + " err=\"open " +
+                                   dir.file("missing.c") + ": no such file or directory\""));
+  EXPECT_THAT(failed[1], HasSubstr("err=\"read " + dir.file("sub") + ": is a directory\""));
+}
+
+TEST(BadInput, DebugRecordsNameEveryFileAndEntity) {
+  ScopedTempDir dir;
+  std::string path = dir.write("a.go", "package a\nfunc A() {}\ntype T int\n");
+  LogCapture log(base::LogLevel::kDebug);
+  ParsedBatch b = parseOk("go", {path});
+  ASSERT_EQ(b.entities.size(), 2u);
+  EXPECT_EQ(log.matching("msg=\"Parsing file\" path=" + path).size(), 1u);
+  EXPECT_EQ(log.matching("msg=\"Entities discovered in file\" path=" + path + " count=2").size(), 1u);
+  EXPECT_EQ(log.matching("msg=\"Entity found\" path=" + path + " name=A type=function").size(), 1u);
+  EXPECT_EQ(log.matching("msg=\"Entity found\" path=" + path + " name=T type=type").size(), 1u);
+}
+
+// About 50 MB of generated C, functions with long comments: parsed whole, every function
+// found, byte offsets past 32 MiB right.
+TEST(BadInput, FiftyMegabyteFile) {
+  std::string filler = "/*";
+  while (filler.size() < 4000) filler += " generated filler text";
+  filler += " */";
+  std::string code;
+  code.reserve(52u << 20);
+  int count = 0;
+  size_t lastStart = 0;
+  while (code.size() < (50u << 20)) {
+    const std::string n = std::to_string(count++);
+    lastStart = code.size();
+    code += "static int fn" + n + "(struct item *it, int n) {\n  " + filler +
+            "\n  return helper(it->values[n], " + n + ");\n}\n\n";
+  }
+  ScopedTempDir dir;
+  std::string path = dir.write("big.c", code);
+  ParsedBatch b = parseOk("c", {path});
+  ASSERT_EQ(b.entities.size(), size_t(count));
+  const auto& last = b.entities.back();
+  EXPECT_EQ(b.entities.front().Name, "fn0");
+  EXPECT_EQ(last.Name, "fn" + std::to_string(count - 1));
+  EXPECT_EQ(last.Signature, "fn" + std::to_string(count - 1) + "(struct item *it, int n)");
+  EXPECT_THAT(last.Callees, ElementsAre("helper"));
+  EXPECT_THAT(last.TypeRefs, ElementsAre("item"));
+  EXPECT_EQ(last.Metadata.StartLine, int64_t(count) * 5 - 4);
+  EXPECT_EQ(last.Metadata.EndLine, int64_t(count) * 5 - 1);
+  EXPECT_EQ(last.Metadata.StartByte, int64_t(lastStart));
+  EXPECT_EQ(last.Metadata.EndByte, int64_t(code.size()) - 2);
+}
+
+}  // namespace
+}  // namespace kestrum::analysis
