@@ -1,0 +1,295 @@
+#include "standin.h"
+
+#include <fstream>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "answer.h"
+#include "llm/client.h"
+#include "llm/config.h"
+#include "llm/prompt_render.h"
+#include "scripted_server.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace kestrum::standin {
+namespace {
+
+using ::testing::HasSubstr;
+using llm::Client;
+using llm::HttpClient;
+using llm::HttpClientOptions;
+
+TEST(FaultScript, ReadsFaultsInOrderWithRepeats) {
+  auto f = parseFaultScript(
+      "# comment\nok\n\n2x status 503 {\"error\":\"busy\"}\ncontext  # trailing\nhuge 10\ndelay 5\nhang\n");
+  ASSERT_TRUE(f.ok()) << f.error().message();
+  ASSERT_EQ(f->size(), 7u);
+  EXPECT_EQ((*f)[0].kind, Fault::Kind::kOk);
+  EXPECT_EQ((*f)[1].kind, Fault::Kind::kStatus);
+  EXPECT_EQ((*f)[2].status, 503);
+  EXPECT_EQ((*f)[2].body, "{\"error\":\"busy\"}");
+  EXPECT_EQ((*f)[3].kind, Fault::Kind::kContext);
+  EXPECT_EQ((*f)[4].amount, 10);
+  EXPECT_EQ((*f)[5].kind, Fault::Kind::kDelay);
+  EXPECT_EQ((*f)[6].kind, Fault::Kind::kHang);
+}
+
+TEST(FaultScript, RejectsWhatItDoesNotKnow) {
+  for (const char* bad : {"explode", "status", "status 99", "status abc", "huge", "delay x", "blank now"}) {
+    auto f = parseFaultScript(std::string("ok\n") + bad + "\n");
+    ASSERT_FALSE(f.ok()) << bad;
+    EXPECT_THAT(f.error().message(), HasSubstr("fault script line 2: ")) << bad;
+  }
+}
+
+llm::EntityPromptData entityData() {
+  llm::EntityPromptData d;
+  d.Context.Target.Name = "Cache.Get";
+  d.Context.Target.EntityType = "function";
+  d.Context.Target.Signature = "func (c *Cache) Get(k string) int";
+  d.Context.Target.Body = "func (c *Cache) Get(k string) int {\n\treturn c.m[k]\n}";
+  d.Context.Target.Metadata.Language = "go";
+  store::EntityData caller;
+  caller.Name = "Handler";
+  d.Context.Callers = {caller};
+  d.CurrentSummary = "Looks a key up.";
+  return d;
+}
+
+// The answers quote what the real prompts name.
+TEST(Answers, ReadSensiblyForEveryPrompt) {
+  const llm::Config cfg = llm::Default();
+  auto entity = llm::ExecTemplate(cfg.prompt("entity_summary_prompt"), entityData());
+  ASSERT_TRUE(entity.ok());
+  EXPECT_EQ(answerFor(*entity),
+            "Cache.Get is a function written in go with the signature \"func (c *Cache) Get(k "
+            "string) int\". Its code spans 3 lines and opens with \"func (c *Cache) Get(k string) "
+            "int {\". (Summary written by the local stand-in server.)");
+
+  auto refine = llm::ExecTemplate(cfg.prompt("entity_refine_prompt"), entityData());
+  ASSERT_TRUE(refine.ok());
+  EXPECT_EQ(answerFor(*refine),
+            "Cache.Get is called by Handler and calls no other known entity. Earlier: Looks a key up.");
+
+  store::EntityData a, b;
+  a.Name = "Get";
+  a.EntityType = "function";
+  b.Name = "Cache";
+  b.EntityType = "struct";
+  auto file = llm::PrepareFileSummaryPrompt(cfg.prompt("file_summary_prompt"), "pkg/cache.go",
+                                            {a, b}, "go", {}, "");
+  ASSERT_TRUE(file.ok());
+  EXPECT_THAT(answerFor(*file),
+              HasSubstr("The file pkg/cache.go is written in go and defines 2 entities: Get "
+                        "(function) and Cache (struct)."));
+
+  llm::FolderPromptData folder{"pkg", {a, b}, 1};
+  auto folderPrompt = llm::ExecTemplate(cfg.prompt("folder_summary_prompt"), folder);
+  ASSERT_TRUE(folderPrompt.ok());
+  EXPECT_EQ(answerFor(*folderPrompt), "The folder pkg (depth 1) holds 2 file(s): Get and Cache.");
+
+  store::AnalysisReport report;
+  report.TotalEntities = 9;
+  report.TotalFiles = 2;
+  report.LanguageBreakdown = std::map<std::string, int64_t>{{"go", 2}};
+  auto project = llm::PrepareOverallSummaryPrompt(cfg.prompt("project_kestrum_prompt"), "/src",
+                                                  {}, {{"pkg", "x"}}, report, {}, "", "", "");
+  ASSERT_TRUE(project.ok());
+  EXPECT_THAT(answerFor(*project),
+              HasSubstr("The project at /src holds 9 entities in 2 files and 1 folders (map[go:2])"));
+
+  EXPECT_EQ(answerFor("Hello there\nmore"),
+            "The stand-in server received a prompt of 16 bytes that opens with \"Hello there\".");
+}
+
+struct Running {
+  explicit Running(Options o) : server(std::move(o)) { EXPECT_TRUE(server.start().ok()); }
+  StandIn server;
+};
+
+Client clientOf(const StandIn& s, llm::testing::PauseRecorder& pauses, const std::string& key = "",
+                std::chrono::milliseconds timeout = {}) {
+  return Client(s.baseUrl(), key, std::make_shared<HttpClient>(HttpClientOptions{timeout}),
+                pauses.fn());
+}
+
+struct FaultRow {
+  const char* name;
+  std::string script;
+  std::string error;     // expected error text prefix; empty: success
+  int64_t chatRequests;  // requests the server saw
+  std::chrono::milliseconds timeout{0};
+};
+
+class FaultsThroughTheClient : public ::testing::TestWithParam<FaultRow> {};
+
+// A fault hits the first request only; a retried attempt then gets a normal answer.
+TEST_P(FaultsThroughTheClient, GiveTheExpectedOutcome) {
+  const FaultRow& row = GetParam();
+  Options o;
+  o.faults = *parseFaultScript(row.script);
+  Running s(o);
+  llm::testing::PauseRecorder pauses;
+  ::testing::internal::CaptureStdout();
+  auto r = clientOf(s.server, pauses, "", row.timeout).Query("Summarise the folder pkg now.", "sys");
+  ::testing::internal::GetCapturedStdout();
+  if (row.error.empty()) {
+    EXPECT_TRUE(r.ok()) << r.error().message();
+  } else {
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message().substr(0, row.error.size()), row.error) << r.error().message();
+  }
+  EXPECT_EQ(s.server.chatRequests(), row.chatRequests);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Script, FaultsThroughTheClient,
+    ::testing::Values(FaultRow{"Ok", "ok", "", 1}, FaultRow{"RateLimit", "status 429", "", 2},
+                      FaultRow{"Unavailable", "3x status 503 busy", "status 503: busy", 3},
+                      FaultRow{"BadRequest", "status 400 nope", "status 400: nope", 1},
+                      FaultRow{"Context", "context", "prompt exceeds context window", 1},
+                      FaultRow{"Malformed", "malformed", "", 2},
+                      FaultRow{"MalformedThrice", "3x malformed", "invalid JSON reply: ", 3},
+                      FaultRow{"EmptyChoices", "3x empty-choices", "empty choices", 3},
+                      FaultRow{"InvalidUtf8", "3x invalid-utf8", "invalid JSON reply: ", 3},
+                      FaultRow{"CloseMidBody", "close-mid-body", "", 2},
+                      FaultRow{"StallMidBody", "stall-mid-body", "", 2, std::chrono::milliseconds(400)},
+                      FaultRow{"Hang", "hang", "", 2, std::chrono::milliseconds(400)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StandIn, BlankReasoningAndHugeAnswers) {
+  Options o;
+  o.faults = *parseFaultScript("blank\nreasoning-only\nhuge 300000\n");
+  o.reasoning = true;
+  Running s(o);
+  llm::testing::PauseRecorder pauses;
+  Client c = clientOf(s.server, pauses);
+  auto blank = c.Query("u", "s");
+  ASSERT_TRUE(blank.ok());
+  EXPECT_EQ(blank->Text.find_first_not_of(" \t\n"), std::string::npos);
+  ::testing::internal::CaptureStdout();
+  auto reasoning = c.Query("u", "s");
+  EXPECT_THAT(::testing::internal::GetCapturedStdout(), HasSubstr("DATA ANOMALY"));
+  ASSERT_TRUE(reasoning.ok());
+  EXPECT_EQ(reasoning->Text, "");
+  EXPECT_FALSE(reasoning->Reasoning.empty());
+  auto huge = c.Query("u", "s");
+  ASSERT_TRUE(huge.ok());
+  EXPECT_EQ(huge->Text.size(), 300000u);
+  auto normal = c.Query("u", "s");
+  ASSERT_TRUE(normal.ok());
+  EXPECT_FALSE(normal->Reasoning.empty());  // --reasoning adds it to every answer
+  // The stand-in reports llama.cpp timings: 2000 prompt tokens/s, 50 generated tokens/s.
+  EXPECT_EQ(normal->Performance->PromptTPS, 2000);
+  EXPECT_EQ(normal->Performance->NewTPS, 50);
+}
+
+TEST(StandIn, RequiresTheApiKeyAndLogsRequestsWithoutIt) {
+  testing::ScopedTempDir dir;
+  Options o;
+  o.apiKey = "sk-standin";
+  o.requestLog = dir.file("requests.jsonl");
+  Running s(o);
+  llm::testing::PauseRecorder pauses;
+  auto denied = clientOf(s.server, pauses).Query("u", "s");
+  ASSERT_FALSE(denied.ok());
+  EXPECT_THAT(denied.error().message(), HasSubstr("status 401: "));
+  auto allowed = clientOf(s.server, pauses, "sk-standin").Query("hello", "s");
+  ASSERT_TRUE(allowed.ok()) << allowed.error().message();
+  s.server.stop();
+
+  std::ifstream in(o.requestLog);
+  std::vector<nlohmann::json> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["auth"], "none");
+  EXPECT_EQ(lines[1]["auth"], "valid");
+  EXPECT_EQ(lines[1]["body"], allowed->RequestJSON);
+  EXPECT_EQ(lines[1]["target"], "/v1/chat/completions");
+  EXPECT_EQ(lines[1]["headers"], (nlohmann::json{"Host", "Content-Type", "Authorization", "Content-Length"}));
+  EXPECT_EQ(testing::readFile(o.requestLog).find("sk-standin"), std::string::npos);
+}
+
+TEST(StandIn, ListsItsSlots) {
+  Options o;
+  o.slots = 3;
+  Running s(o);
+  auto got = testing::runProcess(
+      {"curl", "-s", "http://127.0.0.1:" + std::to_string(s.server.port()) + "/slots"});
+  ASSERT_EQ(got.exitStatus, 0) << got.err;
+  const auto slots = nlohmann::json::parse(got.out);
+  ASSERT_TRUE(slots.is_array());
+  EXPECT_EQ(slots.size(), 3u);
+}
+
+TEST(StandIn, RequestsBeyondTheSlotsWait) {
+  Options o;
+  o.slots = 2;
+  o.latency = std::chrono::milliseconds(50);
+  Running s(o);
+  llm::testing::PauseRecorder pauses;
+  Client c = clientOf(s.server, pauses);
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0};
+  for (int i = 0; i < 6; ++i) {
+    threads.emplace_back([&] { ok += c.Query("u", "s").ok() ? 1 : 0; });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 6);
+  EXPECT_LE(s.server.maxBusy(), 2);
+  EXPECT_GE(s.server.maxBusy(), 1);
+}
+
+// Many requests at once on one Client: each answer belongs to its own prompt, and the
+// connections are kept and reused.
+TEST(StandIn, ConcurrentQueriesOnOneClientDoNotMix) {
+  Options o;
+  o.slots = 8;
+  Running s(o);
+  auto http = std::make_shared<HttpClient>();
+  Client c(s.server.baseUrl(), "", http);
+  constexpr int kThreads = 8, kEach = 25;
+  std::vector<std::thread> threads;
+  std::atomic<int> good{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        const std::string dir = "dir-" + std::to_string(t) + "-" + std::to_string(i);
+        auto r = c.Query("Summarise the folder " + dir + " and more.\n\nFolder: " + dir + "\nDepth: 1\n", "s");
+        if (r.ok() && r->Text.find("The folder " + dir + " (depth 1)") == 0) ++good;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(good.load(), kThreads * kEach);
+  EXPECT_LE(http->connectionsOpened(), kThreads);
+  EXPECT_LE(s.server.connections(), kThreads);
+}
+
+#ifdef KESTRUM_STANDIN_BINARY
+TEST(StandInProgram, PrintsItsAddress) {
+  testing::ProcessOptions po;
+  po.timeout = std::chrono::seconds(2);
+  auto got = testing::runProcess({KESTRUM_STANDIN_BINARY, "--port", "0", "--slots", "2"}, po);
+  EXPECT_TRUE(got.timedOut);
+  EXPECT_THAT(got.out, ::testing::StartsWith("kestrum-standin listening on http://127.0.0.1:"));
+  EXPECT_THAT(got.out, HasSubstr("/v1\n"));
+}
+
+TEST(StandInProgram, RejectsBadOptions) {
+  for (std::vector<std::string> args : {std::vector<std::string>{"--slots", "0"}, {"--port", "x"},
+                                        {"--faults", "/nonexistent"}, {"--bogus"}}) {
+    args.insert(args.begin(), KESTRUM_STANDIN_BINARY);
+    auto got = testing::runProcess(args);
+    EXPECT_EQ(got.exitStatus, 2) << args[1];
+    EXPECT_THAT(got.err, HasSubstr("usage: kestrum-standin")) << args[1];
+  }
+}
+#endif
+
+}  // namespace
+}  // namespace kestrum::standin
