@@ -104,6 +104,35 @@ TEST(HostileStore, EveryEntityGetsItsOwnPageInsideItsDirectory) {
             std::string::npos);
 }
 
+// Names and paths full of characters that end, split or redirect wiki links and paths: every
+// entity still gets its page and every link still finds its page.
+TEST(HostileStore, EveryLinkResolvesWithUnusualNamesAndPaths) {
+  ScopedTempDir tmp;
+  const std::vector<std::string> names = {
+      "operator/", "operator[]", "operator|", "operator||", "a#b",   "x^y", "100%", "%2F",
+      ".",         "..",         "...",       "a/../b",     "[[x]]", "]",   "",     "Größe"};
+  const std::string file = "/p/c#/x[1]%^|.cpp";
+  store::ProjectStore s = store::NewProjectStore("/p");
+  for (size_t i = 0; i < names.size(); ++i)
+    entity(s, int64_t(i) + 1, names[i], file);
+  addEntity(s, {100, "caller", "function", file, "", "s", std::nullopt, names, names});
+  addFile(s, file, "A file.", 50);
+  addFolder(s, "/p/c#", "A folder.");
+  const std::string vault = tmp.file("vault");
+  ASSERT_TRUE(ExportObsidian(s, vault).ok());
+
+  const std::vector<std::string> pages =
+      listTree(fs::path(vault) / "Entities/c%23/x%5B1%5D%25%5E%7C.cpp");
+  EXPECT_EQ(pages.size(), names.size() + 1);
+  const std::vector<testing::WikiLink> links = testing::wikiLinks(vault);
+  // The caller's two lists, the file's list, every entity's file link and the folder's entry.
+  EXPECT_EQ(links.size(), 2 * names.size() + (names.size() + 1) * 2 + 1);
+  for (const testing::WikiLink& l : links) {
+    EXPECT_TRUE(fs::is_regular_file(fs::path(vault) / l.target)) << l.page << " -> " << l.target;
+  }
+  expectNothingOutside(tmp.path(), vault);
+}
+
 struct FailureCase {
   std::string label;
   std::function<void(const ScopedTempDir&, store::ProjectStore&)> setUp;

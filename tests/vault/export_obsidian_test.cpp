@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <set>
 
 #include "support/temp_dir.h"
@@ -238,32 +237,13 @@ INSTANTIATE_TEST_SUITE_P(
                                          "## Contents\n"
                                          "- [[Files/pkg/cache/cache.go.md]]\n"}));
 
-struct Link {
-  std::string page;
-  std::string target;
-};
-
-std::vector<Link> allLinks(const std::string& vault) {
-  static const std::regex kLink(R"(\[\[([^\]|]*)(\|[^\]]*)?\]\])");
-  std::vector<Link> links;
-  for (const std::string& rel : listTree(vault)) {
-    if (rel.ends_with("/")) continue;
-    const std::string text = readFile(fs::path(vault) / rel);
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), kLink);
-         it != std::sregex_iterator(); ++it) {
-      links.push_back({rel, (*it)[1].str()});
-    }
-  }
-  return links;
-}
-
 TEST(ExportObsidian, EveryLinkResolvesExceptFileLinksWithoutPage) {
   ScopedTempDir tmp;
   const std::string v = exportOk(sampleStore(), tmp.file("vault"));
-  const std::vector<Link> links = allLinks(v);
+  const std::vector<testing::WikiLink> links = testing::wikiLinks(v);
   ASSERT_EQ(links.size(), 34u); // 10 file links, 12 references, 8 file and 4 folder entries
   std::set<std::string> unresolved;
-  for (const Link& l : links) {
+  for (const testing::WikiLink& l : links) {
     if (!fs::is_regular_file(fs::path(v) / l.target)) unresolved.insert(l.target);
   }
   // Only the file without a summary: its entities and its folder name it anyway.

@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,29 @@ inline std::vector<std::string> listTree(const std::filesystem::path& dir) {
   }
   std::sort(out.begin(), out.end());
   return out;
+}
+
+struct WikiLink {
+  std::string page;   // the page holding the link
+  std::string target; // the text before "|" or "]]"
+};
+
+// Every "[[target]]" and "[[target|label]]" in the pages below `vault`.
+inline std::vector<WikiLink> wikiLinks(const std::filesystem::path& vault) {
+  static const std::regex kLink(R"(\[\[([^\]|]*)(\|[^\]]*)?\]\])");
+  std::vector<WikiLink> links;
+  for (const std::string& rel : listTree(vault)) {
+    if (rel.ends_with("/")) continue;
+    std::ifstream in(vault / rel, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string s = text.str();
+    for (auto it = std::sregex_iterator(s.begin(), s.end(), kLink); it != std::sregex_iterator();
+         ++it) {
+      links.push_back({rel, (*it)[1].str()});
+    }
+  }
+  return links;
 }
 
 } // namespace kestrum::vault::testing
