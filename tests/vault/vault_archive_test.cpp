@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "store/manager.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "vault/export_obsidian.h"
@@ -46,6 +47,30 @@ TEST(VaultArchive, UnzippedArchiveEqualsTheExportedVault) {
     // unzip restores the modification time of files to the second.
     EXPECT_EQ(a.st_mtim.tv_sec, b.st_mtim.tv_sec) << rel;
     EXPECT_EQ(readFile(fs::path(vault) / rel), readFile(fs::path(tmp.file("x")) / rel)) << rel;
+  }
+}
+
+// The export reads a store as it comes back from the store file (empty optional texts come
+// back absent, tables as saved): the pages are the same as from the store in memory.
+TEST(VaultArchive, StoreReadBackFromItsFileGivesTheSamePages) {
+  ScopedTempDir tmp;
+  store::ProjectStore s = testing::sampleStore();
+  (*s.Entities)[4]->RefinedSummary = "";
+  auto manager = store::Manager::NewManager(tmp.file("kestrum.bin"));
+  ASSERT_TRUE(manager.ok()) << manager.error().message();
+  const Status saved = manager->Save(s);
+  ASSERT_TRUE(saved.ok()) << saved.error().message();
+  auto loaded = manager->Load();
+  ASSERT_TRUE(loaded.ok()) << loaded.error().message();
+
+  ASSERT_TRUE(ExportObsidian(s, tmp.file("a")).ok());
+  ASSERT_TRUE(ExportObsidian(*loaded, tmp.file("b")).ok());
+  const std::vector<std::string> entries = listTree(tmp.file("a"));
+  ASSERT_EQ(listTree(tmp.file("b")), entries);
+  for (const std::string& rel : entries) {
+    if (rel.ends_with("/")) continue;
+    EXPECT_EQ(readFile(fs::path(tmp.file("a")) / rel), readFile(fs::path(tmp.file("b")) / rel))
+        << rel;
   }
 }
 
