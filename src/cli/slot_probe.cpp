@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -34,6 +35,15 @@ int64_t countSlots(const std::string& body) {
   return doc.empty() ? -1 : static_cast<int64_t>(doc.size());
 }
 
+std::string noProxyList() {
+  std::string list = "localhost,127.0.0.1,::1";
+  for (const char* name : {"NO_PROXY", "no_proxy"}) {
+    const char* v = std::getenv(name);
+    if (v != nullptr && *v != '\0') return list + "," + v;
+  }
+  return list;
+}
+
 }  // namespace
 
 int64_t detectSlots(const std::string& url, const std::string& apiKey, int64_t timeoutSeconds) {
@@ -48,6 +58,9 @@ int64_t detectSlots(const std::string& url, const std::string& apiKey, int64_t t
   curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, appendBody);
   curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body);
+  // Like the usual HTTP client defaults: loopback endpoints never go through a proxy.
+  const std::string noProxy = noProxyList();
+  curl_easy_setopt(curl.get(), CURLOPT_NOPROXY, noProxy.c_str());
   if (timeoutSeconds > 0) curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, static_cast<long>(timeoutSeconds));
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, curl_slist_free_all);
   if (!apiKey.empty()) {

@@ -1,0 +1,64 @@
+#include "cli/slot_probe.h"
+
+#include <gtest/gtest.h>
+
+#include "loopback_server.h"
+
+namespace kestrum::cli {
+namespace {
+
+using testing::LoopbackServer;
+
+TEST(DetectSlots, CountsTheObjectsOfTheSlotListing) {
+  const std::pair<const char*, int64_t> cases[] = {
+      {R"([{"id":0},{"id":1},{"id":2}])", 3},
+      {R"( [ {} ] )", 1},
+      {"[]", -1},
+      {R"({"slots":3})", -1},
+      {"not json", -1},
+      {"[1,2]", -1},
+      {R"([{"id":0}] trailing)", -1},
+      {"", -1},
+  };
+  for (const auto& [body, expected] : cases) {
+    LoopbackServer server(body);
+    EXPECT_EQ(detectSlots(server.url("/v1"), "", 5), expected) << body;
+  }
+}
+
+TEST(DetectSlots, AsksForSlotsBesideTheV1LevelWithTheKey) {
+  LoopbackServer server("[{}]");
+  EXPECT_EQ(detectSlots(server.url("/v1///"), "sekret", 5), 1);
+  ASSERT_EQ(server.requests().size(), 1u);
+  const std::string request = server.requests()[0];
+  EXPECT_EQ(request.rfind("GET /slots HTTP/1.1\r\n", 0), 0u) << request;
+  EXPECT_NE(request.find("Authorization: Bearer sekret\r\n"), std::string::npos);
+}
+
+TEST(DetectSlots, NoKeyNoAuthorizationAndOtherPathsKept) {
+  LoopbackServer server("[{}]");
+  EXPECT_EQ(detectSlots(server.url("/api/v1x"), "", 5), 1);
+  const std::string request = server.requests().at(0);
+  EXPECT_EQ(request.rfind("GET /api/v1x/slots ", 0), 0u) << request;
+  EXPECT_EQ(request.find("Authorization"), std::string::npos);
+}
+
+TEST(DetectSlots, NoServerOrNoAnswerInTimeIsAFailure) {
+  {
+    LoopbackServer silent("[{}]", /*hang=*/true);
+    EXPECT_EQ(detectSlots(silent.url(), "", 1), -1);
+  }
+  EXPECT_EQ(detectSlots("http://127.0.0.1:1", "", 5), -1);
+  EXPECT_EQ(detectSlots("::not a url::", "", 5), -1);
+}
+
+TEST(DetectSlotsOfAll, TheSmallestCountOrAFailureWhenAnyProbeFails) {
+  LoopbackServer four("[{},{},{},{}]");
+  LoopbackServer two("[{},{}]");
+  LoopbackServer broken("{}");
+  EXPECT_EQ(detectSlotsOfAll(four.url("/v1") + " , " + two.url("/v1/"), "", 5), 2);
+  EXPECT_EQ(detectSlotsOfAll(four.url() + "," + broken.url(), "", 5), -1);
+}
+
+}  // namespace
+}  // namespace kestrum::cli
