@@ -35,7 +35,8 @@ std::string goMethodName(std::string_view content, const KindTable& kinds, TSNod
       name = child;
     }
   }
-  if (ts_node_is_null(receivers) || ts_node_is_null(name)) return firstIdentifierText(content, node);
+  if (ts_node_is_null(receivers) || ts_node_is_null(name))
+    return firstIdentifierText(content, node);
   TSNode type{};
   const uint32_t receiverChildren = ts_node_child_count(receivers);
   for (uint32_t i = 0; i < receiverChildren; ++i) {
@@ -54,48 +55,51 @@ std::string declaratorName(std::string_view content, const KindTable& kinds, TSN
   TSNode d = fieldChild(node, "declarator");
   while (!ts_node_is_null(d)) {
     switch (kinds.of(d)) {
-      case NodeKind::kFunctionDeclarator:
-      case NodeKind::kPointerDeclarator:
-      case NodeKind::kReferenceDeclarator:
-      case NodeKind::kAttributedDeclarator:
-      case NodeKind::kInitDeclarator:
-      case NodeKind::kParenthesizedDeclarator: {
-        TSNode next = fieldChild(d, "declarator");
-        d = ts_node_is_null(next) ? ts_node_named_child(d, 0) : next;
-        break;
-      }
-      case NodeKind::kOperatorCast: {
-        TSNode params = fieldChild(d, "declarator");
-        uint32_t end = ts_node_is_null(params) ? ts_node_end_byte(d) : ts_node_start_byte(params);
-        uint32_t start = ts_node_start_byte(d);
-        if (end > content.size() || start > end) return std::string(kUnknownName);
-        return std::string(trimSpace(content.substr(start, end - start)));
-      }
-      default: {
-        std::string_view text = nodeText(content, d);
-        if (text.empty()) return firstIdentifierText(content, node);
-        return std::string(text);
-      }
+    case NodeKind::kFunctionDeclarator:
+    case NodeKind::kPointerDeclarator:
+    case NodeKind::kReferenceDeclarator:
+    case NodeKind::kAttributedDeclarator:
+    case NodeKind::kInitDeclarator:
+    case NodeKind::kParenthesizedDeclarator: {
+      TSNode next = fieldChild(d, "declarator");
+      d = ts_node_is_null(next) ? ts_node_named_child(d, 0) : next;
+      break;
+    }
+    case NodeKind::kOperatorCast: {
+      TSNode params = fieldChild(d, "declarator");
+      uint32_t end = ts_node_is_null(params) ? ts_node_end_byte(d) : ts_node_start_byte(params);
+      uint32_t start = ts_node_start_byte(d);
+      if (end > content.size() || start > end) return std::string(kUnknownName);
+      return std::string(trimSpace(content.substr(start, end - start)));
+    }
+    default: {
+      std::string_view text = nodeText(content, d);
+      if (text.empty()) return firstIdentifierText(content, node);
+      return std::string(text);
+    }
     }
   }
   return firstIdentifierText(content, node);
 }
 
-}  // namespace
+} // namespace
 
 std::string entityName(std::string_view content, const KindTable& kinds, TSNode node,
                        NodeKind kind) {
   switch (kind) {
-    case NodeKind::kMethodDeclaration: return goMethodName(content, kinds, node);
-    case NodeKind::kFunctionDefinition:
-    case NodeKind::kDeclaration: return declaratorName(content, kinds, node);
-    case NodeKind::kNamespaceDefinition: {
-      TSNode name = fieldChild(node, "name");
-      if (ts_node_is_null(name)) return std::string(kAnonymousNamespace);
-      return std::string(nodeText(content, name));
-    }
-    default: return firstIdentifierText(content, node);
+  case NodeKind::kMethodDeclaration:
+    return goMethodName(content, kinds, node);
+  case NodeKind::kFunctionDefinition:
+  case NodeKind::kDeclaration:
+    return declaratorName(content, kinds, node);
+  case NodeKind::kNamespaceDefinition: {
+    TSNode name = fieldChild(node, "name");
+    if (ts_node_is_null(name)) return std::string(kAnonymousNamespace);
+    return std::string(nodeText(content, name));
+  }
+  default:
+    return firstIdentifierText(content, node);
   }
 }
 
-}  // namespace kestrum::analysis
+} // namespace kestrum::analysis

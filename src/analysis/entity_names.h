@@ -22,4 +22,4 @@ inline constexpr std::string_view kAnonymousNamespace = "(anonymous)";
 std::string entityName(std::string_view content, const KindTable& kinds, TSNode node,
                        NodeKind kind);
 
-}  // namespace kestrum::analysis
+} // namespace kestrum::analysis

@@ -27,10 +27,17 @@ ChildFacts childFacts(TSTreeCursor& cursor, const KindTable& kinds) {
   if (!ts_tree_cursor_goto_first_child(&cursor)) return facts;
   do {
     switch (kinds.of(ts_tree_cursor_current_node(&cursor))) {
-      case NodeKind::kFunctionDeclarator: facts.functionDeclarator = true; break;
-      case NodeKind::kCompoundStatement: facts.compoundStatement = true; break;
-      case NodeKind::kFieldDeclarationList: facts.fieldDeclarationList = true; break;
-      default: break;
+    case NodeKind::kFunctionDeclarator:
+      facts.functionDeclarator = true;
+      break;
+    case NodeKind::kCompoundStatement:
+      facts.compoundStatement = true;
+      break;
+    case NodeKind::kFieldDeclarationList:
+      facts.fieldDeclarationList = true;
+      break;
+    default:
+      break;
     }
   } while (ts_tree_cursor_goto_next_sibling(&cursor));
   ts_tree_cursor_goto_parent(&cursor);
@@ -38,7 +45,7 @@ ChildFacts childFacts(TSTreeCursor& cursor, const KindTable& kinds) {
 }
 
 class Walker {
- public:
+public:
   Walker(std::string_view content, std::string_view lang, TSNode root)
       : content_(content), lang_(lang), kinds_(kindTable(ts_tree_language(root.tree))),
         cpp_(lang == "cpp"), isC_(lang == "c" || lang == "cpp") {}
@@ -48,41 +55,46 @@ class Walker {
 
   WalkResult result;
 
- private:
-  const char* entityType(TSTreeCursor& cursor, NodeKind kind, bool& opensScope);
+private:
+  const char* entityType(NodeKind kind, const ChildFacts& facts, bool& opensScope) const;
   void addEntity(TSNode node, NodeKind kind, const char* type, Context& out, bool opensScope);
   void recordReference(TSNode node, NodeKind kind, int current);
+  void appendAmbient(TSNode node) {
+    result.ambient.append(nodeText(content_, node)).push_back('\n');
+  }
 
   std::string_view content_;
   std::string_view lang_;
   const KindTable& kinds_;
   bool cpp_;
   bool isC_;
-  std::string prefix_;                  // scope prefix of C++ names, "a::B::"
-  std::vector<std::string> ownNames_;   // each entity's name before the scope prefix
+  std::string prefix_;                // scope prefix of C++ names, "a::B::"
+  std::vector<std::string> ownNames_; // each entity's name before the scope prefix
 };
 
-// The entity type of the node, or null when it is not an entity. Looks at the direct
-// children of declarations and of struct and class specifiers.
-const char* Walker::entityType(TSTreeCursor& cursor, NodeKind kind, bool& opensScope) {
+// The entity type of the node, or null when it is not an entity.
+const char* Walker::entityType(NodeKind kind, const ChildFacts& facts, bool& opensScope) const {
   opensScope = false;
   switch (kind) {
-    case NodeKind::kFunctionDefinition: return "function";
-    case NodeKind::kFunctionDeclaration:
-    case NodeKind::kMethodDeclaration: return "function";
-    case NodeKind::kTypeDeclaration: return "type";
-    case NodeKind::kDeclaration:
-      return isC_ && childFacts(cursor, kinds_).compoundStatement ? "function" : nullptr;
-    case NodeKind::kStructSpecifier:
-    case NodeKind::kClassSpecifier:
-      // A specifier without a body only mentions the type; it defines nothing.
-      if (!childFacts(cursor, kinds_).fieldDeclarationList) return nullptr;
-      opensScope = true;
-      return kind == NodeKind::kStructSpecifier ? "struct" : "class";
-    case NodeKind::kNamespaceDefinition:
-      opensScope = true;
-      return "function";
-    default: return nullptr;
+  case NodeKind::kFunctionDefinition:
+  case NodeKind::kFunctionDeclaration:
+  case NodeKind::kMethodDeclaration:
+    return "function";
+  case NodeKind::kTypeDeclaration:
+    return "type";
+  case NodeKind::kDeclaration:
+    return isC_ && facts.compoundStatement ? "function" : nullptr;
+  case NodeKind::kStructSpecifier:
+  case NodeKind::kClassSpecifier:
+    // A specifier without a body only mentions the type; it defines nothing.
+    if (!facts.fieldDeclarationList) return nullptr;
+    opensScope = true;
+    return kind == NodeKind::kStructSpecifier ? "struct" : "class";
+  case NodeKind::kNamespaceDefinition:
+    opensScope = true;
+    return "function";
+  default:
+    return nullptr;
   }
 }
 
@@ -126,24 +138,30 @@ void Walker::recordReference(TSNode node, NodeKind kind, int current) {
 Context Walker::visit(TSTreeCursor& cursor, TSNode node, Context in) {
   prefix_.resize(in.prefixLength);
   const NodeKind kind = kinds_.of(node);
+  ChildFacts facts;
+  if (kind == NodeKind::kDeclaration || kind == NodeKind::kStructSpecifier ||
+      kind == NodeKind::kClassSpecifier) {
+    facts = childFacts(cursor, kinds_);
+  }
   switch (kind) {
-    case NodeKind::kPreprocInclude:
-    case NodeKind::kPreprocDef:
-    case NodeKind::kImportDeclaration:
-    case NodeKind::kConstSpec:
-    case NodeKind::kVarSpec:
-      result.ambient.append(nodeText(content_, node)).push_back('\n');
-      break;
-    case NodeKind::kDeclaration:
-      if (!childFacts(cursor, kinds_).functionDeclarator) {
-        result.ambient.append(nodeText(content_, node)).push_back('\n');
-      }
-      break;
-    default: break;
+  case NodeKind::kPreprocInclude:
+  case NodeKind::kPreprocDef:
+  case NodeKind::kImportDeclaration:
+  case NodeKind::kConstSpec:
+  case NodeKind::kVarSpec:
+    appendAmbient(node);
+    break;
+  case NodeKind::kDeclaration:
+    // Direct children only: "char *f(void);" hides its function declarator in a pointer
+    // declarator and so counts as ambient text.
+    if (!facts.functionDeclarator) appendAmbient(node);
+    break;
+  default:
+    break;
   }
   Context out = in;
   bool opensScope = false;
-  if (const char* type = entityType(cursor, kind, opensScope)) {
+  if (const char* type = entityType(kind, facts, opensScope)) {
     addEntity(node, kind, type, out, opensScope);
   } else if (in.current != -1) {
     recordReference(node, kind, in.current);
@@ -151,14 +169,14 @@ Context Walker::visit(TSTreeCursor& cursor, TSNode node, Context in) {
   return out;
 }
 
-}  // namespace
+} // namespace
 
 WalkResult walkTree(std::string_view content, std::string_view lang, TSNode root, int depthLimit) {
   Walker walker(content, lang, root);
   if (ts_node_is_null(root)) return std::move(walker.result);
   // Iterative pre-order walk: the depth limit bounds what is visited, not the native stack.
   TSTreeCursor cursor = ts_tree_cursor_new(root);
-  std::vector<Context> contexts(2);  // contexts[d]: what the nodes at depth d receive
+  std::vector<Context> contexts(2); // contexts[d]: what the nodes at depth d receive
   int depth = 0;
   for (;;) {
     bool descend = false;
@@ -190,4 +208,4 @@ WalkResult walkTree(std::string_view content, std::string_view lang, TSNode root
   return std::move(walker.result);
 }
 
-}  // namespace kestrum::analysis
+} // namespace kestrum::analysis

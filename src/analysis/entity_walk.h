@@ -16,7 +16,7 @@ struct WalkResult {
   // In creation (pre-order) order. Set: Name, EntityType, Signature, Metadata start/end
   // lines and bytes, Language, Callees, TypeRefs; the rest is left to the caller.
   std::vector<store::EntityData> entities;
-  std::string ambient;  // each ambient node's text followed by "\n"
+  std::string ambient; // each ambient node's text followed by "\n"
 };
 
 // Walks `root` (a tree parsed from `content` in `lang`), visiting depths 0..depthLimit.
@@ -24,4 +24,4 @@ struct WalkResult {
 // REQUIRES: lang is "c", "cpp" or "go"; depthLimit >= 1.
 WalkResult walkTree(std::string_view content, std::string_view lang, TSNode root, int depthLimit);
 
-}  // namespace kestrum::analysis
+} // namespace kestrum::analysis

@@ -10,7 +10,7 @@ namespace {
 constexpr std::array<std::string_view, 10> kSupportedExtensions = {
     ".go", ".py", ".c", ".cpp", ".cc", ".cxx", ".h", ".hpp", ".cu", ".cuh"};
 
-}  // namespace
+} // namespace
 
 bool isSupported(std::string_view path) {
   size_t slash = path.rfind('/');
@@ -18,7 +18,7 @@ bool isSupported(std::string_view path) {
   size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return false;
   std::string_view ext = name.substr(dot);
-  if (ext.size() > 4) return false;  // longer than every supported extension
+  if (ext.size() > 4) return false; // longer than every supported extension
   std::string lowered(ext);
   for (char& c : lowered) {
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
@@ -29,7 +29,8 @@ bool isSupported(std::string_view path) {
   return false;
 }
 
-Filter::Filter(std::vector<std::string> excludeDirs, std::vector<GitignorePattern> gitignorePatterns)
+Filter::Filter(std::vector<std::string> excludeDirs,
+               std::vector<GitignorePattern> gitignorePatterns)
     : excludeDirs_(std::move(excludeDirs)), gitignorePatterns_(std::move(gitignorePatterns)) {
   patterns_ = ParseExcludePatterns(excludeDirs_);
   patterns_.insert(patterns_.end(), gitignorePatterns_.begin(), gitignorePatterns_.end());
@@ -58,4 +59,4 @@ bool Filter::IsIncluded(std::string_view path, bool isDirectory) const {
   return isSupported(path);
 }
 
-}  // namespace kestrum::analysis
+} // namespace kestrum::analysis

@@ -20,9 +20,9 @@ namespace kestrum::analysis {
 
 // One compiled ignore pattern. Copies share the compiled expression, which is immutable.
 struct GitignorePattern {
-  bool negate = false;    // a match re-includes the path
-  bool anchored = false;  // matched from the start of the path only
-  bool dirOnly = false;   // only tested against paths that contain a "/"
+  bool negate = false;   // a match re-includes the path
+  bool anchored = false; // matched from the start of the path only
+  bool dirOnly = false;  // only tested against paths that contain a "/"
   // Matches the whole path or nothing. Never null in a pattern that a reader returned.
   std::shared_ptr<const re2::RE2> regex;
 
@@ -59,7 +59,7 @@ bool isSupported(std::string_view path);
 // The file-set decision of one discovery scan. Immutable after construction, so it may be
 // read from several threads.
 class Filter {
- public:
+public:
   Filter(std::vector<std::string> excludeDirs, std::vector<GitignorePattern> gitignorePatterns);
 
   // False for a directory; otherwise false when the path is excluded; otherwise the
@@ -73,7 +73,7 @@ class Filter {
 
   const std::vector<std::string>& excludeDirs() const { return excludeDirs_; }
 
- private:
+private:
   std::vector<std::string> excludeDirs_;
   std::vector<GitignorePattern> gitignorePatterns_;
   // ParseExcludePatterns(excludeDirs_) followed by gitignorePatterns_, compiled once.
@@ -83,4 +83,4 @@ class Filter {
 Filter NewFilter(std::vector<std::string> excludeDirs,
                  std::vector<GitignorePattern> gitignorePatterns);
 
-}  // namespace kestrum::analysis
+} // namespace kestrum::analysis

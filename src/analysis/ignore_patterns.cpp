@@ -22,9 +22,7 @@ std::string_view trimSpace(std::string_view s) {
   return s.substr(b, e - b + 1);
 }
 
-bool isRegexMeta(char c) {
-  return std::strchr("\\.+*?()|[]{}^$", c) != nullptr && c != '\0';
-}
+bool isRegexMeta(char c) { return std::strchr("\\.+*?()|[]{}^$", c) != nullptr && c != '\0'; }
 
 void appendLiteral(std::string& out, char c) {
   if (isRegexMeta(c)) out.push_back('\\');
@@ -48,7 +46,7 @@ std::string errnoText(int err) {
   return text;
 }
 
-}  // namespace
+} // namespace
 
 bool GitignorePattern::matches(std::string_view cleanedPath) const {
   if (!regex) return false;
@@ -136,7 +134,8 @@ std::vector<GitignorePattern> ParseExcludePatterns(const std::vector<std::string
     std::string_view trimmed = trimSpace(entry);
     if (trimmed.empty()) continue;
     std::string expr = "^";
-    for (char c : trimmed) appendLiteral(expr, c);
+    for (char c : trimmed)
+      appendLiteral(expr, c);
     expr += "(?:/.*)?$";
     GitignorePattern pattern;
     pattern.anchored = true;
@@ -150,7 +149,7 @@ std::vector<GitignorePattern> ParseExcludePatterns(const std::vector<std::string
 GitignoreLoad LoadGitignore(const std::string& path) {
   GitignoreLoad result;
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
-                                                      &std::fclose);
+                                                       &std::fclose);
   if (!file) {
     result.status = Error("open " + path + ": " + errnoText(errno));
     return result;
@@ -186,4 +185,4 @@ GitignoreLoad LoadGitignore(const std::string& path) {
   return result;
 }
 
-}  // namespace kestrum::analysis
+} // namespace kestrum::analysis

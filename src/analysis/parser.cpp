@@ -119,7 +119,7 @@ void extract(TSParser* parser, std::string_view lang, const std::string& path,
   if (!walk.ambient.empty()) out.ambient[path] = std::move(walk.ambient);
 }
 
-}  // namespace
+} // namespace
 
 int astDepthLimit() {
   const char* value = std::getenv("KESTRUM_AST_DEPTH");
@@ -138,8 +138,8 @@ int astDepthLimit() {
   return int(parsed);
 }
 
-void Parser::parseContent(std::string_view lang, const std::string& path,
-                          std::string_view content, ParsedBatch& out) const {
+void Parser::parseContent(std::string_view lang, const std::string& path, std::string_view content,
+                          ParsedBatch& out) const {
   const TSLanguage* grammar = grammarFor(lang);
   if (grammar == nullptr) return;
   std::unique_ptr<TSParser, ParserDeleter> parser(ts_parser_new());
@@ -176,4 +176,4 @@ Result<ParsedBatch> Parser::ParseFiles(std::string_view lang,
   return out;
 }
 
-}  // namespace kestrum::analysis
+} // namespace kestrum::analysis

@@ -30,11 +30,12 @@ int astDepthLimit();
 
 // Stateless and safe to share between threads: each thread uses its own tree-sitter parser.
 class Parser {
- public:
+public:
   // lang is "c", "cpp" or "go"; anything else returns "unsupported language: <lang>" and
   // reads nothing. Unreadable, empty and unparsable files are logged and skipped; the other
   // files of the batch are still parsed.
-  Result<ParsedBatch> ParseFiles(std::string_view lang, const std::vector<std::string>& paths) const;
+  Result<ParsedBatch> ParseFiles(std::string_view lang,
+                                 const std::vector<std::string>& paths) const;
 
   // The same extraction over bytes already in memory, for one file named `path`.
   // Appends to `out`. REQUIRES: lang is "c", "cpp" or "go".
@@ -42,4 +43,4 @@ class Parser {
                     ParsedBatch& out) const;
 };
 
-}  // namespace kestrum::analysis
+} // namespace kestrum::analysis

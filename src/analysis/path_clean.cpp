@@ -8,7 +8,7 @@ std::string cleanPath(std::string_view path) {
   if (path.empty()) return ".";
   const bool rooted = path.front() == '/';
   std::vector<std::string_view> parts;
-  size_t backSteps = 0;  // leading ".." elements of a relative path, which cannot be resolved
+  size_t backSteps = 0; // leading ".." elements of a relative path, which cannot be resolved
   size_t i = 0;
   while (i < path.size()) {
     size_t j = path.find('/', i);
@@ -38,4 +38,4 @@ std::string cleanPath(std::string_view path) {
   return out;
 }
 
-}  // namespace kestrum::analysis
+} // namespace kestrum::analysis

@@ -12,4 +12,4 @@ namespace kestrum::analysis {
 // path cleans to ".".
 std::string cleanPath(std::string_view path);
 
-}  // namespace kestrum::analysis
+} // namespace kestrum::analysis

@@ -39,7 +39,7 @@ constexpr std::pair<std::string_view, NodeKind> kNames[] = {
     {"operator", NodeKind::kOperator},
 };
 
-}  // namespace
+} // namespace
 
 KindTable::KindTable(const TSLanguage* language) {
   const uint32_t count = ts_language_symbol_count(language);
@@ -71,4 +71,4 @@ const KindTable& kindTable(const TSLanguage* language) {
   return none;
 }
 
-}  // namespace kestrum::analysis
+} // namespace kestrum::analysis

@@ -18,14 +18,14 @@ namespace kestrum::analysis {
 
 enum class NodeKind : uint8_t {
   kOther,
-  kIdentifier,       // "identifier"
-  kTypeIdentifier,   // "type_identifier"
-  kFieldIdentifier,  // "field_identifier"
+  kIdentifier,      // "identifier"
+  kTypeIdentifier,  // "type_identifier"
+  kFieldIdentifier, // "field_identifier"
   kFunctionDefinition,
   kDeclaration,
-  kFunctionDeclaration,  // Go
-  kMethodDeclaration,    // Go
-  kTypeDeclaration,      // Go
+  kFunctionDeclaration, // Go
+  kMethodDeclaration,   // Go
+  kTypeDeclaration,     // Go
   kStructSpecifier,
   kClassSpecifier,
   kNamespaceDefinition,
@@ -47,12 +47,12 @@ enum class NodeKind : uint8_t {
   kVarSpec,
   kCallExpression,
   kFuncLiteral,
-  kOperator,  // "operator"
+  kOperator, // "operator"
   kCount,
 };
 
 class KindTable {
- public:
+public:
   KindTable() = default;
   explicit KindTable(const TSLanguage* language);
   NodeKind of(TSNode node) const {
@@ -60,7 +60,7 @@ class KindTable {
     return symbol < kinds_.size() ? kinds_[symbol] : NodeKind::kOther;
   }
 
- private:
+private:
   std::vector<NodeKind> kinds_;
 };
 
@@ -76,4 +76,4 @@ inline bool isIdentifierLike(NodeKind kind) {
 
 inline bool isNullNode(TSNode node) { return ts_node_is_null(node); }
 
-}  // namespace kestrum::analysis
+} // namespace kestrum::analysis

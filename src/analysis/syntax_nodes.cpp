@@ -17,8 +17,7 @@ std::string trimmed(std::string_view s) {
 // Iterates over the subtree of `root` in pre-order without recursion, so a deeply nested
 // expression cannot exhaust the stack. `visit` returns false to skip a node's children and
 // may set `stop` to end the walk.
-template <typename Visit>
-void preorder(TSNode root, Visit visit) {
+template <typename Visit> void preorder(TSNode root, Visit visit) {
   TSTreeCursor cursor = ts_tree_cursor_new(root);
   uint32_t depth = 0;
   bool stop = false;
@@ -50,7 +49,7 @@ TSNode lastIdentifier(TSNode node, bool skipTypeArguments) {
   preorder(node, [&](TSNode n, bool&) {
     NodeKind kind = kinds.of(n);
     if (isIdentifierLike(kind)) {
-      last = n;  // a node that is identifier-like answers for its whole subtree
+      last = n; // a node that is identifier-like answers for its whole subtree
       return false;
     }
     return !(skipTypeArguments && kind == NodeKind::kTypeArguments);
@@ -73,7 +72,8 @@ std::string goSignature(std::string_view content, const KindTable& kinds, TSNode
   if (kinds.of(node) == NodeKind::kMethodDeclaration) {
     // The method's name comes after the receiver list; its parameters after the name.
     const uint32_t count = ts_node_child_count(node);
-    while (index < count && !isIdentifierLike(kinds.of(ts_node_child(node, index)))) ++index;
+    while (index < count && !isIdentifierLike(kinds.of(ts_node_child(node, index))))
+      ++index;
     if (index == count) return {};
   }
   TSNode params = childOfKind(kinds, node, NodeKind::kParameterList, index);
@@ -96,7 +96,7 @@ std::string cSignature(std::string_view content, const KindTable& kinds, TSNode 
   return trimmed(content.substr(start, end - start));
 }
 
-}  // namespace
+} // namespace
 
 std::string extractSignature(std::string_view content, std::string_view lang, TSNode node) {
   if (ts_node_is_null(node)) return {};
@@ -135,4 +135,4 @@ TSNode findCallTarget(TSNode node) {
   return findIdentifier(node);
 }
 
-}  // namespace kestrum::analysis
+} // namespace kestrum::analysis

@@ -36,4 +36,4 @@ inline std::string_view nodeText(std::string_view content, TSNode node) {
   return content.substr(start, end - start);
 }
 
-}  // namespace kestrum::analysis
+} // namespace kestrum::analysis

@@ -41,7 +41,7 @@ size_t firstInvalid(std::string_view s) {
   return std::string_view::npos;
 }
 
-}  // namespace
+} // namespace
 
 std::string toValidUtf8(std::string_view s) {
   size_t bad = firstInvalid(s);
@@ -69,4 +69,4 @@ ValidUtf8View::ValidUtf8View(std::string_view s) {
   }
 }
 
-}  // namespace kestrum::analysis
+} // namespace kestrum::analysis

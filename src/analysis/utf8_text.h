@@ -12,15 +12,15 @@ std::string toValidUtf8(std::string_view s);
 
 // Avoids a copy in the common case where the text is valid already.
 class ValidUtf8View {
- public:
+public:
   explicit ValidUtf8View(std::string_view s);
   std::string_view text() const { return view_; }
 
- private:
+private:
   std::string owned_;
   std::string_view view_;
 };
 
 inline ValidUtf8View toValidUtf8View(std::string_view s) { return ValidUtf8View(s); }
 
-}  // namespace kestrum::analysis
+} // namespace kestrum::analysis

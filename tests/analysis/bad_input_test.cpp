@@ -24,7 +24,7 @@ using testing::ScopedTempDir;
 
 // Captures the text logger's records for the life of the object.
 class LogCapture {
- public:
+public:
   explicit LogCapture(base::LogLevel level = base::LogLevel::kDebug) : file_(std::tmpfile()) {
     base::installTextLogger(static_cast<int>(level), file_);
   }
@@ -56,13 +56,13 @@ class LogCapture {
     return out;
   }
 
- private:
+private:
   std::FILE* file_;
 };
 
 // Sets an environment variable for the life of the object (nullopt: unset).
 class ScopedEnv {
- public:
+public:
   ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
     if (value) {
@@ -79,7 +79,7 @@ class ScopedEnv {
     }
   }
 
- private:
+private:
   const char* name_;
   std::optional<std::string> old_;
 };
@@ -105,9 +105,9 @@ TEST(DepthLimit, FromEnvironment) {
   struct Case {
     std::optional<std::string> value;
     int limit;
-  } cases[] = {{std::nullopt, 256}, {"", 256},  {"0", 256},   {"-3", 256},
-               {"abc", 256},        {"12x", 256}, {"1", 1},   {"12", 12},
-               {"+7", 7},           {"99999999999999999999", 256}};
+  } cases[] = {
+      {std::nullopt, 256}, {"", 256}, {"0", 256}, {"-3", 256}, {"abc", 256},
+      {"12x", 256},        {"1", 1},  {"12", 12}, {"+7", 7},   {"99999999999999999999", 256}};
   for (const Case& c : cases) {
     ScopedEnv env("KESTRUM_AST_DEPTH", c.value);
     EXPECT_EQ(astDepthLimit(), c.limit) << c.value.value_or("<unset>");
@@ -121,7 +121,7 @@ TEST(DepthLimit, OneVisitsRootAndChildrenOnly) {
   LogCapture log;
   ParsedBatch b = parseOk("go", {path});
   ASSERT_EQ(b.entities.size(), 1u);
-  EXPECT_EQ(b.entities[0].Name, "a");  // named from the node itself, not from the walk
+  EXPECT_EQ(b.entities[0].Name, "a"); // named from the node itself, not from the walk
   EXPECT_THAT(b.entities[0].Callees, IsEmpty());
   // Grandchildren: "package", the package name; "func", the name, the parameters, the block.
   auto cut = log.matching("AST depth limit exceeded, skipping subtree");
@@ -136,9 +136,11 @@ TEST(DepthLimit, OneVisitsRootAndChildrenOnly) {
 TEST(BadInput, NestingDeeperThanTheLimit) {
   const int depth = 20000;
   std::string code = "int f(void) {\n  top();\n  return ";
-  for (int i = 0; i < depth; ++i) code += "(";
+  for (int i = 0; i < depth; ++i)
+    code += "(";
   code += "deep()";
-  for (int i = 0; i < depth; ++i) code += ")";
+  for (int i = 0; i < depth; ++i)
+    code += ")";
   code += ";\n}\nint g(void) { return 1; }\n";
   ScopedTempDir dir;
   std::string path = dir.write("deep.c", code);
@@ -159,9 +161,11 @@ TEST(BadInput, DeepTreeWalkedWholeWithoutRecursion) {
   ScopedEnv env("KESTRUM_AST_DEPTH", "100000000");
   const int depth = 100000;
   std::string code = "package p\nfunc f() int {\n\treturn ";
-  for (int i = 0; i < depth; ++i) code += "(";
+  for (int i = 0; i < depth; ++i)
+    code += "(";
   code += "deep()";
-  for (int i = 0; i < depth; ++i) code += ")";
+  for (int i = 0; i < depth; ++i)
+    code += ")";
   code += "\n}\n";
   ScopedTempDir dir;
   std::string path = dir.write("deep.go", code);
@@ -173,7 +177,8 @@ TEST(BadInput, DeepTreeWalkedWholeWithoutRecursion) {
 TEST(BadInput, BinaryFileNamedC) {
   std::mt19937 rng(42);
   std::string bytes(64 * 1024, '\0');
-  for (char& c : bytes) c = char(rng() & 0xFF);
+  for (char& c : bytes)
+    c = char(rng() & 0xFF);
   bytes.replace(1000, 30, "int f(void) { return g(); }\n\0\0", 30);
   ScopedTempDir dir;
   std::string path = dir.write("x.c", bytes);
@@ -233,7 +238,8 @@ TEST(BadInput, DebugRecordsNameEveryFileAndEntity) {
   ParsedBatch b = parseOk("go", {path});
   ASSERT_EQ(b.entities.size(), 2u);
   EXPECT_EQ(log.matching("msg=\"Parsing file\" path=" + path).size(), 1u);
-  EXPECT_EQ(log.matching("msg=\"Entities discovered in file\" path=" + path + " count=2").size(), 1u);
+  EXPECT_EQ(log.matching("msg=\"Entities discovered in file\" path=" + path + " count=2").size(),
+            1u);
   EXPECT_EQ(log.matching("msg=\"Entity found\" path=" + path + " name=A type=function").size(), 1u);
   EXPECT_EQ(log.matching("msg=\"Entity found\" path=" + path + " name=T type=type").size(), 1u);
 }
@@ -242,7 +248,8 @@ TEST(BadInput, DebugRecordsNameEveryFileAndEntity) {
 // found, byte offsets past 32 MiB right.
 TEST(BadInput, FiftyMegabyteFile) {
   std::string filler = "/*";
-  while (filler.size() < 4000) filler += " generated filler text";
+  while (filler.size() < 4000)
+    filler += " generated filler text";
   filler += " */";
   std::string code;
   code.reserve(52u << 20);
@@ -270,5 +277,5 @@ TEST(BadInput, FiftyMegabyteFile) {
   EXPECT_EQ(last.Metadata.EndByte, int64_t(code.size()) - 2);
 }
 
-}  // namespace
-}  // namespace kestrum::analysis
+} // namespace
+} // namespace kestrum::analysis

@@ -26,14 +26,21 @@ TEST(SupportedExtension, TableOfNames) {
     const char* path;
     bool supported;
   } cases[] = {
-      {"a.go", true},       {"pkg/a/b.test.go", true}, {"Main.GO", true},  {"x.CPP", true},
-      {"x.cc", true},       {"x.cxx", true},           {"x.h", true},      {"x.hpp", true},
-      {"x.cu", true},       {"x.cuh", true},           {"x.py", true},     {"x.c", true},
-      {".go", true},        {"dir/.go", true},         {"Makefile", false}, {"x.hip", false},
-      {"x.txt", false},     {"main.hip", false},       {"x.go.bak", false}, {"dir.go/x", false},
-      {"x.", false},        {"", false},               {"x.gox", false},   {"x.c++", false},
+      {"a.go", true},      {"pkg/a/b.test.go", true},
+      {"Main.GO", true},   {"x.CPP", true},
+      {"x.cc", true},      {"x.cxx", true},
+      {"x.h", true},       {"x.hpp", true},
+      {"x.cu", true},      {"x.cuh", true},
+      {"x.py", true},      {"x.c", true},
+      {".go", true},       {"dir/.go", true},
+      {"Makefile", false}, {"x.hip", false},
+      {"x.txt", false},    {"main.hip", false},
+      {"x.go.bak", false}, {"dir.go/x", false},
+      {"x.", false},       {"", false},
+      {"x.gox", false},    {"x.c++", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(isSupported(c.path), c.supported) << c.path;
+  for (const Case& c : cases)
+    EXPECT_EQ(isSupported(c.path), c.supported) << c.path;
 }
 
 TEST(CleanPath, LexicalRules) {
@@ -41,12 +48,22 @@ TEST(CleanPath, LexicalRules) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"", "."},           {".", "."},           {"./a/b", "a/b"},       {"a//b", "a/b"},
-      {"a/./b/", "a/b"},   {"a/../b", "b"},      {"../a", "../a"},       {"a/../../b", "../b"},
-      {"/../a", "/a"},     {"/", "/"},           {"./.git/x", ".git/x"}, {"x/../.git", ".git"},
+      {"", "."},
+      {".", "."},
+      {"./a/b", "a/b"},
+      {"a//b", "a/b"},
+      {"a/./b/", "a/b"},
+      {"a/../b", "b"},
+      {"../a", "../a"},
+      {"a/../../b", "../b"},
+      {"/../a", "/a"},
+      {"/", "/"},
+      {"./.git/x", ".git/x"},
+      {"x/../.git", ".git"},
       {"../../x", "../../x"},
   };
-  for (const Case& c : cases) EXPECT_EQ(cleanPath(c.in), c.out) << c.in;
+  for (const Case& c : cases)
+    EXPECT_EQ(cleanPath(c.in), c.out) << c.in;
 }
 
 TEST(PatternToRegex, WildcardTranslation) {
@@ -70,7 +87,8 @@ TEST(PatternToRegex, WildcardTranslation) {
       // The "/" taken back by "/**/" is only ever one written literally.
       {"**/**/a", "(?:.*/)?(?:/.*)?/a"},
   };
-  for (const Case& c : cases) EXPECT_EQ(patternToRegex(c.pattern), c.regex) << c.pattern;
+  for (const Case& c : cases)
+    EXPECT_EQ(patternToRegex(c.pattern), c.regex) << c.pattern;
 }
 
 TEST(GitignoreLine, LinesWithoutPattern) {
@@ -81,7 +99,8 @@ TEST(GitignoreLine, LinesWithoutPattern) {
   for (const char* line : {"!", "/", "!/", "//"}) {
     auto p = parseGitignoreLine(line);
     ASSERT_TRUE(p.has_value()) << line;
-    for (const char* path : {"a.go", "x/a.go", "."}) EXPECT_FALSE(p->matches(path)) << line;
+    for (const char* path : {"a.go", "x/a.go", "."})
+      EXPECT_FALSE(p->matches(path)) << line;
   }
 }
 
@@ -182,7 +201,7 @@ TEST(Exclusion, Table) {
 TEST(Filter, IncludedNeedsFileNotExcludedAndSupported) {
   Filter filter = NewFilter({"vendor"}, linesToPatterns({"*_gen.go"}));
   EXPECT_TRUE(filter.IsIncluded("pkg/a.go", false));
-  EXPECT_FALSE(filter.IsIncluded("pkg/a.go", true));  // a directory, whatever its name
+  EXPECT_FALSE(filter.IsIncluded("pkg/a.go", true)); // a directory, whatever its name
   EXPECT_FALSE(filter.IsIncluded("pkg", true));
   EXPECT_FALSE(filter.IsIncluded("vendor/a.go", false));
   EXPECT_FALSE(filter.IsIncluded("pkg/x_gen.go", false));
@@ -250,5 +269,5 @@ TEST(LoadGitignore, DirectoryIsAReadError) {
             "scan " + dir.file("sub") + ": read " + dir.file("sub") + ": is a directory");
 }
 
-}  // namespace
-}  // namespace kestrum::analysis
+} // namespace
+} // namespace kestrum::analysis

@@ -25,12 +25,14 @@ bool gitAvailable() { return runProcess({"git", "--version"}).exitStatus == 0; }
 
 // A throw-away repository with the ignore file and every path created as a file.
 class GitRepo {
- public:
+public:
   explicit GitRepo(const Case& c) {
     std::string ignore;
-    for (const std::string& line : c.lines) ignore += line + "\n";
+    for (const std::string& line : c.lines)
+      ignore += line + "\n";
     dir_.write(".gitignore", ignore);
-    for (const std::string& path : c.paths) dir_.write(path, "x\n");
+    for (const std::string& path : c.paths)
+      dir_.write(path, "x\n");
     ProcessOptions options;
     options.workingDir = dir_.path().string();
     EXPECT_EQ(runProcess({"git", "init", "-q"}, options).exitStatus, 0);
@@ -46,7 +48,7 @@ class GitRepo {
     return result.exitStatus == 0;
   }
 
- private:
+private:
   ScopedTempDir dir_;
 };
 
@@ -111,5 +113,5 @@ TEST(GitignoreAgainstGit, EmptyBracketYieldsNoPattern) {
   EXPECT_FALSE(ours({{"[]", "x[].go"}, {}}, "x[].go"));
 }
 
-}  // namespace
-}  // namespace kestrum::analysis
+} // namespace
+} // namespace kestrum::analysis

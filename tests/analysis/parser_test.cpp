@@ -29,7 +29,8 @@ ParsedBatch parseOk(const std::string& lang, const std::vector<std::string>& pat
 
 std::vector<std::string> names(const ParsedBatch& b) {
   std::vector<std::string> out;
-  for (const auto& e : b.entities) out.push_back(e.Name);
+  for (const auto& e : b.entities)
+    out.push_back(e.Name);
   return out;
 }
 
@@ -122,7 +123,7 @@ TEST(ParseFiles, CFixture) {
   const auto& node = byName(b, "node");
   EXPECT_EQ(node.EntityType, "struct");
   EXPECT_EQ(node.Signature, "");
-  EXPECT_THAT(node.TypeRefs, IsEmpty());  // its own name only
+  EXPECT_THAT(node.TypeRefs, IsEmpty()); // its own name only
   EXPECT_EQ(node.Metadata.StartLine, 4);
   EXPECT_EQ(node.Metadata.EndLine, 7);
 
@@ -135,7 +136,7 @@ TEST(ParseFiles, CFixture) {
   EXPECT_EQ(parse.Body.rfind("static int parse(const char *s) {", 0), 0u);
 
   const auto& dup = byName(b, "dup");
-  EXPECT_EQ(dup.Signature, "");  // the function declarator sits inside a pointer declarator
+  EXPECT_EQ(dup.Signature, ""); // the function declarator sits inside a pointer declarator
   EXPECT_THAT(dup.Callees, ElementsAre("strcpy", "malloc", "strlen"));
 
   EXPECT_EQ(byName(b, "getfn").Signature, "(*getfn(void))(int)");
@@ -149,10 +150,10 @@ TEST(ParseFiles, CFixture) {
 TEST(ParseFiles, CppFixture) {
   const std::string path = fixture("store.cpp");
   ParsedBatch b = parseOk("cpp", {path});
-  EXPECT_THAT(names(b), ElementsAre("store", "store::Cache", "store::Cache::get",
-                                    "store::Cache::operator==", "store::Cache::~Cache",
-                                    "store::(anonymous)", "store::(anonymous)::helper",
-                                    "store::Cache::run"));
+  EXPECT_THAT(names(b),
+              ElementsAre("store", "store::Cache", "store::Cache::get",
+                          "store::Cache::operator==", "store::Cache::~Cache", "store::(anonymous)",
+                          "store::(anonymous)::helper", "store::Cache::run"));
 
   const auto& ns = byName(b, "store");
   EXPECT_EQ(ns.EntityType, "function");
@@ -183,7 +184,8 @@ TEST(ParseFiles, CppFixture) {
   // The lambda is no entity: its call belongs to run.
   EXPECT_THAT(run.Callees, ElementsAre("process", "f", "trim", "make_unique"));
   EXPECT_THAT(run.TypeRefs, ElementsAre("Cache"));
-  for (const auto& e : b.entities) EXPECT_EQ(e.Metadata.Language, "cpp");
+  for (const auto& e : b.entities)
+    EXPECT_EQ(e.Metadata.Language, "cpp");
 
   ASSERT_EQ(b.ambient.count(path), 1u);
   EXPECT_EQ(b.ambient.at(path),
@@ -193,15 +195,15 @@ TEST(ParseFiles, CppFixture) {
 
 TEST(ParseFiles, CppNamesThroughDeclarators) {
   ScopedTempDir dir;
-  std::string path = dir.write("n.h",
-                               "std::string name(int x) { return {}; }\n"
-                               "const Foo& ref(void) { return f; }\n"
-                               "Foo* Foo::make() { return nullptr; }\n"
-                               "struct W { explicit operator bool() const { return true; } };\n"
-                               "namespace a::b { void f() {} }\n");
+  std::string path =
+      dir.write("n.h", "std::string name(int x) { return {}; }\n"
+                       "const Foo& ref(void) { return f; }\n"
+                       "Foo* Foo::make() { return nullptr; }\n"
+                       "struct W { explicit operator bool() const { return true; } };\n"
+                       "namespace a::b { void f() {} }\n");
   ParsedBatch b = parseOk("cpp", {path});
-  EXPECT_THAT(names(b), ElementsAre("name", "ref", "Foo::make", "W", "W::operator bool",
-                                    "a::b", "a::b::f"));
+  EXPECT_THAT(names(b),
+              ElementsAre("name", "ref", "Foo::make", "W", "W::operator bool", "a::b", "a::b::f"));
   EXPECT_EQ(byName(b, "name").Signature, "name(int x)");
   EXPECT_THAT(byName(b, "name").TypeRefs, ElementsAre("string"));
   EXPECT_EQ(byName(b, "ref").Signature, "");
@@ -253,15 +255,17 @@ TEST(ParseFiles, ConcurrentCallsOnOneParser) {
   std::vector<std::thread> threads;
   for (auto& result : results) {
     threads.emplace_back([&] {
-      for (int i = 0; i < 5; ++i) result = std::move(parser.ParseFiles("cpp", paths)).value();
+      for (int i = 0; i < 5; ++i)
+        result = std::move(parser.ParseFiles("cpp", paths)).value();
     });
   }
-  for (auto& t : threads) t.join();
+  for (auto& t : threads)
+    t.join();
   for (const auto& result : results) {
     EXPECT_EQ(result.entities, expected->entities);
     EXPECT_EQ(result.ambient, expected->ambient);
   }
 }
 
-}  // namespace
-}  // namespace kestrum::analysis
+} // namespace
+} // namespace kestrum::analysis

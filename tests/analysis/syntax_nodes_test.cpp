@@ -16,10 +16,10 @@ namespace {
 using ::testing::ElementsAre;
 
 class Snippet {
- public:
+public:
   Snippet(const std::string& lang, std::string text) : lang_(lang), text_(std::move(text)) {
     TSParser* parser = ts_parser_new();
-    ts_parser_set_language(parser, lang == "go"    ? tree_sitter_go()
+    ts_parser_set_language(parser, lang == "go"  ? tree_sitter_go()
                                    : lang == "c" ? tree_sitter_c()
                                                  : tree_sitter_cpp());
     tree_ = ts_parser_parse_string(parser, nullptr, text_.data(), uint32_t(text_.size()));
@@ -47,15 +47,17 @@ class Snippet {
   // The callee text of every call expression, "<null>" where there is none.
   std::vector<std::string> callTargets() const {
     std::vector<std::string> out;
-    for (TSNode call : all("call_expression")) out.push_back(text(findCallTarget(ts_node_child(call, 0))));
+    for (TSNode call : all("call_expression"))
+      out.push_back(text(findCallTarget(ts_node_child(call, 0))));
     return out;
   }
   const std::string& content() const { return text_; }
 
- private:
+private:
   static void collect(TSNode n, const std::string& type, std::vector<TSNode>& out) {
     if (type == ts_node_type(n)) out.push_back(n);
-    for (uint32_t i = 0; i < ts_node_child_count(n); ++i) collect(ts_node_child(n, i), type, out);
+    for (uint32_t i = 0; i < ts_node_child_count(n); ++i)
+      collect(ts_node_child(n, i), type, out);
   }
   std::string lang_;
   std::string text_;
@@ -63,25 +65,32 @@ class Snippet {
 };
 
 TEST(ExtractSignature, Go) {
-  EXPECT_EQ(Snippet("go", "package p\nfunc (c *Cache) Get(k string) (string, error) { return \"\", nil }\n")
-                .signature("method_declaration"),
-            "func (c *Cache) Get(k string)");
+  EXPECT_EQ(
+      Snippet("go",
+              "package p\nfunc (c *Cache) Get(k string) (string, error) { return \"\", nil }\n")
+          .signature("method_declaration"),
+      "func (c *Cache) Get(k string)");
   EXPECT_EQ(Snippet("go", "package p\nfunc Map[T any](xs []T) []T { return xs }\n")
                 .signature("function_declaration"),
             "func Map[T any](xs []T)");
-  EXPECT_EQ(Snippet("go", "package p\nfunc (Cache) Size() int { return 0 }\n").signature("method_declaration"),
+  EXPECT_EQ(Snippet("go", "package p\nfunc (Cache) Size() int { return 0 }\n")
+                .signature("method_declaration"),
             "func (Cache) Size()");
-  EXPECT_EQ(Snippet("go", "package p\nfunc F(\n\ta int,\n\tb  int,\n) {\n}\n").signature("function_declaration"),
+  EXPECT_EQ(Snippet("go", "package p\nfunc F(\n\ta int,\n\tb  int,\n) {\n}\n")
+                .signature("function_declaration"),
             "func F(\n\ta int,\n\tb  int,\n)");
   EXPECT_EQ(Snippet("go", "package p\ntype T struct{ a int }\n").signature("type_declaration"), "");
 }
 
 TEST(ExtractSignature, CAndCpp) {
-  EXPECT_EQ(Snippet("c", "static int parse(const char *s) { return 0; }").signature("function_definition"),
+  EXPECT_EQ(Snippet("c", "static int parse(const char *s) { return 0; }")
+                .signature("function_definition"),
             "parse(const char *s)");
-  EXPECT_EQ(Snippet("cpp", "void Foo::run(int n) const override { }").signature("function_definition"),
-            "Foo::run(int n)");
-  EXPECT_EQ(Snippet("c", "char *dup(const char *s) { return 0; }").signature("function_definition"), "");
+  EXPECT_EQ(
+      Snippet("cpp", "void Foo::run(int n) const override { }").signature("function_definition"),
+      "Foo::run(int n)");
+  EXPECT_EQ(Snippet("c", "char *dup(const char *s) { return 0; }").signature("function_definition"),
+            "");
   EXPECT_EQ(Snippet("c", "struct S { int a; };").signature("struct_specifier"), "");
   EXPECT_EQ(Snippet("cpp", "class K { int a; };").signature("class_specifier"), "");
   EXPECT_EQ(Snippet("cpp", "namespace n { int a; }").signature("namespace_definition"), "");
@@ -94,17 +103,17 @@ TEST(ExtractSignature, NullNodeAndUnknownLanguage) {
 }
 
 TEST(FindCallTarget, Go) {
-  Snippet s("go",
-            "package p\nfunc f() {\n\tfmt.Println(x)\n\tc.store.Save()\n\tg(x)\n"
-            "\tfunc() {}()\n\ta.b().c()\n}\n");
+  Snippet s("go", "package p\nfunc f() {\n\tfmt.Println(x)\n\tc.store.Save()\n\tg(x)\n"
+                  "\tfunc() {}()\n\ta.b().c()\n}\n");
   EXPECT_THAT(s.callTargets(), ElementsAre("Println", "Save", "g", "<null>", "c", "b"));
 }
 
 TEST(FindCallTarget, CAndCpp) {
   EXPECT_THAT(Snippet("c", "void f() { s->handler(x); (*fp)(x); (a ? g : h)(x); }").callTargets(),
               ElementsAre("handler", "fp", "a"));
-  EXPECT_THAT(Snippet("cpp", "void f() { ns::util::trim(s); std::make_unique<T>(); }").callTargets(),
-              ElementsAre("trim", "make_unique"));
+  EXPECT_THAT(
+      Snippet("cpp", "void f() { ns::util::trim(s); std::make_unique<T>(); }").callTargets(),
+      ElementsAre("trim", "make_unique"));
   EXPECT_EQ(findCallTarget(TSNode{}).id, nullptr);
 }
 
@@ -134,5 +143,5 @@ TEST(FindIdentifier, SkipsNonIdentifierNames) {
   EXPECT_EQ(g.text(findIdentifier(g.first("qualified_type"))), "Stringer");
 }
 
-}  // namespace
-}  // namespace kestrum::analysis
+} // namespace
+} // namespace kestrum::analysis
