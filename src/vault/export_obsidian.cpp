@@ -22,17 +22,17 @@ public:
     if (Status s = makeDirs(dir_); !s.ok()) {
       return Error::wrap(fmt::format("failed to create output directory {}", dir_), s.error());
     }
-    const NameTables tables = buildNameTables(store_, layout_);
+    const VaultIndex index = buildVaultIndex(store_, layout_);
     if (Status s = writePage("Project_Kestrumation.md", projectPage(store_.Analysis)); !s.ok()) {
       return s;
     }
-    if (Status s = writeEntities(tables); !s.ok()) return s;
-    if (Status s = writeFiles(); !s.ok()) return s;
-    return writeFolders();
+    if (Status s = writeEntities(index); !s.ok()) return s;
+    if (Status s = writeFiles(index); !s.ok()) return s;
+    return writeFolders(index);
   }
 
 private:
-  Status writeEntities(const NameTables& tables) {
+  Status writeEntities(const VaultIndex& index) {
     if (!store_.Entities) return {};
     for (const auto& [id, entity] : *store_.Entities) {
       if (!entity) continue;
@@ -40,24 +40,24 @@ private:
       if (Status s = checkInside(page); !s.ok()) return s;
       const std::string dir = layout_.entityDir(entity->Metadata.Filepath);
       if (Status s = makeDir(dir, "failed to create entity dir"); !s.ok()) return s;
-      if (Status s = writePage(page, entityPage(*entity, layout_, tables)); !s.ok()) return s;
+      if (Status s = writePage(page, entityPage(*entity, layout_, index)); !s.ok()) return s;
     }
     return {};
   }
 
-  Status writeFiles() {
+  Status writeFiles(const VaultIndex& index) {
     if (!store_.FileSummaries) return {};
     for (const auto& [key, record] : *store_.FileSummaries) {
       if (!record || record->Summary.empty()) continue;
       const std::string page = layout_.filePage(key);
       if (Status s = checkInside(page); !s.ok()) return s;
       if (Status s = makeDir(base::dirPart(page), "failed to create file dir"); !s.ok()) return s;
-      if (Status s = writePage(page, filePage(key, *record, store_, layout_)); !s.ok()) return s;
+      if (Status s = writePage(page, filePage(key, *record, layout_, index)); !s.ok()) return s;
     }
     return {};
   }
 
-  Status writeFolders() {
+  Status writeFolders(const VaultIndex& index) {
     if (!store_.FolderSummaries) return {};
     for (const auto& [key, record] : *store_.FolderSummaries) {
       if (!record || record->Summary.empty()) continue;
@@ -66,7 +66,8 @@ private:
       if (Status s = makeDir(base::dirPart(page), "failed to create folder dir"); !s.ok()) {
         return s;
       }
-      if (Status s = writePage(page, folderPage(key, *record, store_, layout_)); !s.ok()) {
+      if (Status s = writePage(page, folderPage(key, *record, store_.ProjectRoot, layout_, index));
+          !s.ok()) {
         return s;
       }
     }

@@ -14,29 +14,34 @@ const std::string* substantial(const std::optional<std::string>& text) {
 }
 
 std::string refsBlock(std::string_view title, const std::vector<std::string>& names,
-                      const NameTables& tables) {
-  const RefNames parts = partitionRefs(names, tables.links);
+                      const VaultIndex& index) {
+  const RefNames parts = partitionRefs(names, index.links);
   return fmt::format("## {}\n", title) +
-         addRefsSection(title, parts.linked, parts.external, tables.links, tables.types);
-}
-
-// A summary key in the form the folder comparison uses: absolute keys as they are, others
-// joined to the project root.
-std::string absoluteForm(const std::string& root, const std::string& key) {
-  return base::isAbsPath(key) ? key : base::joinPath({root, key});
+         addRefsSection(title, parts.linked, parts.external, index.links, index.types);
 }
 
 } // namespace
 
-NameTables buildNameTables(const store::ProjectStore& store, const VaultLayout& layout) {
-  NameTables tables;
-  if (!store.Entities) return tables;
-  for (const auto& [id, entity] : *store.Entities) {
-    if (!entity) continue;
-    tables.links[entity->Name] = layout.entityPage(*entity);
-    tables.types[entity->Name] = entity->EntityType;
+std::string absoluteForm(const std::string& root, const std::string& key) {
+  return base::isAbsPath(key) ? key : base::joinPath({root, key});
+}
+
+VaultIndex buildVaultIndex(const store::ProjectStore& store, const VaultLayout& layout) {
+  VaultIndex index;
+  if (store.Entities) {
+    for (const auto& [id, entity] : *store.Entities) {
+      if (!entity) continue;
+      index.links[entity->Name] = layout.entityPage(*entity);
+      index.types[entity->Name] = entity->EntityType;
+      index.entitiesByFile[entity->Metadata.Filepath].push_back(entity.get());
+    }
   }
-  return tables;
+  if (store.FileSummaries) {
+    for (const auto& [key, record] : *store.FileSummaries) {
+      index.filesByFolder[base::dirPart(absoluteForm(store.ProjectRoot, key))].push_back(key);
+    }
+  }
+  return index;
 }
 
 std::string projectPage(const store::AnalysisReport& analysis) {
@@ -50,7 +55,7 @@ std::string projectPage(const store::AnalysisReport& analysis) {
 }
 
 std::string entityPage(const store::EntityData& entity, const VaultLayout& layout,
-                       const NameTables& tables) {
+                       const VaultIndex& index) {
   std::string out = fmt::format("**Type**: {}\n**File**: [[{}]]\n", entity.EntityType,
                                 layout.filePage(entity.Metadata.Filepath));
   if (!entity.Signature.empty()) out += "**Signature**: `" + entity.Signature + "`\n";
@@ -58,36 +63,35 @@ std::string entityPage(const store::EntityData& entity, const VaultLayout& layou
   if (!summary) summary = substantial(entity.Phase1Summary);
   out += fmt::format("\n## Analysis\n{}\n\n", summary ? *summary : "[Summary pending]");
   if (entity.EntityType == "function") {
-    if (!entity.Callers.empty()) out += refsBlock("Callers", entity.Callers, tables);
-    if (!entity.Callees.empty()) out += refsBlock("Callees", entity.Callees, tables);
+    if (!entity.Callers.empty()) out += refsBlock("Callers", entity.Callers, index);
+    if (!entity.Callees.empty()) out += refsBlock("Callees", entity.Callees, index);
   }
   return out;
 }
 
 std::string filePage(const std::string& filepath, const store::FileSummary& summary,
-                     const store::ProjectStore& store, const VaultLayout& layout) {
+                     const VaultLayout& layout, const VaultIndex& index) {
   std::string out = fmt::format("## Summary\n{}\n\n", summary.Summary);
   if (summary.Coverage > 0) {
     out += fmt::format("**Discovery Coverage**: {:.1f}%\n\n", summary.Coverage);
   }
   out += "## Entities\n";
-  if (!store.Entities) return out;
-  for (const auto& [id, entity] : *store.Entities) {
-    if (!entity || entity->Metadata.Filepath != filepath) continue;
-    out += fmt::format("- [[{}|{}]]\n", layout.entityPage(*entity), linkLabel(entity->Name));
+  if (auto it = index.entitiesByFile.find(filepath); it != index.entitiesByFile.end()) {
+    for (const store::EntityData* entity : it->second) {
+      out += fmt::format("- [[{}|{}]]\n", layout.entityPage(*entity), linkLabel(entity->Name));
+    }
   }
   return out;
 }
 
 std::string folderPage(const std::string& folder, const store::FolderSummary& summary,
-                       const store::ProjectStore& store, const VaultLayout& layout) {
+                       const std::string& projectRoot, const VaultLayout& layout,
+                       const VaultIndex& index) {
   std::string out = fmt::format("## Summary\n{}\n\n## Contents\n", summary.Summary);
-  if (!store.FileSummaries) return out;
-  const std::string folderAbs = absoluteForm(store.ProjectRoot, folder);
-  for (const auto& [file, record] : *store.FileSummaries) {
-    if (base::dirPart(absoluteForm(store.ProjectRoot, file)) != folderAbs) continue;
+  const auto it = index.filesByFolder.find(absoluteForm(projectRoot, folder));
+  if (it == index.filesByFolder.end()) return out;
+  for (const std::string& file : it->second)
     out += fmt::format("- [[{}]]\n", layout.filePage(file));
-  }
   return out;
 }
 
