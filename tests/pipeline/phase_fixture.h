@@ -1,0 +1,68 @@
+// A Documenter for the scheduler and phase tests: a store file in a fresh temporary
+// directory, the embedded prompt set and clients for the given base URLs.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "llm/client.h"
+#include "llm/config.h"
+#include "pipeline/documenter.h"
+#include "support/temp_dir.h"
+
+namespace kestrum::pipeline::phasetest {
+
+struct PhaseHarness {
+  kestrum::testing::ScopedTempDir dir;
+  std::unique_ptr<Documenter> d;
+
+  explicit PhaseHarness(const std::vector<std::string>& urls = {}, int64_t parallel = 1) {
+    auto m = store::Manager::NewManager(storePath());
+    EXPECT_TRUE(m.ok());
+    std::vector<std::shared_ptr<llm::Client>> clients;
+    for (const auto& url : urls) clients.push_back(std::make_shared<llm::Client>(url, "", 30));
+    d = New({}, std::make_shared<const store::Manager>(*m), nullptr, std::move(clients),
+            std::make_shared<const llm::Config>(llm::Default()), parallel);
+  }
+  std::string storePath() const { return dir.file("kestrum.bin"); }
+
+  // A new entity, stored in Entities and appended to allEntities.
+  store::EntityPtr addEntity(int64_t id, std::string name, std::string path = "pkg/a.go") {
+    auto e = std::make_shared<store::EntityData>();
+    e->ID = id;
+    e->Name = std::move(name);
+    e->EntityType = "function";
+    e->Body = "func " + e->Name + "() { work() }";
+    e->BodyHash = "hash-" + std::to_string(id);
+    e->Metadata.Filepath = std::move(path);
+    e->Metadata.StartLine = id * 10;
+    e->Metadata.EndLine = id * 10 + 5;
+    e->Metadata.Language = "go";
+    (*d->store->Entities)[id] = e;
+    d->allEntities.push_back(e);
+    return e;
+  }
+};
+
+// Items with IDs 0..n-1 (not stored).
+inline std::vector<store::EntityPtr> makeItems(size_t n) {
+  std::vector<store::EntityPtr> items;
+  for (size_t i = 0; i < n; ++i) {
+    auto e = std::make_shared<store::EntityData>();
+    e->ID = static_cast<int64_t>(i);
+    items.push_back(e);
+  }
+  return items;
+}
+
+// How many times s occurs in text.
+inline size_t countOf(const std::string& text, const std::string& s) {
+  size_t n = 0;
+  for (size_t pos = text.find(s); pos != std::string::npos; pos = text.find(s, pos + 1)) ++n;
+  return n;
+}
+
+}  // namespace kestrum::pipeline::phasetest

@@ -1,0 +1,143 @@
+#include "pipeline/scheduler.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "log_capture.h"
+#include "phase_fixture.h"
+
+namespace kestrum::pipeline {
+namespace {
+
+using phasetest::countOf;
+using phasetest::makeItems;
+using phasetest::PhaseHarness;
+
+constexpr const char* kCommitRecord = "Saving project store to binary file";
+
+std::vector<std::string> urls(size_t n) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < n; ++i) out.push_back("http://127.0.0.1:9/v" + std::to_string(i));
+  return out;
+}
+
+// Records which client served which position and in which order each client started them.
+// Each task waits until `parallel` tasks of its client are in flight (or its client has no
+// more items to start), so a limit that is too strict shows up as a lower maximum and one
+// that is too loose as a higher one.
+struct Recorder {
+  Recorder(const Documenter& doc, int64_t limit) : d(doc), parallel(limit) {}
+  const Documenter& d;
+  int64_t parallel;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::map<int64_t, size_t> clientOf;               // position -> client index
+  std::map<size_t, std::vector<int64_t>> started;  // client -> positions in start order
+  std::map<size_t, int> inFlight, maxInFlight;
+
+  size_t indexOf(const llm::Client& c) const {
+    for (size_t i = 0; i < d.llm.size(); ++i) {
+      if (d.llm[i].get() == &c) return i;
+    }
+    ADD_FAILURE() << "unknown client";
+    return 0;
+  }
+
+  void operator()(int64_t p, const store::EntityPtr& item, const llm::Client& c, size_t shareOf) {
+    EXPECT_EQ(item->ID, p);
+    const size_t ci = indexOf(c);
+    std::unique_lock<std::mutex> lock(mu);
+    clientOf[p] = ci;
+    started[ci].push_back(p);
+    maxInFlight[ci] = std::max(maxInFlight[ci], ++inFlight[ci]);
+    cv.notify_all();
+    cv.wait_for(lock, std::chrono::seconds(5), [&] {
+      return inFlight[ci] >= parallel || started[ci].size() == shareOf;
+    });
+    --inFlight[ci];
+  }
+};
+
+TEST(RunParallel, SpreadsPositionsOverClientsWithinThePerClientLimit) {
+  PhaseHarness h(urls(2), 3);
+  auto items = makeItems(25);
+  Recorder rec(*h.d, 3);
+  RunParallel(*h.d, items, [&](int64_t p, const store::EntityPtr& e, const llm::Client& c) {
+    rec(p, e, c, rec.indexOf(c) == 0 ? 13 : 12);
+  });
+  ASSERT_EQ(rec.clientOf.size(), 25u);
+  for (const auto& [p, ci] : rec.clientOf) EXPECT_EQ(ci, static_cast<size_t>(p % 2)) << p;
+  std::vector<int64_t> even, odd;
+  for (int64_t p = 0; p < 25; ++p) (p % 2 == 0 ? even : odd).push_back(p);
+  EXPECT_EQ(rec.started[0], even);  // each client starts its share in list order
+  EXPECT_EQ(rec.started[1], odd);
+  EXPECT_EQ(rec.maxInFlight[0], 3);
+  EXPECT_EQ(rec.maxInFlight[1], 3);
+}
+
+TEST(RunParallel, CommitsDuringTheCallAfterEveryTenthCompletion) {
+  kestrum::testing::LogCapture log;
+  PhaseHarness h(urls(1), 1);
+  auto items = makeItems(25);
+  std::vector<size_t> commitsSeen;  // commits made before each task began
+  RunParallel(*h.d, items, [&](int64_t p, const store::EntityPtr&, const llm::Client&) {
+    commitsSeen.push_back(countOf(log.text(), kCommitRecord));
+  });
+  ASSERT_EQ(commitsSeen.size(), 25u);
+  for (size_t p = 0; p < 25; ++p) EXPECT_EQ(commitsSeen[p], p / 10) << "position " << p;
+  EXPECT_EQ(countOf(log.text(), kCommitRecord), 2u);  // no final commit
+  EXPECT_TRUE(std::filesystem::exists(h.storePath()));
+}
+
+TEST(RunParallel, SmallListsEmptyListsAndNoClients) {
+  struct Case {
+    size_t clients, items, expectedCalls;
+  };
+  for (const Case& c : {Case{1, 9, 9}, Case{3, 2, 2}, Case{2, 0, 0}, Case{0, 25, 0}}) {
+    kestrum::testing::LogCapture log;
+    PhaseHarness h(urls(c.clients), 2);
+    std::mutex mu;
+    std::multiset<int64_t> called;
+    RunParallel(*h.d, makeItems(c.items), [&](int64_t p, const store::EntityPtr&, const llm::Client&) {
+      std::lock_guard<std::mutex> lock(mu);
+      called.insert(p);
+    });
+    EXPECT_EQ(called.size(), c.expectedCalls) << c.clients << " clients, " << c.items << " items";
+    EXPECT_EQ(std::set<int64_t>(called.begin(), called.end()).size(), c.expectedCalls);
+    EXPECT_EQ(countOf(log.text(), kCommitRecord), 0u);
+    EXPECT_FALSE(std::filesystem::exists(h.storePath()));
+  }
+}
+
+TEST(RunParallel, ParallelBelowOneServesOneItemAtATime) {
+  for (int64_t parallel : {0, -4}) {
+    PhaseHarness h(urls(1), parallel);
+    Recorder rec(*h.d, 1);
+    RunParallel(*h.d, makeItems(5), [&](int64_t p, const store::EntityPtr& e, const llm::Client& c) {
+      rec(p, e, c, 5);
+    });
+    EXPECT_EQ(rec.clientOf.size(), 5u);
+    EXPECT_EQ(rec.maxInFlight[0], 1);
+  }
+}
+
+TEST(RunParallel, FailedPeriodicCommitIsLoggedAndWorkGoesOn) {
+  kestrum::testing::LogCapture log;
+  PhaseHarness h(urls(1), 1);
+  std::filesystem::remove_all(h.dir.path());  // the store file can no longer be written
+  size_t calls = 0;
+  RunParallel(*h.d, makeItems(12), [&](int64_t, const store::EntityPtr&, const llm::Client&) { ++calls; });
+  std::filesystem::create_directories(h.dir.path());  // let the temporary directory clean up
+  EXPECT_EQ(calls, 12u);
+  EXPECT_EQ(countOf(log.text(), "level=ERROR msg=\"failed to commit store\" error="), 1u)
+      << log.text();
+}
+
+}  // namespace
+}  // namespace kestrum::pipeline
