@@ -102,16 +102,30 @@ class Executor {
       return call(first, rest, dot);
     }
     if (!rest.empty()) {
-      if (first.kind == Operand::Kind::Field) {
-        fail(first.pos, first.source,
-             first.fields.back() + " has arguments but cannot be invoked as function");
-      }
+      if (first.kind == Operand::Kind::Field) failFieldWithArguments(first, rest.size(), dot);
       if (first.kind == Operand::Kind::Dot) {
         fail(first.pos, first.source, "can't give argument to non-function .");
       }
       fail(command.pos, command.source, "can't give argument to non-function " + first.source);
     }
     return evalOperand(first, dot);
+  }
+
+  // A field given arguments: the chain is read first, so that a wrong name is reported as
+  // such; then the call is refused, as for a method that takes no arguments.
+  [[noreturn]] void failFieldWithArguments(const Operand& op, std::size_t argCount,
+                                           const Value& dot) {
+    Value receiver = dot;
+    for (std::size_t i = 0; i + 1 < op.fields.size(); ++i) {
+      receiver = field(op, receiver, op.fields[i]);
+    }
+    const std::string& name = op.fields.back();
+    field(op, receiver, name);
+    if (receiver.kind() == Value::Kind::Record && receiver.asRecord().isMethod(name)) {
+      fail(op.pos, op.source,
+           fmt::format("wrong number of args for {}: want 0 got {}", name, argCount));
+    }
+    fail(op.pos, op.source, name + " has arguments but cannot be invoked as function");
   }
 
   Value evalOperand(const Operand& op, const Value& dot) {
@@ -133,7 +147,8 @@ class Executor {
   }
 
   Value field(const Operand& op, const Value& receiver, const std::string& name) {
-    if (receiver.isAbsent()) {
+    const RecordShape* shape = receiver.absentShape();
+    if (receiver.isAbsent() && (shape == nullptr || shape->has(name))) {
       fail(op.pos, op.source, fmt::format("nil pointer evaluating {}.{}", receiver.typeName(), name));
     }
     if (receiver.kind() == Value::Kind::Record) {

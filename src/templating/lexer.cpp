@@ -20,6 +20,10 @@ constexpr std::array<std::string_view, 11> kKeywords = {
     "block", "break", "continue", "define",   "else", "end",
     "if",    "nil",   "range",    "template", "with"};
 
+// Go's text/template would trim white space around "{{- " and " -}}"; this engine copies all
+// text unchanged, so it refuses them rather than print something else.
+constexpr const char* kNoTrimMarkers = "trim markers (\"{{- \" and \" -}}\") are not supported";
+
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 // Letters, digits and '_'; bytes of multi-byte UTF-8 sequences count as letters.
@@ -82,6 +86,7 @@ class Lexer {
       return false;
     }
     pos_ += kLeftDelim.size();
+    if (peekAt(0) == '-' && isSpace(peekAt(1))) return fail(kNoTrimMarkers, startLine_);
     if (startsWith(kLeftComment)) return lexComment();
     emit(TokenKind::LeftDelim);
     actionLine_ = startLine_;
@@ -100,7 +105,7 @@ class Lexer {
     return true;
   }
 
-  // The message, with where the action began when that was on an earlier line.
+  // An error inside an action names the line where the action began when that differs.
   bool failInAction(std::string_view message) {
     const int line = lineAt(pos_);
     if (line != actionLine_) {
@@ -133,6 +138,7 @@ class Lexer {
     const char c = in_[pos_];
     if (isSpace(c)) {
       while (!atEnd() && isSpace(in_[pos_])) ++pos_;
+      if (startsWith("-}}")) return fail(kNoTrimMarkers, lineAt(pos_));
       emit(TokenKind::Space);
     } else if (c == '|') {
       ++pos_;
@@ -149,7 +155,7 @@ class Lexer {
     } else if (c == '=' || c == ',') {
       ++pos_;
       emit(TokenKind::Literal);
-    } else if (c == '.' && !isDigit(peekAt(1))) {
+    } else if (c == '.' && pos_ + 1 < in_.size() && !isDigit(in_[pos_ + 1])) {
       return lexField();
     } else if (c == '.' || c == '+' || c == '-' || isDigit(c)) {
       lexNumber();
@@ -179,9 +185,7 @@ class Lexer {
     return isSpace(c) || c == '.' || c == ',' || c == '|' || c == ':' || c == ')' || c == '(';
   }
 
-  bool badCharacter() {
-    return fail("bad character " + describeRune(in_.substr(pos_)), lineAt(pos_));
-  }
+  bool badCharacter() { return failInAction("bad character " + describeRune(in_.substr(pos_))); }
 
   bool lexField() {
     ++pos_;  // the dot

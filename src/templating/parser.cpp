@@ -303,6 +303,9 @@ class Parser {
         return op;
       }
       case TokenKind::Literal:
+        // A dot at the very end of the text reads as the start of a number.
+        if (t.text == ".") fail(t.line, "illegal number syntax: \".\"");
+        [[fallthrough]];
       case TokenKind::Keyword:
         fail(t.line, fmt::format("unsupported operand {}: only fields, \".\", function calls and "
                                  "parentheses are allowed",

@@ -28,6 +28,12 @@ Value Value::absent(std::string typeName) {
   return v;
 }
 
+Value Value::absent(const RecordShape& shape) {
+  Value v = absent(shape.shapeName());
+  v.shape_ = &shape;
+  return v;
+}
+
 Value Value::boolean(bool b) {
   Value v;
   v.kind_ = Kind::Bool;

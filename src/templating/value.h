@@ -50,6 +50,21 @@ class Record {
   virtual std::optional<Value> lookup(std::string_view name) const = 0;
   // The names of the fields (not methods) in declaration order; used to print a whole record.
   virtual std::vector<std::string> fieldNames() const = 0;
+  // Whether `name` is a method rather than a field (only error messages differ).
+  virtual bool isMethod(std::string_view /*name*/) const { return false; }
+};
+
+// What is known of a record type without an object: its name and the names it answers to.
+// An absent reference to a record keeps its shape, so that a misspelt name reads as such
+// rather than as a null reference.
+class RecordShape {
+ public:
+  virtual ~RecordShape() = default;
+  virtual std::string shapeName() const = 0;
+  // Whether records of this type have the field or method `name`.
+  virtual bool has(std::string_view name) const = 0;
+  // Whether `name` is a method of this type (or of a type embedded in it).
+  virtual bool hasMethod(std::string_view name) const = 0;
 };
 
 // A list of values, in order.
@@ -83,6 +98,8 @@ class Value {
   // An absent reference (a null pointer): prints "<nil>", is false. `typeName` names the
   // referenced type for error messages ("string" gives "*string").
   static Value absent(std::string typeName = "string");
+  // An absent reference to a record of the given shape. REQUIRES: `shape` outlives the value.
+  static Value absent(const RecordShape& shape);
   static Value boolean(bool b);
   static Value integer(std::int64_t i);
   static Value unsignedInteger(std::uint64_t u);
@@ -99,6 +116,8 @@ class Value {
   bool isAbsent() const { return kind_ == Kind::Absent; }
   // True for a present reference made by reference().
   bool isReference() const { return reference_; }
+  // The shape of an absent reference to a record, or null.
+  const RecordShape* absentShape() const { return shape_; }
 
   // REQUIRES: the matching kind.
   bool asBool() const { return std::get<bool>(data_); }
@@ -120,6 +139,7 @@ class Value {
   Kind kind_ = Kind::Absent;
   bool reference_ = false;
   std::string absentType_ = "nil";
+  const RecordShape* shape_ = nullptr;
   Data data_;
 };
 
@@ -262,13 +282,33 @@ Value listOf(const std::vector<E>& items, const Convert& convert, std::string ty
 // The description of a C++ struct T as a Record: its fields and methods by name. Build it
 // once (a function-local static) and bind objects to it.
 template <typename T>
-class RecordType {
+class RecordType : public RecordShape {
  public:
   using Getter = std::function<Value(const T&)>;
 
   explicit RecordType(std::string name) : name_(std::move(name)) {}
 
   const std::string& name() const { return name_; }
+
+  std::string shapeName() const override { return name_; }
+  bool has(std::string_view name) const override {
+    for (const Entry& e : entries_) {
+      if (e.name == name) return true;
+    }
+    for (const RecordShape* inner : embeddedShapes_) {
+      if (inner->has(name)) return true;
+    }
+    return false;
+  }
+  bool hasMethod(std::string_view name) const override {
+    for (const Entry& e : entries_) {
+      if (e.name == name) return !e.printed;
+    }
+    for (const RecordShape* inner : embeddedShapes_) {
+      if (inner->has(name)) return inner->hasMethod(name);
+    }
+    return false;
+  }
 
   // A member converted with toValue (text, integers, float, bool, optional text, tables,
   // lists of texts).
@@ -311,6 +351,7 @@ class RecordType {
     const RecordType<M>* t = &type;
     Getter get = [member, t](const T& o) { return t->bind(o.*member); };
     embedded_.push_back(get);
+    embeddedShapes_.push_back(t);
     return add(std::move(name), std::move(get), true);
   }
 
@@ -366,6 +407,7 @@ class RecordType {
       }
       return names;
     }
+    bool isMethod(std::string_view name) const override { return type_->hasMethod(name); }
 
    private:
     const RecordType* type_;
@@ -383,7 +425,7 @@ class RecordType {
     if constexpr (std::is_same_v<C, RecordType<M>>) {
       return convert.bind(m);
     } else if constexpr (detail::IsNullable<M>::value && detail::IsRecordType<C>::value) {
-      return m ? Value::reference(convert.bind(*m)) : Value::absent(convert.name());
+      return m ? Value::reference(convert.bind(*m)) : Value::absent(convert);
     } else if constexpr (detail::IsRecordType<C>::value || !std::is_invocable_v<const C&, const M&>) {
       static_assert(detail::IsVector<M>::value, "the converter does not fit the member");
       return listOf(m, convert);
@@ -395,6 +437,7 @@ class RecordType {
   std::string name_;
   std::vector<Entry> entries_;
   std::vector<Getter> embedded_;
+  std::vector<const RecordShape*> embeddedShapes_;
 };
 
 }  // namespace kestrum::templating

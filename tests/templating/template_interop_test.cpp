@@ -2,6 +2,8 @@
 // template_peer program) and by this engine must give the same bytes, or fail alike.
 #include <gtest/gtest.h>
 
+#include <iostream>
+#include <map>
 #include <random>
 
 #include "support/go_interop.h"
@@ -161,6 +163,10 @@ std::vector<Row> rows() {
       {"deref with two arguments", "{{deref .Note .Note}}", rich},
       {"arguments to field", "{{.Name .Ok}}", rich},
       {"arguments to dot", "{{. .Ok}}", rich},
+      {"arguments to method", "{{.GetSummary .Ok}}", rich},
+      {"arguments to misspelt field", "{{.Nme .Ok}}", rich},
+      {"misspelt field of absent record", "{{.Child.Chil}}", json::object()},
+      {"field of absent record", "{{.Child.Name}}", json::object()},
       {"function name as argument", "{{not deref}}", rich},
       {"partial output dropped", "abc{{.Name}}{{.Nope}}", rich},
       {"deref of text", "{{deref .Name}}", rich, Compare::SamePhase},
@@ -193,6 +199,170 @@ TEST(TemplateInteropTest, RendersLikeGoTextTemplate) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     expectAlike(cases[i], go[i], runOurs(cases[i]), table[i].compare);
   }
+}
+
+
+// Random templates from the supported constructs, some of them damaged by a small edit, so
+// that both engines meet valid and broken text they were not written against.
+class Generator {
+ public:
+  explicit Generator(std::uint32_t seed) : rng_(seed) {}
+
+  std::string next() {
+    std::string t = sequence(Scope::Data, 0);
+    if (chance(15)) mutate(t);
+    return t;
+  }
+
+ private:
+  // What dot is at a point of the template.
+  enum class Scope { Data, Item, Text, Int };
+
+  bool chance(int percent) { return std::uniform_int_distribution<int>(0, 99)(rng_) < percent; }
+  std::size_t below(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
+  template <typename T>
+  const T& pick(const std::vector<T>& from) { return from[below(from.size())]; }
+
+  std::string sequence(Scope scope, int depth) {
+    std::string out;
+    const std::size_t n = 1 + below(4);
+    for (std::size_t i = 0; i < n; ++i) out += piece(scope, depth);
+    return out;
+  }
+
+  std::string piece(Scope scope, int depth) {
+    const std::size_t kind = below(depth < 3 ? 100 : 70);
+    if (kind < 30) return pick<std::string>({"a", " ", "\n", "x y", "}", "{", "-", "\t"});
+    if (kind < 65) return "{{" + space() + value(scope) + space() + "}}";
+    if (kind < 70) return "{{/* c */}}";
+    if (kind < 85) return ifChain(scope, depth);
+    return range(scope, depth);
+  }
+
+  std::string space() { return pick<std::string>({"", "", "", " ", "  ", "\n"}); }
+
+  std::string ifChain(Scope scope, int depth) {
+    std::string out = "{{if " + value(scope) + "}}" + sequence(scope, depth + 1);
+    for (std::size_t i = below(3); i > 0; --i) {
+      out += "{{else if " + value(scope) + "}}" + sequence(scope, depth + 1);
+    }
+    if (chance(50)) out += "{{else}}" + sequence(scope, depth + 1);
+    return out + "{{end}}";
+  }
+
+  std::string range(Scope scope, int depth) {
+    struct Target {
+      std::string path;
+      Scope inner;
+    };
+    std::vector<Target> targets = {{".Tags", Scope::Text}, {".Langs", Scope::Int}};
+    if (scope == Scope::Data) {
+      targets.push_back({".Items", Scope::Item});
+      targets.push_back({".Child.Children", Scope::Item});
+    }
+    if (scope == Scope::Item) targets.push_back({".Children", Scope::Item});
+    if (scope != Scope::Data && scope != Scope::Item) targets = {{".", scope}};
+    const Target& t = pick(targets);
+    std::string out = "{{range " + t.path + "}}" + sequence(t.inner, depth + 1);
+    if (chance(30)) out += "{{else}}" + sequence(scope, depth + 1);
+    return out + "{{end}}";
+  }
+
+  std::string field(Scope scope) {
+    static const std::vector<std::string> item = {
+        ".Name", ".Kind", ".Count", ".Score", ".Flag", ".Note", ".Refined", ".Phase1",
+        ".Tags", ".Langs", ".Child", ".Child.Name", ".GetSummary", ".Children"};
+    static const std::vector<std::string> data = {".Title", ".Total", ".Ratio", ".Ok",
+                                                  ".Summary", ".Big", ".Item.Name",
+                                                  ".Child.Child", ".Items"};
+    if (chance(4)) return pick<std::string>({".Nope", ".Name.Nope", ".Child.Child.Name"});
+    if (scope == Scope::Text || scope == Scope::Int) return chance(90) ? "." : ".Name";
+    if (scope == Scope::Data && chance(40)) return pick(data);
+    if (scope == Scope::Item && chance(5)) return ".Title";
+    return pick(item);
+  }
+
+  std::string value(Scope scope) {
+    const std::size_t kind = below(100);
+    if (kind < 60) return field(scope);
+    if (kind < 65) return ".";
+    if (kind < 78) return "not " + value(scope);
+    if (kind < 90 && (scope == Scope::Data || scope == Scope::Item)) {
+      return "deref " + pick<std::string>({".Note", ".Refined", ".Phase1", ".GetSummary"});
+    }
+    return "(" + value(scope) + ")";
+  }
+
+  void mutate(std::string& t) {
+    if (t.empty()) return;
+    const std::size_t at = below(t.size());
+    switch (below(4)) {
+      case 0:
+        t.erase(at, 1);
+        break;
+      case 1:
+        t.insert(at, 1, pick<char>({'{', '}', '(', ')', '.', '#', ' ', '\n'}));
+        break;
+      case 2:
+        t.insert(at, t.substr(below(t.size()), 1 + below(6)));
+        break;
+      default:
+        t.resize(at);
+        break;
+    }
+  }
+
+  std::mt19937 rng_;
+};
+
+// Go prints a pointer inside a list or record as an address; such texts are not compared.
+bool showsAddress(const std::string& output) { return output.find("0xc") != std::string::npos; }
+
+TEST(TemplateInteropTest, GeneratedTemplatesRenderLikeGo) {
+  KESTRUM_GO_PROGRAM_OR_SKIP(peer, "template_peer");
+  const std::vector<json> datas = {
+      richData(), json::object(),
+      json::parse(R"({"Ok": true, "Summary": "", "Name": "n", "Tags": [], "Phase1": ""})")};
+  Generator generator(20261215);
+  std::vector<Case> cases;
+  for (int i = 0; i < 1500; ++i) {
+    const std::string text = generator.next();
+    for (std::size_t d = 0; d < datas.size(); ++d) {
+      cases.push_back({"generated " + std::to_string(i) + "/" + std::to_string(d), text, datas[d]});
+    }
+  }
+  const std::vector<Outcome> go = runGo(peer, cases);
+  ASSERT_EQ(go.size(), cases.size());
+  std::map<std::string, int> phases;
+  int compared = 0;
+  int outsideSubset = 0;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    if (showsAddress(go[i].output) || showsAddress(go[i].error)) continue;
+    const Outcome ours = runOurs(cases[i]);
+    // A damaged template may hold a number ("Phase1" cut short) or a trim marker, which Go
+    // reads and this engine rejects by design.
+    if (ours.phase == "parse" && (ours.error.find("unsupported operand") != std::string::npos ||
+                                  ours.error.find("not supported") != std::string::npos)) {
+      ++outsideSubset;
+      continue;
+    }
+    ++compared;
+    ++phases[go[i].phase];
+    // Go reports a wrongly typed argument, and errors inside parentheses, at other places.
+    const bool sameText = go[i].error.find("wrong type for value") == std::string::npos &&
+                          cases[i].text.find('(') == std::string::npos;
+    expectAlike(cases[i], go[i], ours, sameText ? Compare::Exact : Compare::SamePhase);
+    if (::testing::Test::HasFailure()) break;  // one clear report, not thousands
+  }
+  // The mix must exercise all three outcomes in earnest.
+  EXPECT_LT(outsideSubset, static_cast<int>(cases.size()) / 50);
+  EXPECT_GT(compared, static_cast<int>(cases.size()) * 8 / 10);
+  EXPECT_GT(phases["ok"], compared / 4);
+  EXPECT_GT(phases["parse"], 50);
+  EXPECT_GT(phases["exec"], 50);
+  std::cout << "compared " << compared << " of " << cases.size() << ": " << phases["ok"]
+            << " rendered, " << phases["parse"] << " parse errors, " << phases["exec"]
+            << " execution errors\n";
 }
 
 }  // namespace
