@@ -8,6 +8,8 @@
 #include <new>
 #include <string_view>
 
+#include "gob/buffer_memory.h"
+
 namespace kestrum::gob {
 
 class Writer {
@@ -15,7 +17,7 @@ class Writer {
   Writer() = default;
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
-  ~Writer() { std::free(data_); }
+  ~Writer() { release(data_, cap_); }
 
   // Unsigned integer: below 128 one byte; otherwise the negated byte count, then the bytes
   // big-endian with leading zero bytes dropped.
@@ -80,9 +82,7 @@ class Writer {
     if (cap_ - size_ >= n) return;
     size_t want = cap_ ? cap_ * 2 : 4096;
     while (want - size_ < n) want *= 2;
-    auto* p = static_cast<uint8_t*>(std::realloc(data_, want));
-    if (!p) throw std::bad_alloc();
-    data_ = p;
+    data_ = grow(data_, size_, cap_, want);
     cap_ = want;
   }
 

@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "base/path.h"
+#include "store/heap_pages.h"
 #include "store/store_codec.h"
 
 namespace kestrum::store {
@@ -63,6 +65,7 @@ class FileBytes {
       if (p != MAP_FAILED) {
         map_ = static_cast<char*>(p);
         ::madvise(map_, size_, MADV_SEQUENTIAL);
+        populateFrom(0);
         return {};
       }
       size_ = 0;
@@ -80,21 +83,34 @@ class FileBytes {
     return map_ ? std::string_view(map_, size_) : std::string_view(copy_);
   }
   // Gives back the pages of the first `consumed` bytes: the decoder has copied what it
-  // needed, so a large store does not sit in memory twice.
+  // needed, so a large store does not sit in memory twice. Then maps the next stretch.
   void release(size_t consumed) {
     if (!map_) return;
-    size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-    size_t upto = consumed / page * page;
+    size_t upto = consumed / pageSize() * pageSize();
     if (upto > released_) {
       ::madvise(map_ + released_, upto - released_, MADV_DONTNEED);
       released_ = upto;
     }
+    populateFrom(upto);
   }
 
  private:
+  // Maps the stretch of the file the decoder reads next in one call, much cheaper than a
+  // page fault per page; a kernel without this just faults the pages in as they are read.
+  static constexpr size_t kWindow = 64 << 20;
+  void populateFrom(size_t at) {
+    size_t from = std::max(at, populated_);
+    size_t to = std::min(size_, at + kWindow);
+    if (from >= to) return;
+    ::madvise(map_ + from, to - from, MADV_POPULATE_READ);
+    populated_ = to;
+  }
+  static size_t pageSize() { return static_cast<size_t>(::sysconf(_SC_PAGESIZE)); }
+
   char* map_ = nullptr;
   size_t size_ = 0;
   size_t released_ = 0;
+  size_t populated_ = 0;
   std::string copy_;
 };
 
@@ -154,7 +170,11 @@ Result<ProjectStore> Manager::Load() const {
   Status st = bytes.read(fd, filePath_);
   ::close(fd);
   if (!st.ok()) return Error::wrap("failed to decode store", st.error());
-  auto store = decodeStore(bytes.view(), [&](size_t consumed) { bytes.release(consumed); });
+  HeapHugePages heap;
+  auto store = decodeStore(bytes.view(), [&](size_t consumed) {
+    heap.adviseGrowth();
+    bytes.release(consumed);
+  });
   if (!store.ok()) return Error::wrap("failed to decode store", store.error());
   return store;
 }

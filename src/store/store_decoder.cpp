@@ -43,7 +43,7 @@ const LocalStruct kAnalysisStruct{kAnalysisSlot, schema::kAnalysisReportFields};
 // Reserving more than this up front waits for the elements to actually arrive.
 constexpr uint64_t kMaxReserve = 1024;
 // How far the decoder gets between two reports of consumed input.
-constexpr size_t kConsumedStep = 32 << 20;
+constexpr size_t kConsumedStep = 4 << 20;
 
 class StoreReader {
  public:

@@ -1,0 +1,93 @@
+// Save and load throughput of the store file, and the peak memory of a load.
+//   store_bench save FILE   builds the synthetic store, saves it to FILE (timed)
+//   store_bench load FILE   loads FILE (timed) in a fresh process
+// Each prints one line of key=value figures for bench/store/run.sh.
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "gob/encoder.h"
+#include "store/manager.h"
+#include "store/store_codec.h"
+#include "synthetic_store.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// CPU time of the process (all threads, user and system): unlike wall time it does not
+// count the time other processes on a busy machine take.
+double cpuSeconds() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+long peakRssKb() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_maxrss;
+}
+
+int save(const std::string& path) {
+  const char* n = std::getenv("STORE_BENCH_ENTITIES");
+  int entities = n ? std::atoi(n) : 100000;
+  kestrum::store::ProjectStore s =
+      kestrum::bench::syntheticStore(entities, entities / 10, std::max(1, entities / 50));
+  auto m = kestrum::store::Manager::NewManager(path);
+  if (!m.ok()) return fprintf(stderr, "%s\n", m.error().message().c_str()), 1;
+  // The save first, as the Go side does.
+  auto start = Clock::now();
+  double cpu = cpuSeconds();
+  kestrum::Status st = m->Save(s);
+  double total = secondsSince(start);
+  double totalCpu = cpuSeconds() - cpu;
+  if (!st.ok()) return fprintf(stderr, "%s\n", st.error().message().c_str()), 1;
+  double encode, encodeCpu;
+  size_t bytes;
+  {
+    auto start = Clock::now();
+    double cpu = cpuSeconds();
+    kestrum::gob::Encoder enc;
+    auto stream = kestrum::store::encodeStore(s, enc);
+    encode = secondsSince(start);
+    encodeCpu = cpuSeconds() - cpu;
+    bytes = stream->size();
+  }
+  printf("bytes=%zu encode_s=%.3f save_s=%.3f encode_cpu_s=%.3f save_cpu_s=%.3f\n", bytes, encode,
+         total, encodeCpu, totalCpu);
+  return 0;
+}
+
+int load(const std::string& path) {
+  auto m = kestrum::store::Manager::NewManager(path);
+  if (!m.ok()) return fprintf(stderr, "%s\n", m.error().message().c_str()), 1;
+  auto start = Clock::now();
+  double cpu = cpuSeconds();
+  auto s = m->Load();
+  double total = secondsSince(start);
+  double totalCpu = cpuSeconds() - cpu;
+  if (!s.ok()) return fprintf(stderr, "%s\n", s.error().message().c_str()), 1;
+  printf("entities=%zu load_s=%.3f load_cpu_s=%.3f peak_rss_kb=%ld\n", s->Entities->size(), total,
+         totalCpu, peakRssKb());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) return fprintf(stderr, "usage: store_bench save|load FILE\n"), 2;
+  if (std::strcmp(argv[1], "save") == 0) return save(argv[2]);
+  if (std::strcmp(argv[1], "load") == 0) return load(argv[2]);
+  return fprintf(stderr, "unknown mode %s\n", argv[1]), 2;
+}
