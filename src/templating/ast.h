@@ -16,12 +16,12 @@ struct Command;
 struct Operand {
   enum class Kind { Dot, Field, Function, Paren };
   Kind kind = Kind::Dot;
-  std::string function;              // Function: its name
-  std::shared_ptr<Command> inner;    // Paren: the command inside the parentheses
-  std::vector<std::string> fields;   // fields read in turn, after the base value
-  std::size_t pos = 0;               // where errors about the whole operand point
-  std::size_t basePos = 0;           // where the base (function name, dot, paren) starts
-  std::string source;                // ".A.B", "deref", "(deref .X)"
+  std::string function;            // Function: its name
+  std::shared_ptr<Command> inner;  // Paren: the command inside the parentheses
+  std::vector<std::string> fields; // fields read in turn, after the base value
+  std::size_t pos = 0;             // where errors about the whole operand point
+  std::size_t basePos = 0;         // where the base (function name, dot, paren) starts
+  std::string source;              // ".A.B", "deref", "(deref .X)"
 };
 
 // An operand, or a function call with arguments: "deref .X", "not (deref .X)".
@@ -42,12 +42,12 @@ struct Branch {
 struct Node {
   enum class Kind { Text, Action, If, Range };
   Kind kind = Kind::Text;
-  std::string text;               // Text
-  Command pipe;                   // Action
+  std::string text; // Text
+  Command pipe;     // Action
   // If: the "if" and each "else if" in order, so a long chain costs no nesting.
   // Range: exactly one.
   std::vector<Branch> branches;
-  std::vector<Node> elseList;     // If, Range: the final {{else}} part
+  std::vector<Node> elseList; // If, Range: the final {{else}} part
 };
 
-}  // namespace kestrum::templating
+} // namespace kestrum::templating

@@ -20,32 +20,32 @@ struct ExecFailure {
 };
 
 class Executor {
- public:
+public:
   Executor(const std::string& name, const std::string& text, const FunctionTable& funcs)
       : name_(name), text_(text), funcs_(funcs) {}
 
   void walk(const std::vector<Node>& nodes, const Value& dot) {
     for (const Node& node : nodes) {
       switch (node.kind) {
-        case Node::Kind::Text:
-          out_ += node.text;
-          break;
-        case Node::Kind::Action:
-          print(node.pipe, evalCommand(node.pipe, dot));
-          break;
-        case Node::Kind::If:
-          walkIf(node, dot);
-          break;
-        case Node::Kind::Range:
-          walkRange(node, dot);
-          break;
+      case Node::Kind::Text:
+        out_ += node.text;
+        break;
+      case Node::Kind::Action:
+        print(node.pipe, evalCommand(node.pipe, dot));
+        break;
+      case Node::Kind::If:
+        walkIf(node, dot);
+        break;
+      case Node::Kind::Range:
+        walkRange(node, dot);
+        break;
       }
     }
   }
 
   std::string takeOutput() { return std::move(out_); }
 
- private:
+private:
   // "template: p:LINE:COL: executing "p" at <SOURCE>: MESSAGE", the column counted in bytes
   // from 0 as Go counts it.
   [[noreturn]] void fail(std::size_t pos, std::string_view source, std::string_view message) {
@@ -86,7 +86,8 @@ class Executor {
     }
     if (v.kind() == Value::Kind::Table) {
       v.asTable().forEach([&](const std::string&, const Value& item) { items.push_back(item); });
-      for (const Value& item : items) walk(branch.body, item);
+      for (const Value& item : items)
+        walk(branch.body, item);
       if (items.empty()) walk(node.elseList, dot);
       return;
     }
@@ -131,25 +132,27 @@ class Executor {
   Value evalOperand(const Operand& op, const Value& dot) {
     Value v;
     switch (op.kind) {
-      case Operand::Kind::Dot:
-      case Operand::Kind::Field:
-        v = dot;
-        break;
-      case Operand::Kind::Function:
-        v = call(op, {}, dot);
-        break;
-      case Operand::Kind::Paren:
-        v = evalCommand(*op.inner, dot);
-        break;
+    case Operand::Kind::Dot:
+    case Operand::Kind::Field:
+      v = dot;
+      break;
+    case Operand::Kind::Function:
+      v = call(op, {}, dot);
+      break;
+    case Operand::Kind::Paren:
+      v = evalCommand(*op.inner, dot);
+      break;
     }
-    for (const std::string& name : op.fields) v = field(op, v, name);
+    for (const std::string& name : op.fields)
+      v = field(op, v, name);
     return v;
   }
 
   Value field(const Operand& op, const Value& receiver, const std::string& name) {
     const RecordShape* shape = receiver.absentShape();
     if (receiver.isAbsent() && (shape == nullptr || shape->has(name))) {
-      fail(op.pos, op.source, fmt::format("nil pointer evaluating {}.{}", receiver.typeName(), name));
+      fail(op.pos, op.source,
+           fmt::format("nil pointer evaluating {}.{}", receiver.typeName(), name));
     }
     if (receiver.kind() == Value::Kind::Record) {
       if (std::optional<Value> v = receiver.asRecord().lookup(name)) return std::move(*v);
@@ -168,7 +171,8 @@ class Executor {
     }
     std::vector<Value> args;
     args.reserve(argOperands.size());
-    for (const Operand& a : argOperands) args.push_back(evalOperand(a, dot));
+    for (const Operand& a : argOperands)
+      args.push_back(evalOperand(a, dot));
     // The parser admits only functions of the table.
     const Function& function = funcs_.find(fn.function)->second;
     Result<Value> r = function(args);
@@ -182,7 +186,7 @@ class Executor {
   std::string out_;
 };
 
-}  // namespace
+} // namespace
 
 Result<std::string> Template::execute(const Value& data) const {
   Executor executor(name_, text_, funcs_);
@@ -194,4 +198,4 @@ Result<std::string> Template::execute(const Value& data) const {
   return executor.takeOutput();
 }
 
-}  // namespace kestrum::templating
+} // namespace kestrum::templating

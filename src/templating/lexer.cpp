@@ -16,9 +16,9 @@ constexpr std::string_view kRightDelim = "}}";
 constexpr std::string_view kLeftComment = "/*";
 constexpr std::string_view kRightComment = "*/";
 
-constexpr std::array<std::string_view, 11> kKeywords = {
-    "block", "break", "continue", "define",   "else", "end",
-    "if",    "nil",   "range",    "template", "with"};
+constexpr std::array<std::string_view, 11> kKeywords = {"block", "break",    "continue", "define",
+                                                        "else",  "end",      "if",       "nil",
+                                                        "range", "template", "with"};
 
 // Go's text/template would trim white space around "{{- " and " -}}"; this engine copies all
 // text unchanged, so it refuses them rather than print something else.
@@ -41,7 +41,7 @@ std::string describeRune(std::string_view at) {
 }
 
 class Lexer {
- public:
+public:
   Lexer(std::string_view name, std::string_view input) : name_(name), in_(input) {}
 
   std::vector<Token> run() {
@@ -50,7 +50,7 @@ class Lexer {
     return std::move(tokens_);
   }
 
- private:
+private:
   bool atEnd() const { return pos_ >= in_.size(); }
   char peekAt(std::size_t offset) const {
     return pos_ + offset < in_.size() ? in_[pos_ + offset] : '\0';
@@ -63,12 +63,14 @@ class Lexer {
     advanceStart();
   }
   void advanceStart() {
-    startLine_ += static_cast<int>(std::count(in_.begin() + static_cast<std::ptrdiff_t>(start_),
-                                              in_.begin() + static_cast<std::ptrdiff_t>(pos_), '\n'));
+    startLine_ +=
+        static_cast<int>(std::count(in_.begin() + static_cast<std::ptrdiff_t>(start_),
+                                    in_.begin() + static_cast<std::ptrdiff_t>(pos_), '\n'));
     start_ = pos_;
   }
   int lineAt(std::size_t pos) const {
-    return 1 + static_cast<int>(std::count(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(pos), '\n'));
+    return 1 + static_cast<int>(
+                   std::count(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(pos), '\n'));
   }
   // Ends the token stream with an error.
   bool fail(std::string message, int line) {
@@ -137,7 +139,8 @@ class Lexer {
   bool lexActionItem() {
     const char c = in_[pos_];
     if (isSpace(c)) {
-      while (!atEnd() && isSpace(in_[pos_])) ++pos_;
+      while (!atEnd() && isSpace(in_[pos_]))
+        ++pos_;
       if (startsWith("-}}")) return fail(kNoTrimMarkers, lineAt(pos_));
       emit(TokenKind::Space);
     } else if (c == '|') {
@@ -147,7 +150,8 @@ class Lexer {
       return lexQuoted(c);
     } else if (c == '$') {
       ++pos_;
-      while (!atEnd() && isAlphaNumeric(in_[pos_])) ++pos_;
+      while (!atEnd() && isAlphaNumeric(in_[pos_]))
+        ++pos_;
       emit(TokenKind::Literal);
     } else if (c == ':' && peekAt(1) == '=') {
       pos_ += 2;
@@ -166,10 +170,11 @@ class Lexer {
       ++parenDepth_;
       emit(TokenKind::LeftParen);
     } else if (c == ')') {
-      --parenDepth_;  // an unmatched one is the parser's to report
+      --parenDepth_; // an unmatched one is the parser's to report
       ++pos_;
       emit(TokenKind::RightParen);
-    } else if (static_cast<unsigned char>(c) < 0x80 && base::isPrintableRune(static_cast<char32_t>(c))) {
+    } else if (static_cast<unsigned char>(c) < 0x80 &&
+               base::isPrintableRune(static_cast<char32_t>(c))) {
       ++pos_;
       emit(TokenKind::Char);
     } else {
@@ -188,19 +193,21 @@ class Lexer {
   bool badCharacter() { return failInAction("bad character " + describeRune(in_.substr(pos_))); }
 
   bool lexField() {
-    ++pos_;  // the dot
+    ++pos_; // the dot
     if (atTerminator()) {
       emit(TokenKind::Dot);
       return true;
     }
-    while (!atEnd() && isAlphaNumeric(in_[pos_])) ++pos_;
+    while (!atEnd() && isAlphaNumeric(in_[pos_]))
+      ++pos_;
     if (!atTerminator()) return badCharacter();
     emit(TokenKind::Field);
     return true;
   }
 
   bool lexWord() {
-    while (!atEnd() && isAlphaNumeric(in_[pos_])) ++pos_;
+    while (!atEnd() && isAlphaNumeric(in_[pos_]))
+      ++pos_;
     if (!atTerminator()) return badCharacter();
     const std::string_view word = in_.substr(start_, pos_ - start_);
     if (word == "true" || word == "false") {
@@ -253,10 +260,10 @@ class Lexer {
   std::vector<Token> tokens_;
 };
 
-}  // namespace
+} // namespace
 
 std::vector<Token> lex(std::string_view name, std::string_view input) {
   return Lexer(name, input).run();
 }
 
-}  // namespace kestrum::templating
+} // namespace kestrum::templating

@@ -24,15 +24,15 @@ struct ParseFailure {
 // characters).
 std::string describe(const Token& t) {
   switch (t.kind) {
-    case TokenKind::Eof:
-      return "EOF";
-    case TokenKind::Error:
-      return t.text;
-    case TokenKind::Keyword:
-    case TokenKind::Dot:
-      return "<" + t.text + ">";
-    default:
-      break;
+  case TokenKind::Eof:
+    return "EOF";
+  case TokenKind::Error:
+    return t.text;
+  case TokenKind::Keyword:
+  case TokenKind::Dot:
+    return "<" + t.text + ">";
+  default:
+    break;
   }
   std::string_view text = t.text;
   std::size_t cut = 0;
@@ -46,7 +46,7 @@ std::string describe(const Token& t) {
 }
 
 class Parser {
- public:
+public:
   Parser(std::vector<Token> tokens, const FunctionTable& funcs)
       : tokens_(std::move(tokens)), funcs_(funcs) {}
 
@@ -57,7 +57,7 @@ class Parser {
     return std::move(nodes);
   }
 
- private:
+private:
   // What ended a list of nodes.
   struct Stop {
     enum Kind { Eof, End, Else, ElseIf } kind;
@@ -82,7 +82,8 @@ class Parser {
   }
   void backup() { --index_; }
   void skipSpace() {
-    while (peek().kind == TokenKind::Space) ++index_;
+    while (peek().kind == TokenKind::Space)
+      ++index_;
   }
   const Token& nextNonSpace() {
     skipSpace();
@@ -94,19 +95,19 @@ class Parser {
     while (true) {
       const Token& t = next();
       switch (t.kind) {
-        case TokenKind::Text:
-          nodes.emplace_back();
-          nodes.back().text = t.text;
-          break;
-        case TokenKind::Comment:
-          break;
-        case TokenKind::LeftDelim:
-          if (auto stop = parseAction(depth, nodes)) return {std::move(nodes), *stop};
-          break;
-        case TokenKind::Eof:
-          return {std::move(nodes), Stop{Stop::Eof, t.line}};
-        default:
-          unexpected(t, "input");
+      case TokenKind::Text:
+        nodes.emplace_back();
+        nodes.back().text = t.text;
+        break;
+      case TokenKind::Comment:
+        break;
+      case TokenKind::LeftDelim:
+        if (auto stop = parseAction(depth, nodes)) return {std::move(nodes), *stop};
+        break;
+      case TokenKind::Eof:
+        return {std::move(nodes), Stop{Stop::Eof, t.line}};
+      default:
+        unexpected(t, "input");
       }
     }
   }
@@ -203,16 +204,16 @@ class Parser {
 
   static bool startsOperand(const Token& t) {
     switch (t.kind) {
-      case TokenKind::Dot:
-      case TokenKind::Field:
-      case TokenKind::Identifier:
-      case TokenKind::LeftParen:
-      case TokenKind::Literal:
-        return true;
-      case TokenKind::Keyword:
-        return t.text == "nil";
-      default:
-        return false;
+    case TokenKind::Dot:
+    case TokenKind::Field:
+    case TokenKind::Identifier:
+    case TokenKind::LeftParen:
+    case TokenKind::Literal:
+      return true;
+    case TokenKind::Keyword:
+      return t.text == "nil";
+    default:
+      return false;
     }
   }
 
@@ -280,39 +281,39 @@ class Parser {
     op.basePos = t.pos;
     op.source = t.text;
     switch (t.kind) {
-      case TokenKind::Identifier:
-        if (t.text != "not" && funcs_.find(t.text) == funcs_.end()) {
-          fail(t.line, fmt::format("function \"{}\" not defined", t.text));
-        }
-        op.kind = Operand::Kind::Function;
-        op.function = t.text;
-        return op;
-      case TokenKind::Dot:
-        op.kind = Operand::Kind::Dot;
-        return op;
-      case TokenKind::Field:
-        op.kind = Operand::Kind::Field;
-        op.fields.push_back(t.text.substr(1));
-        return op;
-      case TokenKind::LeftParen: {
-        checkDepth(t, depth + 1);
-        op.kind = Operand::Kind::Paren;
-        op.inner = std::make_shared<Command>(
-            pipeline("parenthesized pipeline", TokenKind::RightParen, depth + 1));
-        op.source = "(" + op.inner->source + ")";
-        return op;
+    case TokenKind::Identifier:
+      if (t.text != "not" && funcs_.find(t.text) == funcs_.end()) {
+        fail(t.line, fmt::format("function \"{}\" not defined", t.text));
       }
-      case TokenKind::Literal:
-        // A dot at the very end of the text reads as the start of a number.
-        if (t.text == ".") fail(t.line, "illegal number syntax: \".\"");
-        [[fallthrough]];
-      case TokenKind::Keyword:
-        fail(t.line, fmt::format("unsupported operand {}: only fields, \".\", function calls and "
-                                 "parentheses are allowed",
-                                 describe(t)));
-      default:
-        backup();
-        return std::nullopt;
+      op.kind = Operand::Kind::Function;
+      op.function = t.text;
+      return op;
+    case TokenKind::Dot:
+      op.kind = Operand::Kind::Dot;
+      return op;
+    case TokenKind::Field:
+      op.kind = Operand::Kind::Field;
+      op.fields.push_back(t.text.substr(1));
+      return op;
+    case TokenKind::LeftParen: {
+      checkDepth(t, depth + 1);
+      op.kind = Operand::Kind::Paren;
+      op.inner = std::make_shared<Command>(
+          pipeline("parenthesized pipeline", TokenKind::RightParen, depth + 1));
+      op.source = "(" + op.inner->source + ")";
+      return op;
+    }
+    case TokenKind::Literal:
+      // A dot at the very end of the text reads as the start of a number.
+      if (t.text == ".") fail(t.line, "illegal number syntax: \".\"");
+      [[fallthrough]];
+    case TokenKind::Keyword:
+      fail(t.line, fmt::format("unsupported operand {}: only fields, \".\", function calls and "
+                               "parentheses are allowed",
+                               describe(t)));
+    default:
+      backup();
+      return std::nullopt;
     }
   }
 
@@ -321,7 +322,7 @@ class Parser {
   const FunctionTable& funcs_;
 };
 
-}  // namespace
+} // namespace
 
 Result<std::vector<Node>> parseNodes(std::string_view name, std::string_view text,
                                      const FunctionTable& funcs) {
@@ -332,4 +333,4 @@ Result<std::vector<Node>> parseNodes(std::string_view name, std::string_view tex
   }
 }
 
-}  // namespace kestrum::templating
+} // namespace kestrum::templating

@@ -15,4 +15,4 @@ namespace kestrum::templating {
 Result<std::vector<Node>> parseNodes(std::string_view name, std::string_view text,
                                      const FunctionTable& funcs);
 
-}  // namespace kestrum::templating
+} // namespace kestrum::templating

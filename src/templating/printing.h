@@ -17,4 +17,4 @@ bool isTrue(const Value& v);
 // "{f1 f2}". Fails only for values nested deeper than kMaxPrintDepth.
 Status printValue(const Value& v, std::string& out);
 
-}  // namespace kestrum::templating
+} // namespace kestrum::templating

@@ -25,4 +25,4 @@ Result<std::string> render(std::string_view text, const Value& data, const Funct
   return t->execute(data);
 }
 
-}  // namespace kestrum::templating
+} // namespace kestrum::templating

@@ -41,7 +41,7 @@ inline constexpr int kMaxNesting = 100;
 inline constexpr int kMaxPrintDepth = 64;
 
 class Template {
- public:
+public:
   // Parses `text` as the template `name`. Every function the text calls must be in `funcs`
   // (or be "not"); the table is copied.
   static Result<Template> parse(std::string name, std::string_view text, FunctionTable funcs);
@@ -52,7 +52,7 @@ class Template {
 
   const std::string& name() const { return name_; }
 
- private:
+private:
   Template() = default;
   std::string name_;
   std::string text_;
@@ -64,4 +64,4 @@ class Template {
 Result<std::string> render(std::string_view text, const Value& data, const FunctionTable& funcs,
                            std::string name = "p");
 
-}  // namespace kestrum::templating
+} // namespace kestrum::templating

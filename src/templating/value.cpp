@@ -6,21 +6,21 @@ namespace {
 
 // A borrowed std::map<std::string, std::int64_t>; a null map is empty.
 class IntegerTable : public Table {
- public:
+public:
   explicit IntegerTable(const std::map<std::string, std::int64_t>* entries) : entries_(entries) {}
   std::string typeName() const override { return "map[string]int64"; }
   std::size_t size() const override { return entries_ ? entries_->size() : 0; }
-  void forEach(const std::function<void(const std::string&, const Value&)>& visit)
-      const override {
+  void forEach(const std::function<void(const std::string&, const Value&)>& visit) const override {
     if (!entries_) return;
-    for (const auto& [k, v] : *entries_) visit(k, Value::integer(v));
+    for (const auto& [k, v] : *entries_)
+      visit(k, Value::integer(v));
   }
 
- private:
+private:
   const std::map<std::string, std::int64_t>* entries_;
 };
 
-}  // namespace
+} // namespace
 
 Value Value::absent(std::string typeName) {
   Value v;
@@ -99,32 +99,32 @@ Value Value::reference(Value target) {
 std::string Value::typeName() const {
   std::string name;
   switch (kind_) {
-    case Kind::Absent:
-      return absentType_;
-    case Kind::Bool:
-      name = "bool";
-      break;
-    case Kind::Int:
-      name = "int64";
-      break;
-    case Kind::Uint:
-      name = "uint64";
-      break;
-    case Kind::Float:
-      name = "float64";
-      break;
-    case Kind::Text:
-      name = "string";
-      break;
-    case Kind::Record:
-      name = asRecord().typeName();
-      break;
-    case Kind::List:
-      name = asList().typeName();
-      break;
-    case Kind::Table:
-      name = asTable().typeName();
-      break;
+  case Kind::Absent:
+    return absentType_;
+  case Kind::Bool:
+    name = "bool";
+    break;
+  case Kind::Int:
+    name = "int64";
+    break;
+  case Kind::Uint:
+    name = "uint64";
+    break;
+  case Kind::Float:
+    name = "float64";
+    break;
+  case Kind::Text:
+    name = "string";
+    break;
+  case Kind::Record:
+    name = asRecord().typeName();
+    break;
+  case Kind::List:
+    name = asList().typeName();
+    break;
+  case Kind::Table:
+    name = asTable().typeName();
+    break;
   }
   return reference_ ? "*" + name : name;
 }
@@ -142,7 +142,8 @@ Value toValue(const std::optional<std::map<std::string, std::int64_t>>& table) {
 }
 
 Value toValue(const std::vector<std::string>& texts) {
-  return listOf(texts, [](const std::string& s) { return Value::text(s); }, "[]string");
+  return listOf(
+      texts, [](const std::string& s) { return Value::text(s); }, "[]string");
 }
 
 OwnedRecord& OwnedRecord::set(std::string name, Value value) {
@@ -165,8 +166,9 @@ std::optional<Value> OwnedRecord::lookup(std::string_view name) const {
 
 std::vector<std::string> OwnedRecord::fieldNames() const {
   std::vector<std::string> names;
-  for (const auto& f : fields_) names.push_back(f.first);
+  for (const auto& f : fields_)
+    names.push_back(f.first);
   return names;
 }
 
-}  // namespace kestrum::templating
+} // namespace kestrum::templating

@@ -42,7 +42,7 @@ class Value;
 
 // A record: fields and argument-less methods looked up by name.
 class Record {
- public:
+public:
   virtual ~Record() = default;
   // The type's name as error messages show it ("EntityData").
   virtual std::string typeName() const = 0;
@@ -58,7 +58,7 @@ class Record {
 // An absent reference to a record keeps its shape, so that a misspelt name reads as such
 // rather than as a null reference.
 class RecordShape {
- public:
+public:
   virtual ~RecordShape() = default;
   virtual std::string shapeName() const = 0;
   // Whether records of this type have the field or method `name`.
@@ -69,9 +69,9 @@ class RecordShape {
 
 // A list of values, in order.
 class List {
- public:
+public:
   virtual ~List() = default;
-  virtual std::string typeName() const = 0;  // "[]EntityData"
+  virtual std::string typeName() const = 0; // "[]EntityData"
   virtual std::size_t size() const = 0;
   // REQUIRES: index < size()
   virtual Value at(std::size_t index) const = 0;
@@ -79,17 +79,17 @@ class List {
 
 // A table from text to values.
 class Table {
- public:
+public:
   virtual ~Table() = default;
-  virtual std::string typeName() const = 0;  // "map[string]int64"
+  virtual std::string typeName() const = 0; // "map[string]int64"
   virtual std::size_t size() const = 0;
   // Calls `visit` once per entry, in ascending key order (byte-wise).
-  virtual void forEach(
-      const std::function<void(const std::string& key, const Value& value)>& visit) const = 0;
+  virtual void
+  forEach(const std::function<void(const std::string& key, const Value& value)>& visit) const = 0;
 };
 
 class Value {
- public:
+public:
   enum class Kind { Absent, Bool, Int, Uint, Float, Text, Record, List, Table };
 
   // An absent reference of unknown type.
@@ -132,10 +132,10 @@ class Value {
   // The type's name for error messages: "string", "int64", "*string", "[]EntityData"...
   std::string typeName() const;
 
- private:
-  using Data = std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double,
-                            std::string, std::shared_ptr<const Record>,
-                            std::shared_ptr<const List>, std::shared_ptr<const Table>>;
+private:
+  using Data = std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string,
+                            std::shared_ptr<const Record>, std::shared_ptr<const List>,
+                            std::shared_ptr<const Table>>;
   Kind kind_ = Kind::Absent;
   bool reference_ = false;
   std::string absentType_ = "nil";
@@ -158,8 +158,7 @@ inline Value toValue(bool b) { return Value::boolean(b); }
 inline Value toValue(double d) { return Value::floating(d); }
 inline Value toValue(float f) { return Value::floating(f); }
 template <typename I>
-  requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
-Value toValue(I i) {
+requires(std::is_integral_v<I> && !std::is_same_v<I, bool>) Value toValue(I i) {
   if constexpr (std::is_signed_v<I>) {
     return Value::integer(static_cast<std::int64_t>(i));
   } else {
@@ -177,7 +176,7 @@ Value toValue(const std::vector<std::string>& texts);
 
 // A record that owns its fields, in insertion order.
 class OwnedRecord : public Record {
- public:
+public:
   explicit OwnedRecord(std::string typeName) : typeName_(std::move(typeName)) {}
   OwnedRecord& set(std::string name, Value value);
 
@@ -185,82 +184,73 @@ class OwnedRecord : public Record {
   std::optional<Value> lookup(std::string_view name) const override;
   std::vector<std::string> fieldNames() const override;
 
- private:
+private:
   std::string typeName_;
   std::vector<std::pair<std::string, Value>> fields_;
 };
 
 class OwnedList : public List {
- public:
+public:
   OwnedList(std::string typeName, std::vector<Value> items)
       : typeName_(std::move(typeName)), items_(std::move(items)) {}
   std::string typeName() const override { return typeName_; }
   std::size_t size() const override { return items_.size(); }
   Value at(std::size_t index) const override { return items_.at(index); }
 
- private:
+private:
   std::string typeName_;
   std::vector<Value> items_;
 };
 
 class OwnedTable : public Table {
- public:
+public:
   OwnedTable(std::string typeName, std::map<std::string, Value> entries)
       : typeName_(std::move(typeName)), entries_(std::move(entries)) {}
   std::string typeName() const override { return typeName_; }
   std::size_t size() const override { return entries_.size(); }
-  void forEach(const std::function<void(const std::string&, const Value&)>& visit)
-      const override {
-    for (const auto& [k, v] : entries_) visit(k, v);
+  void forEach(const std::function<void(const std::string&, const Value&)>& visit) const override {
+    for (const auto& [k, v] : entries_)
+      visit(k, v);
   }
 
- private:
+private:
   std::string typeName_;
   std::map<std::string, Value> entries_;
 };
 
 // ---- Exposing C++ structs ---------------------------------------------------------------
 
-template <typename T>
-class RecordType;
+template <typename T> class RecordType;
 
 namespace detail {
 
-template <typename T>
-struct IsRecordType : std::false_type {};
-template <typename T>
-struct IsRecordType<RecordType<T>> : std::true_type {};
+template <typename T> struct IsRecordType : std::false_type {};
+template <typename T> struct IsRecordType<RecordType<T>> : std::true_type {};
 
 // std::optional and std::shared_ptr: a reference that may be absent.
-template <typename T>
-struct IsNullable : std::false_type {};
-template <typename T>
-struct IsNullable<std::optional<T>> : std::true_type {};
-template <typename T>
-struct IsNullable<std::shared_ptr<T>> : std::true_type {};
+template <typename T> struct IsNullable : std::false_type {};
+template <typename T> struct IsNullable<std::optional<T>> : std::true_type {};
+template <typename T> struct IsNullable<std::shared_ptr<T>> : std::true_type {};
 
-template <typename T>
-struct IsVector : std::false_type {};
-template <typename E, typename A>
-struct IsVector<std::vector<E, A>> : std::true_type {};
+template <typename T> struct IsVector : std::false_type {};
+template <typename E, typename A> struct IsVector<std::vector<E, A>> : std::true_type {};
 
 // A borrowed vector whose elements are converted on access.
-template <typename E, typename Convert>
-class VectorList : public List {
- public:
+template <typename E, typename Convert> class VectorList : public List {
+public:
   VectorList(std::string typeName, const std::vector<E>* items, Convert convert)
       : typeName_(std::move(typeName)), items_(items), convert_(std::move(convert)) {}
   std::string typeName() const override { return typeName_; }
   std::size_t size() const override { return items_->size(); }
   Value at(std::size_t index) const override { return convert_((*items_)[index]); }
 
- private:
+private:
   std::string typeName_;
   const std::vector<E>* items_;
   Convert convert_;
 };
 
-}  // namespace detail
+} // namespace detail
 
 // A borrowed list: each element is converted with `convert` (a callable taking const E&,
 // or a RecordType<E>) when the template reaches it.
@@ -274,16 +264,15 @@ Value listOf(const std::vector<E>& items, const Convert& convert, std::string ty
         std::move(typeName), &items, bindOne));
   } else {
     if (typeName.empty()) typeName = "[]value";
-    return Value::list(std::make_shared<detail::VectorList<E, Convert>>(std::move(typeName),
-                                                                         &items, convert));
+    return Value::list(
+        std::make_shared<detail::VectorList<E, Convert>>(std::move(typeName), &items, convert));
   }
 }
 
 // The description of a C++ struct T as a Record: its fields and methods by name. Build it
 // once (a function-local static) and bind objects to it.
-template <typename T>
-class RecordType : public RecordShape {
- public:
+template <typename T> class RecordType : public RecordShape {
+public:
   using Getter = std::function<Value(const T&)>;
 
   explicit RecordType(std::string name) : name_(std::move(name)) {}
@@ -312,9 +301,9 @@ class RecordType : public RecordShape {
 
   // A member converted with toValue (text, integers, float, bool, optional text, tables,
   // lists of texts).
-  template <typename M>
-  RecordType& field(std::string name, M T::*member) & {
-    return add(std::move(name), [member](const T& o) { return toValue(o.*member); }, true);
+  template <typename M> RecordType& field(std::string name, M T::*member) & {
+    return add(
+        std::move(name), [member](const T& o) { return toValue(o.*member); }, true);
   }
   // A member converted with `convert`, which is one of
   //  - a RecordType of M, of the element type when M is a vector, or of X when M is
@@ -326,14 +315,16 @@ class RecordType : public RecordShape {
   RecordType& field(std::string name, M T::*member, const Convert& convert) & {
     if constexpr (detail::IsRecordType<Convert>::value) {
       const Convert* type = &convert;
-      return add(std::move(name), [member, type](const T& o) { return with(o.*member, *type); },
-                 true);
+      return add(
+          std::move(name), [member, type](const T& o) { return with(o.*member, *type); }, true);
     } else if constexpr (std::is_invocable_v<const Convert&>) {
-      return add(std::move(name),
-                 [member, convert](const T& o) { return with(o.*member, convert()); }, true);
+      return add(
+          std::move(name), [member, convert](const T& o) { return with(o.*member, convert()); },
+          true);
     } else {
-      return add(std::move(name), [member, convert](const T& o) { return with(o.*member, convert); },
-                 true);
+      return add(
+          std::move(name), [member, convert](const T& o) { return with(o.*member, convert); },
+          true);
     }
   }
   // A computed field, printed with the record.
@@ -356,8 +347,7 @@ class RecordType : public RecordShape {
   }
 
   // Rvalue forms, so that a static can be built in one expression.
-  template <typename... A>
-  RecordType&& field(A&&... a) && {
+  template <typename... A> RecordType&& field(A&&... a) && {
     field(std::forward<A>(a)...);
     return std::move(*this);
   }
@@ -369,8 +359,7 @@ class RecordType : public RecordShape {
     method(std::move(n), std::move(g));
     return std::move(*this);
   }
-  template <typename M>
-  RecordType&& embed(std::string n, M T::*m, const RecordType<M>& t) && {
+  template <typename M> RecordType&& embed(std::string n, M T::*m, const RecordType<M>& t) && {
     embed(std::move(n), m, t);
     return std::move(*this);
   }
@@ -380,7 +369,7 @@ class RecordType : public RecordShape {
     return Value::record(std::make_shared<Bound>(this, &object));
   }
 
- private:
+private:
   struct Entry {
     std::string name;
     Getter get;
@@ -388,7 +377,7 @@ class RecordType : public RecordShape {
   };
 
   class Bound : public Record {
-   public:
+  public:
     Bound(const RecordType* type, const T* object) : type_(type), object_(object) {}
     std::string typeName() const override { return type_->name_; }
     std::optional<Value> lookup(std::string_view name) const override {
@@ -409,7 +398,7 @@ class RecordType : public RecordShape {
     }
     bool isMethod(std::string_view name) const override { return type_->hasMethod(name); }
 
-   private:
+  private:
     const RecordType* type_;
     const T* object_;
   };
@@ -420,13 +409,13 @@ class RecordType : public RecordShape {
   }
 
   // Converts a member with a RecordType or a callable, as field() describes.
-  template <typename M, typename C>
-  static Value with(const M& m, const C& convert) {
+  template <typename M, typename C> static Value with(const M& m, const C& convert) {
     if constexpr (std::is_same_v<C, RecordType<M>>) {
       return convert.bind(m);
     } else if constexpr (detail::IsNullable<M>::value && detail::IsRecordType<C>::value) {
       return m ? Value::reference(convert.bind(*m)) : Value::absent(convert);
-    } else if constexpr (detail::IsRecordType<C>::value || !std::is_invocable_v<const C&, const M&>) {
+    } else if constexpr (detail::IsRecordType<C>::value ||
+                         !std::is_invocable_v<const C&, const M&>) {
       static_assert(detail::IsVector<M>::value, "the converter does not fit the member");
       return listOf(m, convert);
     } else {
@@ -440,4 +429,4 @@ class RecordType : public RecordShape {
   std::vector<const RecordShape*> embeddedShapes_;
 };
 
-}  // namespace kestrum::templating
+} // namespace kestrum::templating

@@ -85,8 +85,7 @@ inline const RecordType<Data>& dataType() {
 
 namespace detail {
 
-template <typename T>
-void read(const nlohmann::json& j, const char* key, T& out) {
+template <typename T> void read(const nlohmann::json& j, const char* key, T& out) {
   if (j.contains(key) && !j.at(key).is_null()) out = j.at(key).get<T>();
 }
 
@@ -94,7 +93,7 @@ inline void readText(const nlohmann::json& j, const char* key, std::optional<std
   if (j.contains(key) && !j.at(key).is_null()) out = j.at(key).get<std::string>();
 }
 
-}  // namespace detail
+} // namespace detail
 
 // Members missing or null in the JSON keep their zero value, as Go's decoder leaves them.
 inline Item itemFromJson(const nlohmann::json& j) {
@@ -110,7 +109,8 @@ inline Item itemFromJson(const nlohmann::json& j) {
   detail::read(j, "Tags", i.Tags);
   detail::read(j, "Langs", i.Langs);
   if (j.contains("Children") && j.at("Children").is_array()) {
-    for (const auto& c : j.at("Children")) i.Children.push_back(itemFromJson(c));
+    for (const auto& c : j.at("Children"))
+      i.Children.push_back(itemFromJson(c));
   }
   if (j.contains("Child") && j.at("Child").is_object()) {
     i.Child = std::make_shared<Item>(itemFromJson(j.at("Child")));
@@ -125,7 +125,8 @@ inline Data dataFromJson(const nlohmann::json& j) {
   d.Embedded.Langs.clear();
   detail::read(j, "Title", d.Title);
   if (j.contains("Items") && j.at("Items").is_array()) {
-    for (const auto& c : j.at("Items")) d.Items.push_back(itemFromJson(c));
+    for (const auto& c : j.at("Items"))
+      d.Items.push_back(itemFromJson(c));
   }
   detail::read(j, "Total", d.Total);
   detail::read(j, "Ratio", d.Ratio);
@@ -150,4 +151,4 @@ inline FunctionTable peerFunctions() {
            }}};
 }
 
-}  // namespace kestrum::templating::peer
+} // namespace kestrum::templating::peer

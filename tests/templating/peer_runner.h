@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "support/process.h"
-#include "templating/template.h"
 #include "templating/peer_data.h"
+#include "templating/template.h"
 
 namespace kestrum::templating::peer {
 
@@ -54,4 +54,4 @@ inline Outcome runOurs(const Case& c) {
   return {"ok", *out, ""};
 }
 
-}  // namespace kestrum::templating::peer
+} // namespace kestrum::templating::peer

@@ -32,13 +32,11 @@ json richData() {
   })");
 }
 
-json floatData(double score, double ratio) {
-  return json{{"Score", score}, {"Ratio", ratio}};
-}
+json floatData(double score, double ratio) { return json{{"Score", score}, {"Ratio", ratio}}; }
 
 enum class Compare {
-  Exact,      // same phase, and the same output or the same error message
-  SamePhase,  // both fail in the same phase; Go's message names Go's own argument checks
+  Exact,     // same phase, and the same output or the same error message
+  SamePhase, // both fail in the same phase; Go's message names Go's own argument checks
 };
 
 struct Row {
@@ -78,10 +76,8 @@ std::vector<Row> rows() {
       {"present empty reference is true",
        "{{if .Refined}}R[{{deref .Refined}}]{{else}}P[{{deref .Phase1}}]{{end}}", rich},
       {"absent reference is false", "{{if .Summary}}S{{else}}none{{end}}", rich},
-      {"zeros are false", "{{if .Count}}c{{end}}{{if .Total}}t{{end}}{{if .Score}}s{{end}}",
-       empty},
-      {"not", "{{not .Summary}} {{not .Note}} {{not .Tags}} {{not .Langs}} {{not .Score}}",
-       rich},
+      {"zeros are false", "{{if .Count}}c{{end}}{{if .Total}}t{{end}}{{if .Score}}s{{end}}", empty},
+      {"not", "{{not .Summary}} {{not .Note}} {{not .Tags}} {{not .Langs}} {{not .Score}}", rich},
       {"not empty", "{{not .Summary}} {{not .Name}} {{not .Tags}} {{not .Langs}} {{not .Ok}}",
        empty},
       {"if not", "{{if not .Summary}}no summary{{end}}", rich},
@@ -193,7 +189,8 @@ TEST(TemplateInteropTest, RendersLikeGoTextTemplate) {
   KESTRUM_GO_PROGRAM_OR_SKIP(peer, "template_peer");
   const std::vector<Row> table = rows();
   std::vector<Case> cases;
-  for (const Row& r : table) cases.push_back({r.name, r.text, r.data});
+  for (const Row& r : table)
+    cases.push_back({r.name, r.text, r.data});
   const std::vector<Outcome> go = runGo(peer, cases);
   ASSERT_EQ(go.size(), cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -201,11 +198,10 @@ TEST(TemplateInteropTest, RendersLikeGoTextTemplate) {
   }
 }
 
-
 // Random templates from the supported constructs, some of them damaged by a small edit, so
 // that both engines meet valid and broken text they were not written against.
 class Generator {
- public:
+public:
   explicit Generator(std::uint32_t seed) : rng_(seed) {}
 
   std::string next() {
@@ -214,19 +210,23 @@ class Generator {
     return t;
   }
 
- private:
+private:
   // What dot is at a point of the template.
   enum class Scope { Data, Item, Text, Int };
 
   bool chance(int percent) { return std::uniform_int_distribution<int>(0, 99)(rng_) < percent; }
-  std::size_t below(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
-  template <typename T>
-  const T& pick(const std::vector<T>& from) { return from[below(from.size())]; }
+  std::size_t below(std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_);
+  }
+  template <typename T> const T& pick(const std::vector<T>& from) {
+    return from[below(from.size())];
+  }
 
   std::string sequence(Scope scope, int depth) {
     std::string out;
     const std::size_t n = 1 + below(4);
-    for (std::size_t i = 0; i < n; ++i) out += piece(scope, depth);
+    for (std::size_t i = 0; i < n; ++i)
+      out += piece(scope, depth);
     return out;
   }
 
@@ -270,11 +270,11 @@ class Generator {
 
   std::string field(Scope scope) {
     static const std::vector<std::string> item = {
-        ".Name", ".Kind", ".Count", ".Score", ".Flag", ".Note", ".Refined", ".Phase1",
-        ".Tags", ".Langs", ".Child", ".Child.Name", ".GetSummary", ".Children"};
-    static const std::vector<std::string> data = {".Title", ".Total", ".Ratio", ".Ok",
-                                                  ".Summary", ".Big", ".Item.Name",
-                                                  ".Child.Child", ".Items"};
+        ".Name",   ".Kind", ".Count", ".Score", ".Flag",       ".Note",       ".Refined",
+        ".Phase1", ".Tags", ".Langs", ".Child", ".Child.Name", ".GetSummary", ".Children"};
+    static const std::vector<std::string> data = {".Title",     ".Total",       ".Ratio",
+                                                  ".Ok",        ".Summary",     ".Big",
+                                                  ".Item.Name", ".Child.Child", ".Items"};
     if (chance(4)) return pick<std::string>({".Nope", ".Name.Nope", ".Child.Child.Name"});
     if (scope == Scope::Text || scope == Scope::Int) return chance(90) ? "." : ".Name";
     if (scope == Scope::Data && chance(40)) return pick(data);
@@ -297,18 +297,18 @@ class Generator {
     if (t.empty()) return;
     const std::size_t at = below(t.size());
     switch (below(4)) {
-      case 0:
-        t.erase(at, 1);
-        break;
-      case 1:
-        t.insert(at, 1, pick<char>({'{', '}', '(', ')', '.', '#', ' ', '\n'}));
-        break;
-      case 2:
-        t.insert(at, t.substr(below(t.size()), 1 + below(6)));
-        break;
-      default:
-        t.resize(at);
-        break;
+    case 0:
+      t.erase(at, 1);
+      break;
+    case 1:
+      t.insert(at, 1, pick<char>({'{', '}', '(', ')', '.', '#', ' ', '\n'}));
+      break;
+    case 2:
+      t.insert(at, t.substr(below(t.size()), 1 + below(6)));
+      break;
+    default:
+      t.resize(at);
+      break;
     }
   }
 
@@ -352,7 +352,7 @@ TEST(TemplateInteropTest, GeneratedTemplatesRenderLikeGo) {
     const bool sameText = go[i].error.find("wrong type for value") == std::string::npos &&
                           cases[i].text.find('(') == std::string::npos;
     expectAlike(cases[i], go[i], ours, sameText ? Compare::Exact : Compare::SamePhase);
-    if (::testing::Test::HasFailure()) break;  // one clear report, not thousands
+    if (::testing::Test::HasFailure()) break; // one clear report, not thousands
   }
   // The mix must exercise all three outcomes in earnest.
   EXPECT_LT(outsideSubset, static_cast<int>(cases.size()) / 50);
@@ -365,5 +365,5 @@ TEST(TemplateInteropTest, GeneratedTemplatesRenderLikeGo) {
             << " execution errors\n";
 }
 
-}  // namespace
-}  // namespace kestrum::templating::peer
+} // namespace
+} // namespace kestrum::templating::peer

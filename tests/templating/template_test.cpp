@@ -88,8 +88,10 @@ TEST(TemplateTest, FunctionErrorsAreExecutionErrorsAtTheCall) {
 
 TEST(TemplateTest, NestingWithinTheLimitWorks) {
   std::string text;
-  for (int i = 0; i < kMaxNesting; ++i) text += "{{if .Count}}<";
-  for (int i = 0; i < kMaxNesting; ++i) text += "{{end}}";
+  for (int i = 0; i < kMaxNesting; ++i)
+    text += "{{if .Count}}<";
+  for (int i = 0; i < kMaxNesting; ++i)
+    text += "{{end}}";
   EXPECT_EQ(*renderSample(text), std::string(kMaxNesting, '<'));
 }
 
@@ -97,20 +99,23 @@ TEST(TemplateTest, NestingBeyondTheLimitIsAParseError) {
   const std::string limit = "nesting deeper than " + std::to_string(kMaxNesting) + " levels";
   for (const std::string& open : {std::string("{{if .Count}}"), std::string("{{range .List}}")}) {
     std::string text;
-    for (int i = 0; i < 20000; ++i) text += open;
+    for (int i = 0; i < 20000; ++i)
+      text += open;
     EXPECT_EQ(errorOf(renderSample(text)), "template: p:1: " + limit) << open;
   }
   std::string parens = "{{" + std::string(20000, '(') + ".Name" + std::string(20000, ')') + "}}";
   EXPECT_EQ(errorOf(renderSample(parens)), "template: p:1: " + limit);
   std::string nots = "{{";
-  for (int i = 0; i < 20000; ++i) nots += "not (";
+  for (int i = 0; i < 20000; ++i)
+    nots += "not (";
   EXPECT_EQ(errorOf(renderSample(nots + ".Count" + std::string(20000, ')') + "}}")),
             "template: p:1: " + limit);
 }
 
 TEST(TemplateTest, LongElseIfChainsCostNoNesting) {
   std::string text = "{{if .None}}0";
-  for (int i = 1; i < 5000; ++i) text += "{{else if .None}}" + std::to_string(i);
+  for (int i = 1; i < 5000; ++i)
+    text += "{{else if .None}}" + std::to_string(i);
   text += "{{else}}last{{end}}";
   EXPECT_EQ(*renderSample(text), "last");
 }
@@ -124,7 +129,7 @@ TEST(TemplateTest, DeeplyNestedOrCyclicDataFailsToPrintCleanly) {
   const std::string err = errorOf(render("a{{.Self}}", data, {}));
   EXPECT_EQ(err, "template: p:1:3: executing \"p\" at <.Self>: value nested deeper than " +
                      std::to_string(kMaxPrintDepth) + " levels");
-  self->set("Self", Value());  // break the cycle
+  self->set("Self", Value()); // break the cycle
 }
 
 // Random text made mostly of template punctuation never crashes the engine and always gives
@@ -156,11 +161,14 @@ TEST(TemplateTest, OneTemplateServesManyThreads) {
     threads.emplace_back([&, i] {
       auto rec = sampleRecord();
       rec->set("Name", Value::text(std::to_string(i)));
-      for (int k = 0; k < 200; ++k) results[i] = *t->execute(Value::record(rec));
+      for (int k = 0; k < 200; ++k)
+        results[i] = *t->execute(Value::record(rec));
     });
   }
-  for (auto& th : threads) th.join();
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(results[i], std::to_string(i) + ":12");
+  for (auto& th : threads)
+    th.join();
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(results[i], std::to_string(i) + ":12");
 }
 
 TEST(TemplateTest, TemplateNameAppearsInMessages) {
@@ -189,8 +197,8 @@ TEST(PrintingTest, ValuesPrintAsGoPrintsThem) {
       {Value::boolean(true), "true"},
       {Value::reference(Value::integer(5)), "5"},
       {Value::record(inner), "{a <nil> false}"},
-      {Value::list(std::make_shared<OwnedList>("[]string",
-                                               std::vector<Value>{Value::text(""), Value::text("")})),
+      {Value::list(std::make_shared<OwnedList>(
+           "[]string", std::vector<Value>{Value::text(""), Value::text("")})),
        "[ ]"},
   };
   for (const auto& c : cases) {
@@ -200,5 +208,5 @@ TEST(PrintingTest, ValuesPrintAsGoPrintsThem) {
   }
 }
 
-}  // namespace
-}  // namespace kestrum::templating
+} // namespace
+} // namespace kestrum::templating

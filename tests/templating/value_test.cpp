@@ -113,5 +113,5 @@ TEST(ValueTest, AbsentTableReadsAsEmpty) {
   EXPECT_EQ(toValue(none).asTable().size(), 0u);
 }
 
-}  // namespace
-}  // namespace kestrum::templating
+} // namespace
+} // namespace kestrum::templating
