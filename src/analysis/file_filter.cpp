@@ -1,8 +1,11 @@
 #include "analysis/file_filter.h"
 
+#include <re2/re2.h>
+
 #include <array>
 
 #include "analysis/path_clean.h"
+#include "analysis/utf8_text.h"
 
 namespace kestrum::analysis {
 namespace {
@@ -45,10 +48,13 @@ bool Filter::isExcluded(std::string_view path) const {
   const std::string cleaned = cleanPath(path);
   if (cleaned == ".git" || cleaned.rfind(".git/", 0) == 0) return true;
   const bool hasSlash = cleaned.find('/') != std::string::npos;
+  const ValidUtf8View text(cleaned); // converted once for every pattern
   bool excluded = false;
   for (const GitignorePattern& pattern : patterns_) {
     if (pattern.dirOnly && !hasSlash) continue;
-    if (pattern.matches(cleaned)) excluded = !pattern.negate;
+    if (pattern.regex && re2::RE2::FullMatch(text.text(), *pattern.regex)) {
+      excluded = !pattern.negate;
+    }
   }
   return excluded;
 }

@@ -14,6 +14,9 @@ std::string toValidUtf8(std::string_view s);
 class ValidUtf8View {
 public:
   explicit ValidUtf8View(std::string_view s);
+  // The view may point into the object itself.
+  ValidUtf8View(const ValidUtf8View&) = delete;
+  ValidUtf8View& operator=(const ValidUtf8View&) = delete;
   std::string_view text() const { return view_; }
 
 private:

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -275,6 +277,23 @@ TEST(BadInput, FiftyMegabyteFile) {
   EXPECT_EQ(last.Metadata.EndLine, int64_t(count) * 5 - 1);
   EXPECT_EQ(last.Metadata.StartByte, int64_t(lastStart));
   EXPECT_EQ(last.Metadata.EndByte, int64_t(code.size()) - 2);
+}
+
+// Tree-sitter takes at most 4 GiB - 1 bytes; a larger file is skipped unread rather than
+// parsed cut short.
+TEST(BadInput, FileBeyondFourGibibytesIsSkippedUnread) {
+  ScopedTempDir dir;
+  std::string path = dir.write("huge.c", "int f(void) { return 0; }\n");
+  if (::truncate(path.c_str(), (int64_t(1) << 32) + 10) != 0) GTEST_SKIP() << "no sparse file";
+  std::string small = dir.write("small.c", "int g(void) { return 0; }\n");
+  LogCapture log(base::LogLevel::kInfo);
+  ParsedBatch b = parseOk("c", {path, small});
+  ASSERT_EQ(b.entities.size(), 1u);
+  EXPECT_EQ(b.entities[0].Name, "g");
+  auto lines = log.matching("Tree-sitter parsing failed, skipping file");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_THAT(lines[0], HasSubstr("level=WARN"));
+  EXPECT_THAT(lines[0], HasSubstr("path=" + path));
 }
 
 } // namespace
