@@ -1,0 +1,127 @@
+#include "pipeline/phase_entity_summary.h"
+
+#include <mutex>
+#include <string>
+
+#include "base/log.h"
+#include "llm/prompt_render.h"
+#include "llm/query.h"
+#include "llm/warnings.h"
+#include "pipeline/dependency_graph.h"
+#include "pipeline/phase_status.h"
+#include "pipeline/progress.h"
+#include "pipeline/scheduler.h"
+
+namespace kestrum::pipeline {
+namespace {
+
+constexpr const char* kStage = "Phase 1: Summary";
+
+struct Prompts {
+  std::string system;
+  std::string entity;
+};
+
+bool hasStoredSummary(const store::ProjectStore& s, const store::EntityData& e) {
+  if (!s.Entities) return false;
+  auto it = s.Entities->find(e.ID);
+  return it != s.Entities->end() && it->second && hasText(it->second->Phase1Summary);
+}
+
+llm::EntityPromptData promptData(const store::ProjectStore& s, const store::EntityData& e) {
+  llm::EntityPromptData data;
+  data.Context.Target = e;
+  data.Context.EntityTypeDisplay = e.EntityType.empty() ? "function" : e.EntityType;
+  data.Context.LintIssues = lintIssuesWithin(s, e);
+  return data;
+}
+
+// Renders, asks and stores; every way out leads to the caller's completion step.
+void summarize(Documenter& d, const Prompts& prompts, store::EntityData& e,
+               const llm::Client& client) {
+  if (d.OnEntityUpdate) d.OnEntityUpdate(e.ID);
+  auto prompt = llm::ExecTemplate(prompts.entity, promptData(*d.store, e));
+  if (!prompt.ok() || isBlank(*prompt)) return;
+  {
+    std::lock_guard<std::mutex> lock(d.mu);
+    store::Interaction interaction;
+    interaction.Stage = kStage;
+    interaction.Prompt = *prompt;
+    interaction.Timestamp = store::Time::now();
+    e.Interactions.push_back(std::move(interaction));
+  }
+  auto reply = llm::queryLLM(queryOptions(d), client, *prompt, prompts.system);
+  if (!reply.ok()) {
+    base::logWarn("LLM query failed", {{"entity", e.Name}, {"err", reply.error()}});
+    return;
+  }
+  std::vector<store::Warning> warnings = llm::ParseWarnings(reply->Text);
+  std::lock_guard<std::mutex> lock(d.mu);
+  e.Phase1Summary = reply->Text;
+  e.Phase1Warnings = std::move(warnings);
+  e.Performance = reply->Performance;
+  if (!e.Interactions.empty()) {
+    store::Interaction& last = e.Interactions.back();
+    last.Response = reply->Text;
+    last.Reasoning = reply->Reasoning;
+    last.Performance = reply->Performance;
+  }
+}
+
+void entityTask(Documenter& d, const Prompts& prompts, int64_t position, store::EntityData& e,
+                const llm::Client& client) {
+  markCurrentEntity(d, e);
+  base::logInfo("Processing entity",
+                {{"index", position + 1}, {"name", e.Name}, {"path", e.Metadata.Filepath}});
+  summarize(d, prompts, e, client);
+  const int64_t percent = countCompletion(d);
+  base::logInfo("Completed entity", {{"index", position + 1},
+                                     {"percent", percent},
+                                     {"name", e.Name},
+                                     {"path", e.Metadata.Filepath}});
+}
+
+}  // namespace
+
+std::vector<store::LintIssue> lintIssuesWithin(const store::ProjectStore& s,
+                                               const store::EntityData& e) {
+  std::vector<store::LintIssue> out;
+  if (!s.LintIssues) return out;
+  auto it = s.LintIssues->find(e.Metadata.Filepath);
+  if (it == s.LintIssues->end()) return out;
+  for (const auto& issue : it->second) {
+    if (issue.Line >= e.Metadata.StartLine && issue.Line <= e.Metadata.EndLine) {
+      out.push_back(issue);
+    }
+  }
+  return out;
+}
+
+Status EntitySummaryStage(Documenter& d) {
+  const std::vector<store::EntityPtr> ordered = TopologicalSort(d.allEntities);
+  setProgressCounts(d, 0, 0);
+  std::vector<store::EntityPtr> work;
+  for (const auto& e : ordered) {
+    if (isFileOrFolder(*e)) continue;
+    if (hasStoredSummary(*d.store, *e)) {
+      // Counted as done, so a resumed run's progress starts where the last one stopped.
+      std::lock_guard<std::mutex> lock(d.mu);
+      ++d.completed;
+      continue;
+    }
+    work.push_back(e);
+  }
+  if (work.empty()) return {};
+  {
+    std::lock_guard<std::mutex> lock(d.mu);
+    d.total = static_cast<int64_t>(work.size());
+  }
+  ProgressScope progress(d, kStage);
+  const Prompts prompts{promptText(d, "system_prompt"), promptText(d, "entity_summary_prompt")};
+  RunParallel(d, work, [&](int64_t p, const store::EntityPtr& e, const llm::Client& c) {
+    entityTask(d, prompts, p, *e, c);
+  });
+  return {};
+}
+
+}  // namespace kestrum::pipeline

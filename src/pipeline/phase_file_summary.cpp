@@ -1,0 +1,156 @@
+#include "pipeline/phase_file_summary.h"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+
+#include "base/log.h"
+#include "base/sha256.h"
+#include "base/strings.h"
+#include "llm/prompt_render.h"
+#include "llm/query.h"
+#include "llm/warnings.h"
+#include "pipeline/phase_status.h"
+#include "pipeline/progress.h"
+#include "pipeline/scheduler.h"
+
+namespace kestrum::pipeline {
+namespace {
+
+constexpr const char* kStage = "Phase 3: File Summary";
+
+// Ordered tables, so files are listed and handed out in path order.
+using FileTable = std::map<std::string, std::vector<store::EntityPtr>>;
+
+struct Context {
+  Documenter& d;
+  FileTable byFile;
+  std::map<std::string, std::string> hashes;
+  std::string system;
+  std::string fileTemplate;
+};
+
+FileTable entitiesByFile(const std::vector<store::EntityPtr>& entities) {
+  FileTable table;
+  for (const auto& e : entities) {
+    if (!isFileOrFolder(*e)) table[e->Metadata.Filepath].push_back(e);
+  }
+  return table;
+}
+
+bool unchanged(const store::ProjectStore& s, const std::string& path, const std::string& hash) {
+  if (!s.FileSummaries) return false;
+  auto it = s.FileSummaries->find(path);
+  return it != s.FileSummaries->end() && it->second && !it->second->Summary.empty() &&
+         it->second->CombinedHash == hash;
+}
+
+template <typename T>
+T storedOr(const std::optional<std::map<std::string, T>>& table, const std::string& key) {
+  if (!table) return T();
+  auto it = table->find(key);
+  return it == table->end() ? T() : it->second;
+}
+
+Result<std::string> filePrompt(const Context& c, const std::string& path) {
+  std::vector<store::EntityData> copies;
+  for (const auto& e : c.byFile.at(path)) copies.push_back(*e);
+  return llm::PrepareFileSummaryPrompt(c.fileTemplate, path, copies, "unknown",
+                                       storedOr(c.d.store->LintIssues, path),
+                                       storedOr(c.d.store->FileAmbient, path));
+}
+
+// REQUIRES: `mu` held.
+store::FileSummary& fileRecord(store::ProjectStore& s, const std::string& path) {
+  if (!s.FileSummaries) s.FileSummaries.emplace();
+  store::FileSummaryPtr& record = (*s.FileSummaries)[path];
+  if (!record) record = std::make_shared<store::FileSummary>();
+  return *record;
+}
+
+// Returns whether the summary was stored.
+bool summarizeFile(Context& c, const std::string& path, const llm::Client& client) {
+  auto prompt = filePrompt(c, path);
+  if (!prompt.ok() || isBlank(*prompt)) return false;
+  {
+    std::lock_guard<std::mutex> lock(c.d.mu);
+    store::Interaction interaction;
+    interaction.Stage = kStage;
+    interaction.Prompt = *prompt;
+    interaction.Timestamp = store::Time::now();
+    fileRecord(*c.d.store, path).Interactions.push_back(std::move(interaction));
+  }
+  auto reply = llm::queryLLM(queryOptions(c.d), client, *prompt, c.system);
+  if (!reply.ok()) {
+    base::logWarn("LLM query failed", {{"path", path}, {"err", reply.error()}});
+    return false;
+  }
+  std::vector<store::Warning> warnings = llm::ParseWarnings(reply->Text);
+  std::lock_guard<std::mutex> lock(c.d.mu);
+  store::FileSummary& record = fileRecord(*c.d.store, path);
+  record.Summary = reply->Text;
+  record.Warnings = std::move(warnings);
+  record.CombinedHash = c.hashes.at(path);
+  record.UpdatedAt = store::Time::now();
+  if (!record.Interactions.empty()) {
+    store::Interaction& last = record.Interactions.back();
+    last.Response = reply->Text;
+    last.Reasoning = reply->Reasoning;
+    last.Performance = reply->Performance;
+  }
+  return true;
+}
+
+void fileTask(Context& c, int64_t position, const std::string& path, const llm::Client& client) {
+  base::logInfo("Summarizing file", {{"index", position + 1}, {"path", path}});
+  if (!summarizeFile(c, path, client)) return;
+  if (c.d.OnFileUpdate) c.d.OnFileUpdate(path);
+  const int64_t percent = countCompletion(c.d);
+  base::logInfo("Completed file summary",
+                {{"index", position + 1}, {"percent", percent}, {"path", path}});
+}
+
+// One item per file, named by its path; the task reads the path from Name.
+std::vector<store::EntityPtr> workItems(const std::vector<std::string>& paths) {
+  std::vector<store::EntityPtr> items;
+  for (const auto& path : paths) {
+    auto item = std::make_shared<store::EntityData>();
+    item->Name = path;
+    item->Metadata.Filepath = path;
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+}  // namespace
+
+std::string combinedHash(const std::vector<store::EntityPtr>& entities) {
+  std::vector<std::string> hashes;
+  hashes.reserve(entities.size());
+  for (const auto& e : entities) hashes.push_back(e->BodyHash);
+  std::sort(hashes.begin(), hashes.end());
+  return base::sha256Hex(base::joinStrings(hashes, "|"));
+}
+
+Status Summarize(Documenter& d) {
+  Context c{d, entitiesByFile(d.allEntities), {}, "", ""};
+  base::logDebug("Summarize: found files for entities", {{"count", c.byFile.size()}});
+  std::vector<std::string> changed;
+  for (const auto& [path, entities] : c.byFile) {
+    c.hashes[path] = combinedHash(entities);
+    if (!unchanged(*d.store, path, c.hashes[path])) changed.push_back(path);
+  }
+  base::logDebug("Summarize: files to summarize", {{"count", changed.size()}});
+  if (changed.empty()) return {};
+  setProgressCounts(d, 0, static_cast<int64_t>(changed.size()));
+  ProgressScope progress(d, kStage);
+  c.system = promptText(d, "system_prompt");
+  c.fileTemplate = promptText(d, "file_summary_prompt");
+  RunParallel(d, workItems(changed),
+              [&](int64_t p, const store::EntityPtr& item, const llm::Client& client) {
+                fileTask(c, p, item->Name, client);
+              });
+  return {};
+}
+
+}  // namespace kestrum::pipeline

@@ -1,0 +1,35 @@
+// Phase 5: one audit of the whole project from the folder and file summaries, project
+// figures and three digests (similar pairs, most called names, warning counts), stored with
+// the project metrics in the store's Analysis record.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "pipeline/documenter.h"
+#include "store/records.h"
+
+namespace kestrum::pipeline {
+
+// The "Phase 5: Project" stage. Fails only when the prompt cannot be rendered (the
+// template's error) or renders blank ("empty project prompt"); Analysis is then unchanged.
+// Runs on the driver's task with no other task active, so it takes no lock.
+Status SummarizeProject(Documenter& d);
+
+// Replaces the store's Analysis with the metrics over allEntities and `summary`.
+Status CalculateProjectMetrics(Documenter& d, const std::string& summary);
+
+// The metrics of the entities (files and folders left out), OverallSummary empty.
+store::AnalysisReport projectMetrics(const std::vector<store::EntityPtr>& entities);
+
+// "Found N similar entity pairs:\n" and the first 20 pairs; empty without pairs.
+std::string redundancyText(const store::ProjectStore& s);
+// "Top called entities:\n" and the 15 most called names (ties in name order); empty when no
+// entity calls anything.
+std::string topDependenciesText(const std::vector<store::EntityPtr>& entities);
+// One "  - TYPE: N\n" line per warning type (in type order) over refined and phase-1
+// warnings; empty without warnings.
+std::string warningText(const std::vector<store::EntityPtr>& entities);
+
+}  // namespace kestrum::pipeline

@@ -1,0 +1,183 @@
+#include "pipeline/phase_refine.h"
+
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "base/log.h"
+#include "llm/prompt_render.h"
+#include "llm/query.h"
+#include "llm/warnings.h"
+#include "pipeline/phase_status.h"
+#include "pipeline/progress.h"
+#include "pipeline/scheduler.h"
+
+namespace kestrum::pipeline {
+namespace {
+
+constexpr const char* kStage = "Phase 2: Refinement";
+
+// Full entity name to the entities bearing it, in allEntities order. Callers and Callees
+// hold full names after dependency resolution, so a full-name key finds exactly the entities
+// a name denotes (a short-name key would add unrelated entities for an external call).
+using NameTable = std::unordered_map<std::string, std::vector<store::EntityPtr>>;
+
+struct Context {
+  Documenter& d;
+  NameTable byName;
+  std::string system;
+  std::string refine;
+};
+
+NameTable buildNameTable(const std::vector<store::EntityPtr>& entities) {
+  NameTable table;
+  for (const auto& e : entities) table[e->Name].push_back(e);
+  return table;
+}
+
+// Copies of the entities the names denote. REQUIRES: `mu` held (other tasks write them).
+std::vector<store::EntityData> copiesOf(const NameTable& table,
+                                        const std::vector<std::string>& names) {
+  std::vector<store::EntityData> out;
+  for (const auto& name : names) {
+    auto it = table.find(name);
+    if (it == table.end()) continue;
+    for (const auto& e : it->second) out.push_back(*e);
+  }
+  return out;
+}
+
+llm::EntityPromptData promptData(Context& c, const store::EntityData& e) {
+  llm::EntityPromptData data;
+  {
+    std::lock_guard<std::mutex> lock(c.d.mu);
+    data.Context.Callers = copiesOf(c.byName, e.Callers);
+    data.Context.Callees = copiesOf(c.byName, e.Callees);
+  }
+  // Only this entity's own task writes it during the stage.
+  data.Context.Target = e;
+  data.Context.Similar = similarEntities(*c.d.store, e.ID);
+  data.Context.EntityTypeDisplay = e.EntityType;
+  data.Context.KestrumAdvice = e.Phase1Summary.value_or("");
+  data.Context.Phase1Warnings = e.Phase1Warnings;
+  data.CurrentSummary = data.Context.KestrumAdvice;
+  return data;
+}
+
+void refine(Context& c, store::EntityData& e, const llm::Client& client) {
+  auto prompt = llm::ExecTemplate(c.refine, promptData(c, e));
+  if (!prompt.ok() || isBlank(*prompt)) return;
+  {
+    std::lock_guard<std::mutex> lock(c.d.mu);
+    store::Interaction interaction;
+    interaction.Stage = kStage;
+    interaction.Prompt = *prompt;
+    interaction.Timestamp = store::Time::now();
+    e.Interactions.push_back(std::move(interaction));
+  }
+  auto reply = llm::queryLLM(queryOptions(c.d), client, *prompt, c.system);
+  if (!reply.ok()) {
+    base::logWarn("LLM query failed", {{"entity", e.Name}, {"err", reply.error()}});
+    return;
+  }
+  std::vector<store::Warning> warnings = llm::ParseWarnings(reply->Text);
+  std::lock_guard<std::mutex> lock(c.d.mu);
+  e.RefinedSummary = reply->Text;
+  e.RefinedWarnings = std::move(warnings);
+  if (!e.Interactions.empty()) {
+    store::Interaction& last = e.Interactions.back();
+    last.Response = reply->Text;
+    last.Reasoning = reply->Reasoning;
+    last.Performance = reply->Performance;
+  }
+}
+
+void refineTask(Context& c, int64_t position, store::EntityData& e, const llm::Client& client) {
+  markCurrentEntity(c.d, e);
+  base::logInfo("Refining entity",
+                {{"index", position + 1}, {"name", e.Name}, {"path", e.Metadata.Filepath}});
+  refine(c, e, client);
+  const int64_t percent = countCompletion(c.d);
+  base::logInfo("Completed refinement", {{"index", position + 1},
+                                         {"percent", percent},
+                                         {"name", e.Name},
+                                         {"path", e.Metadata.Filepath}});
+}
+
+// Body hash to the refined summary of the first entity (in list order) with that body that
+// already has a non-blank one. An empty hash identifies no body and is not recorded.
+std::unordered_map<std::string, std::string> refinedByBody(
+    const std::vector<store::EntityPtr>& entities) {
+  std::unordered_map<std::string, std::string> out;
+  for (const auto& e : entities) {
+    if (!e->BodyHash.empty() && hasText(e->RefinedSummary)) {
+      out.emplace(e->BodyHash, *e->RefinedSummary);
+    }
+  }
+  return out;
+}
+
+// The entities to query. Entities whose body matches an already refined one take that
+// summary here instead. Runs before any task, so it takes no lock.
+std::vector<store::EntityPtr> buildWorkList(const std::vector<store::EntityPtr>& entities) {
+  const auto recorded = refinedByBody(entities);
+  std::vector<store::EntityPtr> work;
+  for (const auto& e : entities) {
+    if (isFileOrFolder(*e)) {
+      base::logDebug("Skipping entity (file/folder)", {{"name", e->Name}, {"id", e->ID}});
+      continue;
+    }
+    if (hasText(e->RefinedSummary)) {
+      base::logDebug("Skipping entity (already refined)", {{"name", e->Name}, {"id", e->ID}});
+      continue;
+    }
+    auto dup = e->BodyHash.empty() ? recorded.end() : recorded.find(e->BodyHash);
+    if (dup != recorded.end()) {
+      base::logDebug("Skipping entity (duplicate body)",
+                     {{"name", e->Name}, {"id", e->ID}, {"duplicate_of", dup->second}});
+      e->RefinedSummary = dup->second;
+      continue;
+    }
+    work.push_back(e);
+  }
+  return work;
+}
+
+}  // namespace
+
+std::vector<store::SimilarEntity> similarEntities(const store::ProjectStore& s, int64_t id) {
+  std::vector<store::SimilarEntity> out;
+  for (const auto& pair : s.Dependencies) {
+    int64_t other = 0;
+    if (pair.EntityA == id) {
+      other = pair.EntityB;
+    } else if (pair.EntityB == id) {
+      other = pair.EntityA;
+    } else {
+      continue;
+    }
+    if (!s.Entities) continue;
+    auto it = s.Entities->find(other);
+    if (it == s.Entities->end() || !it->second) continue;
+    out.push_back(store::SimilarEntity{it->second->Name,
+                                       static_cast<int64_t>(pair.Similarity * 100), ""});
+  }
+  return out;
+}
+
+Status KestrumStage(Documenter& d) {
+  if (d.allEntities.empty()) return {};
+  Context c{d, buildNameTable(d.allEntities), "", ""};
+  const std::vector<store::EntityPtr> work = buildWorkList(d.allEntities);
+  if (work.empty()) return {};
+  setProgressCounts(d, 0, static_cast<int64_t>(work.size()));
+  ProgressScope progress(d, "Phase 2: Refine");
+  c.system = promptText(d, "system_prompt");
+  c.refine = promptText(d, "entity_refine_prompt");
+  RunParallel(d, work, [&](int64_t p, const store::EntityPtr& e, const llm::Client& client) {
+    refineTask(c, p, *e, client);
+  });
+  return {};
+}
+
+}  // namespace kestrum::pipeline
