@@ -4,6 +4,11 @@
 #include "pipeline/dependency_graph.h"
 #include "pipeline/discovery.h"
 #include "pipeline/documenter.h"
+#include "pipeline/phase_entity_summary.h"
+#include "pipeline/phase_file_summary.h"
+#include "pipeline/phase_folder_summary.h"
+#include "pipeline/phase_project.h"
+#include "pipeline/phase_refine.h"
 
 namespace kestrum::pipeline {
 
@@ -16,6 +21,11 @@ StageOperations defaultStageOperations() {
     ResolveDependencies(d.allEntities);
     return {};
   };
+  ops.EntitySummaryStage = EntitySummaryStage;
+  ops.KestrumStage = KestrumStage;
+  ops.Summarize = Summarize;
+  ops.FolderSummaryStage = FolderSummaryStage;
+  ops.SummarizeProject = SummarizeProject;
   return ops;
 }
 
