@@ -7,8 +7,8 @@
 #include "store/store_codec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  auto store = kestrum::store::decodeStore(
-      std::string_view(reinterpret_cast<const char*>(data), size));
+  auto store =
+      kestrum::store::decodeStore(std::string_view(reinterpret_cast<const char*>(data), size));
   (void)store;
   return 0;
 }

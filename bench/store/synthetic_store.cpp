@@ -10,13 +10,14 @@ namespace {
 
 // Text of about `n` bytes made of pseudo-random words.
 class TextMaker {
- public:
+public:
   std::string text(size_t n) {
     std::string s;
     s.reserve(n + 12);
     while (s.size() < n) {
       size_t len = 2 + next() % 9;
-      for (size_t i = 0; i < len; ++i) s.push_back(static_cast<char>('a' + next() % 26));
+      for (size_t i = 0; i < len; ++i)
+        s.push_back(static_cast<char>('a' + next() % 26));
       s.push_back(next() % 11 == 0 ? '\n' : ' ');
     }
     s.resize(n);
@@ -29,11 +30,13 @@ class TextMaker {
     return state_;
   }
 
- private:
+private:
   uint64_t state_ = 0x9e3779b97f4a7c15ull;
 };
 
-base::Time at(int64_t i) { return base::Time{63850000000 + i, static_cast<int32_t>(i % 1000000000), 3600, false}; }
+base::Time at(int64_t i) {
+  return base::Time{63850000000 + i, static_cast<int32_t>(i % 1000000000), 3600, false};
+}
 
 store::Interaction exchange(TextMaker& t, const char* stage, int64_t i) {
   store::Interaction x;
@@ -45,7 +48,7 @@ store::Interaction exchange(TextMaker& t, const char* stage, int64_t i) {
   return x;
 }
 
-}  // namespace
+} // namespace
 
 store::ProjectStore syntheticStore(int entities, int files, int folders) {
   TextMaker t;
@@ -57,12 +60,16 @@ store::ProjectStore syntheticStore(int entities, int files, int folders) {
     e->ID = id;
     e->Name = fmt::format("Type{}.Method{}", id % 977, id);
     e->EntityType = "function";
-    e->Signature = fmt::format("func (t *Type{}) Method{}(ctx context.Context) error", id % 977, id);
+    e->Signature =
+        fmt::format("func (t *Type{}) Method{}(ctx context.Context) error", id % 977, id);
     e->Body = t.text(1500);
-    e->BodyHash = fmt::format("{:016x}{:016x}{:016x}{:016x}", t.next(), t.next(), t.next(), t.next());
+    e->BodyHash =
+        fmt::format("{:016x}{:016x}{:016x}{:016x}", t.next(), t.next(), t.next(), t.next());
     e->Metadata = {id, id + 40, id * 100, id * 100 + 1500, 41, file, "go"};
-    for (int k = 0; k < 5; ++k) e->Callees.push_back(fmt::format("Method{}", (id * 7 + k) % entities));
-    for (int k = 0; k < 3; ++k) e->Callers.push_back(fmt::format("Method{}", (id * 13 + k) % entities));
+    for (int k = 0; k < 5; ++k)
+      e->Callees.push_back(fmt::format("Method{}", (id * 7 + k) % entities));
+    for (int k = 0; k < 3; ++k)
+      e->Callers.push_back(fmt::format("Method{}", (id * 13 + k) % entities));
     e->Phase1Summary = t.text(600);
     e->RefinedSummary = t.text(600);
     e->Interactions = {exchange(t, "Phase 1: Summary", id), exchange(t, "Phase 2: Refine", id)};
@@ -84,9 +91,11 @@ store::ProjectStore syntheticStore(int entities, int files, int folders) {
     fd->UpdatedAt = at(d);
     (*s.FolderSummaries)[fmt::format("pkg{}", d)] = std::move(fd);
   }
-  s.Analysis = {files, entities * 41, entities, entities, 0,
-                std::map<std::string, int64_t>{{"go", entities}}, t.text(2000)};
+  s.Analysis = {files,       entities * 41,
+                entities,    entities,
+                0,           std::map<std::string, int64_t>{{"go", entities}},
+                t.text(2000)};
   return s;
 }
 
-}  // namespace kestrum::bench
+} // namespace kestrum::bench

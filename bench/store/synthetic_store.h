@@ -8,4 +8,4 @@ namespace kestrum::bench {
 
 store::ProjectStore syntheticStore(int entities = 100000, int files = 10000, int folders = 2000);
 
-}  // namespace kestrum::bench
+} // namespace kestrum::bench

@@ -20,7 +20,7 @@ uint8_t* mapFresh(size_t bytes) {
   return static_cast<uint8_t*>(p);
 }
 
-}  // namespace
+} // namespace
 
 uint8_t* grow(uint8_t* old, size_t used, size_t oldCap, size_t want) {
   if (!mapped(want)) {
@@ -48,4 +48,4 @@ void release(uint8_t* p, size_t cap) {
     std::free(p);
 }
 
-}  // namespace kestrum::gob
+} // namespace kestrum::gob

@@ -15,4 +15,4 @@ uint8_t* grow(uint8_t* old, size_t used, size_t oldCap, size_t want);
 // Frees a buffer that grow() returned with capacity `cap`.
 void release(uint8_t* p, size_t cap);
 
-}  // namespace kestrum::gob
+} // namespace kestrum::gob

@@ -7,19 +7,32 @@ namespace {
 
 const char* kindName(Kind k) {
   switch (k) {
-    case Kind::Bool: return "bool";
-    case Kind::Int: return "int";
-    case Kind::Uint: return "uint";
-    case Kind::Float: return "float";
-    case Kind::Bytes: return "[]byte";
-    case Kind::String: return "string";
-    case Kind::Complex: return "complex";
-    case Kind::Interface: return "interface";
-    case Kind::Array: return "array";
-    case Kind::Slice: return "slice";
-    case Kind::Struct: return "struct";
-    case Kind::Map: return "map";
-    case Kind::GobEncoder: return "GobEncoder";
+  case Kind::Bool:
+    return "bool";
+  case Kind::Int:
+    return "int";
+  case Kind::Uint:
+    return "uint";
+  case Kind::Float:
+    return "float";
+  case Kind::Bytes:
+    return "[]byte";
+  case Kind::String:
+    return "string";
+  case Kind::Complex:
+    return "complex";
+  case Kind::Interface:
+    return "interface";
+  case Kind::Array:
+    return "array";
+  case Kind::Slice:
+    return "slice";
+  case Kind::Struct:
+    return "struct";
+  case Kind::Map:
+    return "map";
+  case Kind::GobEncoder:
+    return "GobEncoder";
   }
   return "?";
 }
@@ -27,12 +40,10 @@ const char* kindName(Kind k) {
 // Field numbers of the descriptor records every stream knows.
 enum WireTypeField { kArrayT = 0, kSliceT, kStructT, kMapT, kGobEncoderT, kBinaryT, kTextT };
 
-}  // namespace
+} // namespace
 
 Decoder::Decoder(std::string_view data)
-    : begin_(reinterpret_cast<const uint8_t*>(data.data())),
-      p_(begin_),
-      end_(begin_ + data.size()),
+    : begin_(reinterpret_cast<const uint8_t*>(data.data())), p_(begin_), end_(begin_ + data.size()),
       streamEnd_(end_) {}
 
 Decoder::~Decoder() = default;
@@ -60,7 +71,8 @@ uint64_t Decoder::readLongUint() {
   }
   ++p_;
   uint64_t v = 0;
-  for (int i = 0; i < n; ++i) v = (v << 8) | *p_++;
+  for (int i = 0; i < n; ++i)
+    v = (v << 8) | *p_++;
   return v;
 }
 
@@ -163,7 +175,7 @@ int64_t Decoder::beginValue() {
       failTruncated();
       return 0;
     }
-    end_ = p_ + length;  // reads stay inside this message
+    end_ = p_ + length; // reads stay inside this message
     int64_t id = readInt();
     if (id > 0) return id;
     if (id == 0 || id == INT64_MIN) {
@@ -200,11 +212,21 @@ void Decoder::readDescriptor(WireType* out, int64_t id) {
     return;
   }
   switch (which - 1) {
-    case kArrayT: out->kind = Kind::Array; break;
-    case kSliceT: out->kind = Kind::Slice; break;
-    case kStructT: out->kind = Kind::Struct; break;
-    case kMapT: out->kind = Kind::Map; break;
-    default: out->kind = Kind::GobEncoder; break;
+  case kArrayT:
+    out->kind = Kind::Array;
+    break;
+  case kSliceT:
+    out->kind = Kind::Slice;
+    break;
+  case kStructT:
+    out->kind = Kind::Struct;
+    break;
+  case kMapT:
+    out->kind = Kind::Map;
+    break;
+  default:
+    out->kind = Kind::GobEncoder;
+    break;
   }
   // The inner record: CommonType as field 0, then the kind's own fields.
   int field = -1;
@@ -217,30 +239,44 @@ void Decoder::readDescriptor(WireType* out, int64_t id) {
     }
     field += static_cast<int>(delta);
     switch (out->kind) {
-      case Kind::Array:
-        if (field == 0) readCommon(out);
-        else if (field == 1) out->elem = readInt();
-        else out->length = readInt();
-        break;
-      case Kind::Slice:
-        if (field == 0) readCommon(out);
-        else if (field == 1) out->elem = readInt();
-        else fail("gob: invalid type descriptor");
-        break;
-      case Kind::Map:
-        if (field == 0) readCommon(out);
-        else if (field == 1) out->key = readInt();
-        else out->elem = readInt();
-        break;
-      case Kind::Struct:
-        if (field == 0) readCommon(out);
-        else if (field == 1) readFieldList(out);
-        else fail("gob: invalid type descriptor");
-        break;
-      default:
-        if (field == 0) readCommon(out);
-        else fail("gob: invalid type descriptor");
-        break;
+    case Kind::Array:
+      if (field == 0)
+        readCommon(out);
+      else if (field == 1)
+        out->elem = readInt();
+      else
+        out->length = readInt();
+      break;
+    case Kind::Slice:
+      if (field == 0)
+        readCommon(out);
+      else if (field == 1)
+        out->elem = readInt();
+      else
+        fail("gob: invalid type descriptor");
+      break;
+    case Kind::Map:
+      if (field == 0)
+        readCommon(out);
+      else if (field == 1)
+        out->key = readInt();
+      else
+        out->elem = readInt();
+      break;
+    case Kind::Struct:
+      if (field == 0)
+        readCommon(out);
+      else if (field == 1)
+        readFieldList(out);
+      else
+        fail("gob: invalid type descriptor");
+      break;
+    default:
+      if (field == 0)
+        readCommon(out);
+      else
+        fail("gob: invalid type descriptor");
+      break;
     }
   }
   if (readUint() != 0 && ok()) fail("gob: invalid type descriptor");
@@ -258,8 +294,10 @@ void Decoder::readCommon(WireType* out) {
       return;
     }
     field += static_cast<int>(delta);
-    if (field == 0) out->name = std::string(readBytes());
-    else readInt();  // the id repeated; the message already names it
+    if (field == 0)
+      out->name = std::string(readBytes());
+    else
+      readInt(); // the id repeated; the message already names it
   }
 }
 
@@ -277,8 +315,10 @@ void Decoder::readFieldList(WireType* out) {
         return;
       }
       field += static_cast<int>(delta);
-      if (field == 0) f.name = std::string(readBytes());
-      else f.typeId = readInt();
+      if (field == 0)
+        f.name = std::string(readBytes());
+      else
+        f.typeId = readInt();
     }
     out->fields.push_back(std::move(f));
   }
@@ -286,11 +326,20 @@ void Decoder::readFieldList(WireType* out) {
 
 void Decoder::skipBuiltin(Kind kind) {
   switch (kind) {
-    case Kind::Complex: readUint(); readUint(); break;
-    case Kind::Bytes:
-    case Kind::String: readBytes(); break;
-    case Kind::Interface: skipInterface(); break;
-    default: readUint(); break;
+  case Kind::Complex:
+    readUint();
+    readUint();
+    break;
+  case Kind::Bytes:
+  case Kind::String:
+    readBytes();
+    break;
+  case Kind::Interface:
+    skipInterface();
+    break;
+  default:
+    readUint();
+    break;
   }
 }
 
@@ -307,7 +356,7 @@ void Decoder::continueInNextMessage() {
 // A named concrete type, definitions of the types it needs, its id, then its value as a
 // length-delimited block. A definition ends its message; the value goes on in the next one.
 void Decoder::skipInterface() {
-  if (readBytes().empty()) return;  // nil interface
+  if (readBytes().empty()) return; // nil interface
   while (ok()) {
     int64_t id = readInt();
     if (!ok()) return;
@@ -322,7 +371,7 @@ void Decoder::skipInterface() {
     if (p_ == end_)
       continueInNextMessage();
     else
-      readUint();  // a count that only delimits what follows
+      readUint(); // a count that only delimits what follows
   }
 }
 
@@ -332,38 +381,41 @@ void Decoder::skip(int64_t id) {
   const WireType* t = wireType(id);
   if (!t || !enter()) return;
   switch (t->kind) {
-    case Kind::Array:
-    case Kind::Slice: {
-      uint64_t n = readCount(1);
-      for (uint64_t i = 0; i < n && ok(); ++i) skip(t->elem);
-      break;
+  case Kind::Array:
+  case Kind::Slice: {
+    uint64_t n = readCount(1);
+    for (uint64_t i = 0; i < n && ok(); ++i)
+      skip(t->elem);
+    break;
+  }
+  case Kind::Map: {
+    uint64_t n = readCount(2);
+    for (uint64_t i = 0; i < n && ok(); ++i) {
+      skip(t->key);
+      skip(t->elem);
     }
-    case Kind::Map: {
-      uint64_t n = readCount(2);
-      for (uint64_t i = 0; i < n && ok(); ++i) {
-        skip(t->key);
-        skip(t->elem);
+    break;
+  }
+  case Kind::Struct: {
+    size_t field = static_cast<size_t>(-1);
+    size_t count = t->fields.size();
+    while (ok()) {
+      uint64_t delta = readUint();
+      if (delta == 0) break;
+      if (delta > count - (field + 1)) {
+        fail("gob: field number out of range");
+        break;
       }
-      break;
+      field += delta;
+      skip(t->fields[field].typeId);
     }
-    case Kind::Struct: {
-      size_t field = static_cast<size_t>(-1);
-      size_t count = t->fields.size();
-      while (ok()) {
-        uint64_t delta = readUint();
-        if (delta == 0) break;
-        if (delta > count - (field + 1)) {
-          fail("gob: field number out of range");
-          break;
-        }
-        field += delta;
-        skip(t->fields[field].typeId);
-      }
-      break;
-    }
-    default: readBytes(); break;
+    break;
+  }
+  default:
+    readBytes();
+    break;
   }
   leave();
 }
 
-}  // namespace kestrum::gob
+} // namespace kestrum::gob

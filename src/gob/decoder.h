@@ -31,7 +31,7 @@ struct LocalStruct {
 };
 
 class Decoder {
- public:
+public:
   static constexpr int kMaxDepth = 100;
 
   explicit Decoder(std::string_view data);
@@ -94,8 +94,7 @@ class Decoder {
   // Reads one struct value of wire type `id`. For each field the caller knows, calls
   // onField(localIndex, fieldTypeId), which must read exactly that field's value; other
   // fields are skipped.
-  template <typename F>
-  void readStruct(int64_t id, const LocalStruct& local, F&& onField) {
+  template <typename F> void readStruct(int64_t id, const LocalStruct& local, F&& onField) {
     const Binding* b = bind(id, local);
     if (!b || !enter()) return;
     size_t field = static_cast<size_t>(-1);
@@ -125,10 +124,10 @@ class Decoder {
   bool enter();
   void leave() { --depth_; }
 
- private:
+private:
   struct Binding {
     const WireType* wire = nullptr;
-    std::vector<int16_t> local;  // stream field index -> caller field index or -1
+    std::vector<int16_t> local; // stream field index -> caller field index or -1
   };
   struct TypeEntry {
     WireType wire;
@@ -148,11 +147,11 @@ class Decoder {
 
   const uint8_t* begin_;
   const uint8_t* p_;
-  const uint8_t* end_;        // end of the current message
-  const uint8_t* streamEnd_;  // end of the input
+  const uint8_t* end_;       // end of the current message
+  const uint8_t* streamEnd_; // end of the input
   int depth_ = 0;
   std::string error_;
   std::unordered_map<int64_t, std::unique_ptr<TypeEntry>> types_;
 };
 
-}  // namespace kestrum::gob
+} // namespace kestrum::gob

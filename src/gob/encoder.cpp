@@ -16,44 +16,57 @@ void writeCommon(Writer& w, const WireType& t, int64_t id) {
 void writeDescriptor(Writer& w, int64_t id, const WireType& t) {
   StructWriter wire(w);
   switch (t.kind) {
-    case Kind::Array: wire.field(kArrayT); break;
-    case Kind::Slice: wire.field(kSliceT); break;
-    case Kind::Struct: wire.field(kStructT); break;
-    case Kind::Map: wire.field(kMapT); break;
-    default: wire.field(kGobEncoderT); break;
+  case Kind::Array:
+    wire.field(kArrayT);
+    break;
+  case Kind::Slice:
+    wire.field(kSliceT);
+    break;
+  case Kind::Struct:
+    wire.field(kStructT);
+    break;
+  case Kind::Map:
+    wire.field(kMapT);
+    break;
+  default:
+    wire.field(kGobEncoderT);
+    break;
   }
   StructWriter inner(w);
   inner.field(0);
   writeCommon(w, t, id);
   switch (t.kind) {
-    case Kind::Array:
-      inner.intField(1, t.elem);
-      inner.intField(2, t.length);
-      break;
-    case Kind::Slice: inner.intField(1, t.elem); break;
-    case Kind::Map:
-      inner.intField(1, t.key);
-      inner.intField(2, t.elem);
-      break;
-    case Kind::Struct:
-      if (!t.fields.empty()) {
-        inner.field(1);
-        w.writeUint(t.fields.size());
-        for (const WireField& f : t.fields) {
-          StructWriter field(w);
-          field.stringField(0, f.name);
-          field.intField(1, f.typeId);
-          field.end();
-        }
+  case Kind::Array:
+    inner.intField(1, t.elem);
+    inner.intField(2, t.length);
+    break;
+  case Kind::Slice:
+    inner.intField(1, t.elem);
+    break;
+  case Kind::Map:
+    inner.intField(1, t.key);
+    inner.intField(2, t.elem);
+    break;
+  case Kind::Struct:
+    if (!t.fields.empty()) {
+      inner.field(1);
+      w.writeUint(t.fields.size());
+      for (const WireField& f : t.fields) {
+        StructWriter field(w);
+        field.stringField(0, f.name);
+        field.intField(1, f.typeId);
+        field.end();
       }
-      break;
-    default: break;
+    }
+    break;
+  default:
+    break;
   }
   inner.end();
   wire.end();
 }
 
-}  // namespace
+} // namespace
 
 std::string encodeUint(uint64_t v) {
   Writer w;
@@ -88,4 +101,4 @@ std::string_view Encoder::finish() {
   return value_.view();
 }
 
-}  // namespace kestrum::gob
+} // namespace kestrum::gob

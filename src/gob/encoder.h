@@ -21,7 +21,7 @@
 namespace kestrum::gob {
 
 class Encoder {
- public:
+public:
   // A fresh id for a type of this stream.
   int64_t newTypeId() { return nextId_++; }
 
@@ -36,7 +36,7 @@ class Encoder {
   // The complete stream. Valid until the Encoder is destroyed.
   std::string_view finish();
 
- private:
+private:
   int64_t nextId_ = kFirstUserId;
   std::string definitions_;
   Writer value_;
@@ -49,4 +49,4 @@ std::string encodeTypeDefinition(int64_t id, const WireType& type);
 // The encoding of an unsigned integer, on its own.
 std::string encodeUint(uint64_t v);
 
-}  // namespace kestrum::gob
+} // namespace kestrum::gob

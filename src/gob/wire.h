@@ -56,4 +56,4 @@ struct WireType {
 // The kind of a predefined type id, or false when `id` is not predefined.
 bool builtinKind(int64_t id, Kind* kind);
 
-}  // namespace kestrum::gob
+} // namespace kestrum::gob

@@ -13,7 +13,7 @@
 namespace kestrum::gob {
 
 class Writer {
- public:
+public:
   Writer() = default;
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
@@ -29,7 +29,8 @@ class Writer {
     }
     int n = 8 - (__builtin_clzll(v) >> 3);
     data_[size_++] = static_cast<uint8_t>(-n);
-    for (int i = n - 1; i >= 0; --i) data_[size_++] = static_cast<uint8_t>(v >> (8 * i));
+    for (int i = n - 1; i >= 0; --i)
+      data_[size_++] = static_cast<uint8_t>(v >> (8 * i));
   }
 
   // Signed integer: the sign in the low bit, the magnitude (complemented when negative) above.
@@ -77,11 +78,12 @@ class Writer {
   }
   size_t front() const { return front_; }
 
- private:
+private:
   void ensure(size_t n) {
     if (cap_ - size_ >= n) return;
     size_t want = cap_ ? cap_ * 2 : 4096;
-    while (want - size_ < n) want *= 2;
+    while (want - size_ < n)
+      want *= 2;
     data_ = grow(data_, size_, cap_, want);
     cap_ = want;
   }
@@ -96,7 +98,7 @@ class Writer {
 // field number, then its value; zero-valued fields are left out; a 0 byte ends the struct.
 // Fields must be written in increasing field order.
 class StructWriter {
- public:
+public:
   explicit StructWriter(Writer& w) : w_(w) {}
 
   // Starts field `index` (0-based); the caller then writes its value.
@@ -127,9 +129,9 @@ class StructWriter {
   }
   void end() { w_.writeByte(0); }
 
- private:
+private:
   Writer& w_;
   int last_ = -1;
 };
 
-}  // namespace kestrum::gob
+} // namespace kestrum::gob

@@ -8,10 +8,10 @@ namespace kestrum::store {
 namespace {
 
 constexpr int kGrowthStep = 64 << 20;
-constexpr int kDefaultTopPad = 128 << 10;  // the allocator's own default
+constexpr int kDefaultTopPad = 128 << 10; // the allocator's own default
 constexpr uintptr_t kHugePage = 2 << 20;
 
-}  // namespace
+} // namespace
 
 HeapHugePages::HeapHugePages() {
   mallopt(M_TOP_PAD, kGrowthStep);
@@ -29,4 +29,4 @@ void HeapHugePages::adviseGrowth() {
   advisedEnd_ = top;
 }
 
-}  // namespace kestrum::store
+} // namespace kestrum::store

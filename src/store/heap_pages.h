@@ -9,7 +9,7 @@
 namespace kestrum::store {
 
 class HeapHugePages {
- public:
+public:
   // Makes the heap grow in large steps for the lifetime of this object.
   HeapHugePages();
   // Back to the allocator's usual growth step.
@@ -21,8 +21,8 @@ class HeapHugePages {
   // nothing grew.
   void adviseGrowth();
 
- private:
+private:
   uintptr_t advisedEnd_ = 0;
 };
 
-}  // namespace kestrum::store
+} // namespace kestrum::store

@@ -52,7 +52,7 @@ Status syncDirectory(const std::string& dir) {
 
 // The whole file in memory: mapped when it is a regular file, read otherwise.
 class FileBytes {
- public:
+public:
   ~FileBytes() {
     if (map_) ::munmap(map_, size_);
   }
@@ -94,7 +94,7 @@ class FileBytes {
     populateFrom(upto);
   }
 
- private:
+private:
   // Maps the stretch of the file the decoder reads next in one call, much cheaper than a
   // page fault per page; a kernel without this just faults the pages in as they are read.
   static constexpr size_t kWindow = 64 << 20;
@@ -114,7 +114,7 @@ class FileBytes {
   std::string copy_;
 };
 
-}  // namespace
+} // namespace
 
 Result<Manager> Manager::NewManager(const std::string& path) {
   std::string dir = base::dirPart(base::cleanPath(path));
@@ -155,8 +155,7 @@ Status Manager::Save(const ProjectStore& store) const {
   fd = -1;
   if (rc != 0) return abandon("failed to close store file", sysError("close", tmp, err));
   if (::rename(tmp.c_str(), filePath_.c_str()) != 0) {
-    return abandon("failed to rename store file",
-                   sysError("rename", tmp + " " + filePath_, errno));
+    return abandon("failed to rename store file", sysError("rename", tmp + " " + filePath_, errno));
   }
   if (Status st = syncDirectory(base::dirPart(base::cleanPath(filePath_))); !st.ok())
     return Error::wrap("failed to sync store directory", st.error());
@@ -179,4 +178,4 @@ Result<ProjectStore> Manager::Load() const {
   return store;
 }
 
-}  // namespace kestrum::store
+} // namespace kestrum::store

@@ -25,4 +25,4 @@ using ConsumedFn = std::function<void(size_t consumed)>;
 // know are skipped; bytes after the value are not read.
 Result<ProjectStore> decodeStore(std::string_view data, const ConsumedFn& consumed = {});
 
-}  // namespace kestrum::store
+} // namespace kestrum::store

@@ -46,7 +46,7 @@ constexpr uint64_t kMaxReserve = 1024;
 constexpr size_t kConsumedStep = 4 << 20;
 
 class StoreReader {
- public:
+public:
   StoreReader(Decoder& d, const ConsumedFn& consumed) : d_(d), consumed_(consumed) {}
 
   auto stringKey() {
@@ -79,14 +79,14 @@ class StoreReader {
     *out = *t;
   }
 
-  template <typename T, typename Fn>
-  void readSlice(int64_t id, std::vector<T>* out, Fn readOne) {
+  template <typename T, typename Fn> void readSlice(int64_t id, std::vector<T>* out, Fn readOne) {
     int64_t elem = d_.sliceElem(id);
     uint64_t n = d_.readCount(1);
     if (!d_.ok() || !d_.enter()) return;
     out->clear();
     out->reserve(std::min(n, kMaxReserve));
-    for (uint64_t i = 0; i < n && d_.ok(); ++i) (this->*readOne)(elem, &out->emplace_back());
+    for (uint64_t i = 0; i < n && d_.ok(); ++i)
+      (this->*readOne)(elem, &out->emplace_back());
     d_.leave();
   }
 
@@ -96,16 +96,21 @@ class StoreReader {
     uint64_t n = d_.readCount(1);
     out->clear();
     out->reserve(std::min(n, kMaxReserve));
-    for (uint64_t i = 0; i < n && d_.ok(); ++i) out->emplace_back(d_.readBytes());
+    for (uint64_t i = 0; i < n && d_.ok(); ++i)
+      out->emplace_back(d_.readBytes());
   }
 
   void readPerformance(int64_t id, PerformanceMetrics* p) {
     d_.readStruct(id, kPerformanceStruct, [&](int f, int64_t t) {
       switch (f) {
-        case 0: return readFloat(t, &p->PromptTPS);
-        case 1: return readFloat(t, &p->NewTPS);
-        case 2: return readInt(t, &p->PromptTokens);
-        default: return readInt(t, &p->NewTokens);
+      case 0:
+        return readFloat(t, &p->PromptTPS);
+      case 1:
+        return readFloat(t, &p->NewTPS);
+      case 2:
+        return readInt(t, &p->PromptTokens);
+      default:
+        return readInt(t, &p->NewTokens);
       }
     });
   }
@@ -116,10 +121,14 @@ class StoreReader {
   void readWarning(int64_t id, Warning* w) {
     d_.readStruct(id, kWarningStruct, [&](int f, int64_t t) {
       switch (f) {
-        case 0: return readString(t, &w->Type);
-        case 1: return readString(t, &w->Message);
-        case 2: return readString(t, &w->Confidence);
-        default: return readInt(t, &w->Line);
+      case 0:
+        return readString(t, &w->Type);
+      case 1:
+        return readString(t, &w->Message);
+      case 2:
+        return readString(t, &w->Confidence);
+      default:
+        return readInt(t, &w->Line);
       }
     });
   }
@@ -127,12 +136,18 @@ class StoreReader {
   void readInteraction(int64_t id, Interaction* x) {
     d_.readStruct(id, kInteractionStruct, [&](int f, int64_t t) {
       switch (f) {
-        case 0: return readString(t, &x->Stage);
-        case 1: return readString(t, &x->Prompt);
-        case 2: return readString(t, &x->Response);
-        case 3: return readString(t, &x->Reasoning);
-        case 4: return readOptionalPerformance(t, &x->Performance);
-        default: return readTime(t, &x->Timestamp);
+      case 0:
+        return readString(t, &x->Stage);
+      case 1:
+        return readString(t, &x->Prompt);
+      case 2:
+        return readString(t, &x->Response);
+      case 3:
+        return readString(t, &x->Reasoning);
+      case 4:
+        return readOptionalPerformance(t, &x->Performance);
+      default:
+        return readTime(t, &x->Timestamp);
       }
     });
   }
@@ -140,13 +155,20 @@ class StoreReader {
   void readMetadata(int64_t id, EntityMetadata* m) {
     d_.readStruct(id, kMetadataStruct, [&](int f, int64_t t) {
       switch (f) {
-        case 0: return readInt(t, &m->StartLine);
-        case 1: return readInt(t, &m->EndLine);
-        case 2: return readInt(t, &m->StartByte);
-        case 3: return readInt(t, &m->EndByte);
-        case 4: return readInt(t, &m->LineCount);
-        case 5: return readString(t, &m->Filepath);
-        default: return readString(t, &m->Language);
+      case 0:
+        return readInt(t, &m->StartLine);
+      case 1:
+        return readInt(t, &m->EndLine);
+      case 2:
+        return readInt(t, &m->StartByte);
+      case 3:
+        return readInt(t, &m->EndByte);
+      case 4:
+        return readInt(t, &m->LineCount);
+      case 5:
+        return readString(t, &m->Filepath);
+      default:
+        return readString(t, &m->Language);
       }
     });
   }
@@ -154,24 +176,42 @@ class StoreReader {
   void readEntity(int64_t id, EntityData* e) {
     d_.readStruct(id, kEntityStruct, [&](int f, int64_t t) {
       switch (f) {
-        case 0: return readInt(t, &e->ID);
-        case 1: return readString(t, &e->Name);
-        case 2: return readString(t, &e->EntityType);
-        case 3: return readString(t, &e->Signature);
-        case 4: return readString(t, &e->Body);
-        case 5: return readString(t, &e->BodyHash);
-        case 6: return readMetadata(t, &e->Metadata);
-        case 7: return readStringSlice(t, &e->Callees);
-        case 8: return readStringSlice(t, &e->Callers);
-        case 9: return readStringSlice(t, &e->TypeRefs);
-        case 10: return readOptionalString(t, &e->Phase1Summary);
-        case 11: return readSlice(t, &e->Phase1Warnings, &StoreReader::readWarning);
-        case 12: return readOptionalString(t, &e->RefinedSummary);
-        case 13: return readSlice(t, &e->RefinedWarnings, &StoreReader::readWarning);
-        case 14: return readUint(t, &e->SimHash);
-        case 15: return readSlice(t, &e->Interactions, &StoreReader::readInteraction);
-        case 16: return readOptionalString(t, &e->ModelName);
-        default: return readOptionalPerformance(t, &e->Performance);
+      case 0:
+        return readInt(t, &e->ID);
+      case 1:
+        return readString(t, &e->Name);
+      case 2:
+        return readString(t, &e->EntityType);
+      case 3:
+        return readString(t, &e->Signature);
+      case 4:
+        return readString(t, &e->Body);
+      case 5:
+        return readString(t, &e->BodyHash);
+      case 6:
+        return readMetadata(t, &e->Metadata);
+      case 7:
+        return readStringSlice(t, &e->Callees);
+      case 8:
+        return readStringSlice(t, &e->Callers);
+      case 9:
+        return readStringSlice(t, &e->TypeRefs);
+      case 10:
+        return readOptionalString(t, &e->Phase1Summary);
+      case 11:
+        return readSlice(t, &e->Phase1Warnings, &StoreReader::readWarning);
+      case 12:
+        return readOptionalString(t, &e->RefinedSummary);
+      case 13:
+        return readSlice(t, &e->RefinedWarnings, &StoreReader::readWarning);
+      case 14:
+        return readUint(t, &e->SimHash);
+      case 15:
+        return readSlice(t, &e->Interactions, &StoreReader::readInteraction);
+      case 16:
+        return readOptionalString(t, &e->ModelName);
+      default:
+        return readOptionalPerformance(t, &e->Performance);
       }
     });
   }
@@ -179,13 +219,20 @@ class StoreReader {
   void readFileSummary(int64_t id, FileSummary* s) {
     d_.readStruct(id, kFileSummaryStruct, [&](int f, int64_t t) {
       switch (f) {
-        case 0: return readString(t, &s->Summary);
-        case 1: return readSlice(t, &s->Warnings, &StoreReader::readWarning);
-        case 2: return readInt(t, &s->EntityCount);
-        case 3: return readString(t, &s->CombinedHash);
-        case 4: return readTime(t, &s->UpdatedAt);
-        case 5: return readSlice(t, &s->Interactions, &StoreReader::readInteraction);
-        default: return readFloat(t, &s->Coverage);
+      case 0:
+        return readString(t, &s->Summary);
+      case 1:
+        return readSlice(t, &s->Warnings, &StoreReader::readWarning);
+      case 2:
+        return readInt(t, &s->EntityCount);
+      case 3:
+        return readString(t, &s->CombinedHash);
+      case 4:
+        return readTime(t, &s->UpdatedAt);
+      case 5:
+        return readSlice(t, &s->Interactions, &StoreReader::readInteraction);
+      default:
+        return readFloat(t, &s->Coverage);
       }
     });
   }
@@ -193,10 +240,14 @@ class StoreReader {
   void readFolderSummary(int64_t id, FolderSummary* s) {
     d_.readStruct(id, kFolderSummaryStruct, [&](int f, int64_t t) {
       switch (f) {
-        case 0: return readString(t, &s->Summary);
-        case 1: return readSlice(t, &s->Warnings, &StoreReader::readWarning);
-        case 2: return readTime(t, &s->UpdatedAt);
-        default: return readSlice(t, &s->Interactions, &StoreReader::readInteraction);
+      case 0:
+        return readString(t, &s->Summary);
+      case 1:
+        return readSlice(t, &s->Warnings, &StoreReader::readWarning);
+      case 2:
+        return readTime(t, &s->UpdatedAt);
+      default:
+        return readSlice(t, &s->Interactions, &StoreReader::readInteraction);
       }
     });
   }
@@ -204,13 +255,20 @@ class StoreReader {
   void readPair(int64_t id, SimilarityPair* p) {
     d_.readStruct(id, kPairStruct, [&](int f, int64_t t) {
       switch (f) {
-        case 0: return readInt(t, &p->EntityA);
-        case 1: return readInt(t, &p->EntityB);
-        case 2: return readFloat(t, &p->Similarity);
-        case 3: return readInt(t, &p->Distance);
-        case 4: return readInt(t, &p->CloneType);
-        case 5: return readString(t, &p->Relationship);
-        default: return readFloat(t, &p->Confidence);
+      case 0:
+        return readInt(t, &p->EntityA);
+      case 1:
+        return readInt(t, &p->EntityB);
+      case 2:
+        return readFloat(t, &p->Similarity);
+      case 3:
+        return readInt(t, &p->Distance);
+      case 4:
+        return readInt(t, &p->CloneType);
+      case 5:
+        return readString(t, &p->Relationship);
+      default:
+        return readFloat(t, &p->Confidence);
       }
     });
   }
@@ -218,14 +276,22 @@ class StoreReader {
   void readLintIssue(int64_t id, LintIssue* x) {
     d_.readStruct(id, kLintStruct, [&](int f, int64_t t) {
       switch (f) {
-        case 0: return readInt(t, &x->ID);
-        case 1: return readString(t, &x->File);
-        case 2: return readInt(t, &x->Line);
-        case 3: return readInt(t, &x->Column);
-        case 4: return readString(t, &x->Severity);
-        case 5: return readString(t, &x->Message);
-        case 6: return readString(t, &x->Linter);
-        default: return readString(t, &x->Source);
+      case 0:
+        return readInt(t, &x->ID);
+      case 1:
+        return readString(t, &x->File);
+      case 2:
+        return readInt(t, &x->Line);
+      case 3:
+        return readInt(t, &x->Column);
+      case 4:
+        return readString(t, &x->Severity);
+      case 5:
+        return readString(t, &x->Message);
+      case 6:
+        return readString(t, &x->Linter);
+      default:
+        return readString(t, &x->Source);
       }
     });
   }
@@ -251,13 +317,20 @@ class StoreReader {
   void readAnalysis(int64_t id, AnalysisReport* a) {
     d_.readStruct(id, kAnalysisStruct, [&](int f, int64_t t) {
       switch (f) {
-        case 0: return readInt(t, &a->TotalFiles);
-        case 1: return readInt(t, &a->TotalLOC);
-        case 2: return readInt(t, &a->TotalEntities);
-        case 3: return readInt(t, &a->DocumentedEntities);
-        case 4: return readInt(t, &a->DuplicateCount);
-        case 5: return readTable(t, &a->LanguageBreakdown, Kind::String, stringKey(), intValue());
-        default: return readString(t, &a->OverallSummary);
+      case 0:
+        return readInt(t, &a->TotalFiles);
+      case 1:
+        return readInt(t, &a->TotalLOC);
+      case 2:
+        return readInt(t, &a->TotalEntities);
+      case 3:
+        return readInt(t, &a->DocumentedEntities);
+      case 4:
+        return readInt(t, &a->DuplicateCount);
+      case 5:
+        return readTable(t, &a->LanguageBreakdown, Kind::String, stringKey(), intValue());
+      default:
+        return readString(t, &a->OverallSummary);
       }
     });
   }
@@ -265,43 +338,49 @@ class StoreReader {
   void readStore(int64_t id, ProjectStore* p) {
     d_.readStruct(id, kStoreStruct, [&](int f, int64_t t) {
       switch (f) {
-        case 0: return readString(t, &p->ProjectRoot);
-        case 1:
-          return readTable(t, &p->Entities, Kind::Int, [this] { return d_.readInt(); },
-                           [this](int64_t elem, EntityPtr* e) {
-                             *e = std::make_shared<EntityData>();
-                             readEntity(elem, e->get());
-                             reportConsumed();
-                           });
-        case 2: return readTable(t, &p->EntityIndex, Kind::String, stringKey(), intValue());
-        case 3: return readSlice(t, &p->Dependencies, &StoreReader::readPair);
-        case 4:
-          return readTable(t, &p->FileSummaries, Kind::String, stringKey(),
-                           [this](int64_t elem, FileSummaryPtr* s) {
-                             *s = std::make_shared<FileSummary>();
-                             readFileSummary(elem, s->get());
-                           });
-        case 5:
-          return readTable(t, &p->FolderSummaries, Kind::String, stringKey(),
-                           [this](int64_t elem, FolderSummaryPtr* s) {
-                             *s = std::make_shared<FolderSummary>();
-                             readFolderSummary(elem, s->get());
-                           });
-        case 6:
-          return readTable(t, &p->FileAmbient, Kind::String, stringKey(),
-                           [this](int64_t elem, std::string* v) { readString(elem, v); });
-        case 7: return readAnalysis(t, &p->Analysis);
-        case 8:
-          return readTable(t, &p->LintIssues, Kind::String, stringKey(),
-                           [this](int64_t elem, std::vector<LintIssue>* v) {
-                             readSlice(elem, v, &StoreReader::readLintIssue);
-                           });
-        default: return readTime(t, &p->LastUpdated);
+      case 0:
+        return readString(t, &p->ProjectRoot);
+      case 1:
+        return readTable(
+            t, &p->Entities, Kind::Int, [this] { return d_.readInt(); },
+            [this](int64_t elem, EntityPtr* e) {
+              *e = std::make_shared<EntityData>();
+              readEntity(elem, e->get());
+              reportConsumed();
+            });
+      case 2:
+        return readTable(t, &p->EntityIndex, Kind::String, stringKey(), intValue());
+      case 3:
+        return readSlice(t, &p->Dependencies, &StoreReader::readPair);
+      case 4:
+        return readTable(t, &p->FileSummaries, Kind::String, stringKey(),
+                         [this](int64_t elem, FileSummaryPtr* s) {
+                           *s = std::make_shared<FileSummary>();
+                           readFileSummary(elem, s->get());
+                         });
+      case 5:
+        return readTable(t, &p->FolderSummaries, Kind::String, stringKey(),
+                         [this](int64_t elem, FolderSummaryPtr* s) {
+                           *s = std::make_shared<FolderSummary>();
+                           readFolderSummary(elem, s->get());
+                         });
+      case 6:
+        return readTable(t, &p->FileAmbient, Kind::String, stringKey(),
+                         [this](int64_t elem, std::string* v) { readString(elem, v); });
+      case 7:
+        return readAnalysis(t, &p->Analysis);
+      case 8:
+        return readTable(t, &p->LintIssues, Kind::String, stringKey(),
+                         [this](int64_t elem, std::vector<LintIssue>* v) {
+                           readSlice(elem, v, &StoreReader::readLintIssue);
+                         });
+      default:
+        return readTime(t, &p->LastUpdated);
       }
     });
   }
 
- private:
+private:
   void reportConsumed() {
     if (!consumed_) return;
     size_t at = d_.position();
@@ -315,7 +394,7 @@ class StoreReader {
   size_t lastReport_ = 0;
 };
 
-}  // namespace
+} // namespace
 
 Result<ProjectStore> decodeStore(std::string_view data, const ConsumedFn& consumed) {
   Decoder d(data);
@@ -327,4 +406,4 @@ Result<ProjectStore> decodeStore(std::string_view data, const ConsumedFn& consum
   return store;
 }
 
-}  // namespace kestrum::store
+} // namespace kestrum::store

@@ -12,17 +12,11 @@ namespace {
 using gob::StructWriter;
 using gob::Writer;
 
-template <typename T>
-bool isNull(const std::shared_ptr<T>& p) {
-  return p == nullptr;
-}
-template <typename T>
-bool isNull(const T&) {
-  return false;
-}
+template <typename T> bool isNull(const std::shared_ptr<T>& p) { return p == nullptr; }
+template <typename T> bool isNull(const T&) { return false; }
 
 class StoreWriter {
- public:
+public:
   explicit StoreWriter(Writer& w) : w_(w) {}
 
   bool failed() const { return !error_.empty(); }
@@ -40,7 +34,8 @@ class StoreWriter {
     if (v.empty()) return;
     s.field(index);
     w_.writeUint(v.size());
-    for (const std::string& x : v) w_.writeBytes(x);
+    for (const std::string& x : v)
+      w_.writeBytes(x);
   }
 
   void optionalStringField(StructWriter& s, int index, const std::optional<std::string>& v) {
@@ -52,7 +47,8 @@ class StoreWriter {
     if (v.empty()) return;
     s.field(index);
     w_.writeUint(v.size());
-    for (const T& x : v) (this->*writeOne)(x);
+    for (const T& x : v)
+      (this->*writeOne)(x);
   }
 
   void performance(const PerformanceMetrics& p) {
@@ -224,13 +220,14 @@ class StoreWriter {
     analysis(p.Analysis);
     tableField(s, 8, p.LintIssues, "LintIssues", key, [this](const std::vector<LintIssue>& v) {
       w_.writeUint(v.size());
-      for (const LintIssue& x : v) lintIssue(x);
+      for (const LintIssue& x : v)
+        lintIssue(x);
     });
     timeField(s, 9, p.LastUpdated);
     s.end();
   }
 
- private:
+private:
   void fail(std::string message) {
     if (error_.empty()) error_ = std::move(message);
   }
@@ -239,7 +236,7 @@ class StoreWriter {
   std::string error_;
 };
 
-}  // namespace
+} // namespace
 
 Result<std::string_view> encodeStore(const ProjectStore& store, gob::Encoder& enc) {
   schema::defineTypes(enc);
@@ -249,4 +246,4 @@ Result<std::string_view> encodeStore(const ProjectStore& store, gob::Encoder& en
   return enc.finish();
 }
 
-}  // namespace kestrum::store
+} // namespace kestrum::store

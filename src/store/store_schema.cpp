@@ -20,7 +20,8 @@ template <size_t N>
 WireType structType(std::string name, const std::array<std::string_view, N>& names,
                     const std::array<int64_t, N>& types) {
   WireType t = named(Kind::Struct, std::move(name));
-  for (size_t i = 0; i < N; ++i) t.fields.push_back({std::string(names[i]), types[i]});
+  for (size_t i = 0; i < N; ++i)
+    t.fields.push_back({std::string(names[i]), types[i]});
   return t;
 }
 
@@ -37,7 +38,7 @@ WireType mapType(std::string name, int64_t key, int64_t elem) {
   return t;
 }
 
-}  // namespace
+} // namespace
 
 void defineTypes(gob::Encoder& enc) {
   constexpr int64_t S = gob::kStringId, I = gob::kIntId, F = gob::kFloatId, U = gob::kUintId;
@@ -52,19 +53,18 @@ void defineTypes(gob::Encoder& enc) {
   enc.defineType(kStringSlice, sliceType("[]string", S));
   enc.defineType(kEntityMetadata,
                  structType("EntityMetadata", kEntityMetadataFields, {I, I, I, I, I, S, S}));
-  enc.defineType(kEntityData,
-                 structType("EntityData", kEntityDataFields,
-                            {I, S, S, S, S, S, kEntityMetadata, kStringSlice, kStringSlice,
-                             kStringSlice, S, kWarningSlice, S, kWarningSlice, U,
-                             kInteractionSlice, S, kPerformanceMetrics}));
+  enc.defineType(
+      kEntityData,
+      structType("EntityData", kEntityDataFields,
+                 {I, S, S, S, S, S, kEntityMetadata, kStringSlice, kStringSlice, kStringSlice, S,
+                  kWarningSlice, S, kWarningSlice, U, kInteractionSlice, S, kPerformanceMetrics}));
   enc.defineType(kEntityMap, mapType("map[int64]EntityData", I, kEntityData));
   enc.defineType(kStringIntMap, mapType("map[string]int64", S, I));
   enc.defineType(kSimilarityPair,
                  structType("SimilarityPair", kSimilarityPairFields, {I, I, F, I, I, S, F}));
   enc.defineType(kSimilarityPairSlice, sliceType("[]SimilarityPair", kSimilarityPair));
-  enc.defineType(kFileSummary,
-                 structType("FileSummary", kFileSummaryFields,
-                            {S, kWarningSlice, I, S, kTime, kInteractionSlice, F}));
+  enc.defineType(kFileSummary, structType("FileSummary", kFileSummaryFields,
+                                          {S, kWarningSlice, I, S, kTime, kInteractionSlice, F}));
   enc.defineType(kFileSummaryMap, mapType("map[string]FileSummary", S, kFileSummary));
   enc.defineType(kFolderSummary, structType("FolderSummary", kFolderSummaryFields,
                                             {S, kWarningSlice, kTime, kInteractionSlice}));
@@ -75,11 +75,10 @@ void defineTypes(gob::Encoder& enc) {
   enc.defineType(kLintIssue, structType("LintIssue", kLintIssueFields, {I, S, I, I, S, S, S, S}));
   enc.defineType(kLintIssueSlice, sliceType("[]LintIssue", kLintIssue));
   enc.defineType(kLintIssueMap, mapType("map[string][]LintIssue", S, kLintIssueSlice));
-  enc.defineType(kProjectStore,
-                 structType("ProjectStore", kProjectStoreFields,
-                            {S, kEntityMap, kStringIntMap, kSimilarityPairSlice, kFileSummaryMap,
-                             kFolderSummaryMap, kStringStringMap, kAnalysisReport, kLintIssueMap,
-                             kTime}));
+  enc.defineType(kProjectStore, structType("ProjectStore", kProjectStoreFields,
+                                           {S, kEntityMap, kStringIntMap, kSimilarityPairSlice,
+                                            kFileSummaryMap, kFolderSummaryMap, kStringStringMap,
+                                            kAnalysisReport, kLintIssueMap, kTime}));
 }
 
-}  // namespace kestrum::store::schema
+} // namespace kestrum::store::schema

@@ -40,21 +40,34 @@ enum TypeId : int64_t {
 };
 
 inline constexpr std::array<std::string_view, 10> kProjectStoreFields = {
-    "ProjectRoot", "Entities", "EntityIndex", "Dependencies", "FileSummaries",
-    "FolderSummaries", "FileAmbient", "Analysis", "LintIssues", "LastUpdated"};
-inline constexpr std::array<std::string_view, 18> kEntityDataFields = {
-    "ID", "Name", "EntityType", "Signature", "Body", "BodyHash", "Metadata", "Callees",
-    "Callers", "TypeRefs", "Phase1Summary", "Phase1Warnings", "RefinedSummary",
-    "RefinedWarnings", "SimHash", "Interactions", "ModelName", "Performance"};
+    "ProjectRoot",     "Entities",    "EntityIndex", "Dependencies", "FileSummaries",
+    "FolderSummaries", "FileAmbient", "Analysis",    "LintIssues",   "LastUpdated"};
+inline constexpr std::array<std::string_view, 18> kEntityDataFields = {"ID",
+                                                                       "Name",
+                                                                       "EntityType",
+                                                                       "Signature",
+                                                                       "Body",
+                                                                       "BodyHash",
+                                                                       "Metadata",
+                                                                       "Callees",
+                                                                       "Callers",
+                                                                       "TypeRefs",
+                                                                       "Phase1Summary",
+                                                                       "Phase1Warnings",
+                                                                       "RefinedSummary",
+                                                                       "RefinedWarnings",
+                                                                       "SimHash",
+                                                                       "Interactions",
+                                                                       "ModelName",
+                                                                       "Performance"};
 inline constexpr std::array<std::string_view, 7> kEntityMetadataFields = {
     "StartLine", "EndLine", "StartByte", "EndByte", "LineCount", "Filepath", "Language"};
 inline constexpr std::array<std::string_view, 7> kFileSummaryFields = {
-    "Summary", "Warnings", "EntityCount", "CombinedHash", "UpdatedAt", "Interactions",
-    "Coverage"};
+    "Summary", "Warnings", "EntityCount", "CombinedHash", "UpdatedAt", "Interactions", "Coverage"};
 inline constexpr std::array<std::string_view, 4> kFolderSummaryFields = {
     "Summary", "Warnings", "UpdatedAt", "Interactions"};
-inline constexpr std::array<std::string_view, 4> kWarningFields = {"Type", "Message",
-                                                                   "Confidence", "Line"};
+inline constexpr std::array<std::string_view, 4> kWarningFields = {"Type", "Message", "Confidence",
+                                                                   "Line"};
 inline constexpr std::array<std::string_view, 6> kInteractionFields = {
     "Stage", "Prompt", "Response", "Reasoning", "Performance", "Timestamp"};
 inline constexpr std::array<std::string_view, 4> kPerformanceMetricsFields = {
@@ -64,10 +77,10 @@ inline constexpr std::array<std::string_view, 7> kSimilarityPairFields = {
 inline constexpr std::array<std::string_view, 8> kLintIssueFields = {
     "ID", "File", "Line", "Column", "Severity", "Message", "Linter", "Source"};
 inline constexpr std::array<std::string_view, 7> kAnalysisReportFields = {
-    "TotalFiles", "TotalLOC", "TotalEntities", "DocumentedEntities", "DuplicateCount",
-    "LanguageBreakdown", "OverallSummary"};
+    "TotalFiles",     "TotalLOC",          "TotalEntities", "DocumentedEntities",
+    "DuplicateCount", "LanguageBreakdown", "OverallSummary"};
 
 // Adds the definitions of every store type to `enc`, ids as in TypeId.
 void defineTypes(gob::Encoder& enc);
 
-}  // namespace kestrum::store::schema
+} // namespace kestrum::store::schema

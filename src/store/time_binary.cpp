@@ -6,16 +6,18 @@ namespace kestrum::store {
 namespace {
 
 void putBigEndian(std::string& out, uint64_t v, int bytes) {
-  for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  for (int i = bytes - 1; i >= 0; --i)
+    out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
 }
 
 uint64_t getBigEndian(std::string_view in, size_t at, int bytes) {
   uint64_t v = 0;
-  for (int i = 0; i < bytes; ++i) v = (v << 8) | static_cast<uint8_t>(in[at + i]);
+  for (int i = 0; i < bytes; ++i)
+    v = (v << 8) | static_cast<uint8_t>(in[at + i]);
   return v;
 }
 
-}  // namespace
+} // namespace
 
 Result<std::string> marshalTime(const base::Time& t) {
   int64_t offsetMin = -1;
@@ -63,4 +65,4 @@ Result<base::Time> unmarshalTime(std::string_view data) {
   return t;
 }
 
-}  // namespace kestrum::store
+} // namespace kestrum::store

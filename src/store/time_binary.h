@@ -20,4 +20,4 @@ Result<std::string> marshalTime(const base::Time& t);
 // below one second.
 Result<base::Time> unmarshalTime(std::string_view data);
 
-}  // namespace kestrum::store
+} // namespace kestrum::store

@@ -14,12 +14,12 @@ namespace {
 
 std::string bytes(std::initializer_list<int> b) {
   std::string s;
-  for (int x : b) s.push_back(static_cast<char>(x));
+  for (int x : b)
+    s.push_back(static_cast<char>(x));
   return s;
 }
 
-template <typename Fn>
-std::string encoded(Fn fn) {
+template <typename Fn> std::string encoded(Fn fn) {
   Writer w;
   fn(w);
   return std::string(w.view());
@@ -36,15 +36,30 @@ TEST(Writer, DocumentedEncodings) {
 }
 
 TEST(Writer, IntegersAndFloatsRoundTrip) {
-  const int64_t ints[] = {0, 1, -1, 63, 64, -64, -65, 127, 128, 255, 256, -129,
-                          std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min()};
+  const int64_t ints[] = {0,
+                          1,
+                          -1,
+                          63,
+                          64,
+                          -64,
+                          -65,
+                          127,
+                          128,
+                          255,
+                          256,
+                          -129,
+                          std::numeric_limits<int64_t>::max(),
+                          std::numeric_limits<int64_t>::min()};
   const double floats[] = {0.0, -0.0, 1.5, -2.25, 1e300, 5e-324, INFINITY, -INFINITY};
   Writer w;
-  for (int64_t v : ints) w.writeInt(v);
-  for (double v : floats) w.writeFloat(v);
+  for (int64_t v : ints)
+    w.writeInt(v);
+  for (double v : floats)
+    w.writeFloat(v);
   w.writeFloat(NAN);
   Decoder d(w.view());
-  for (int64_t v : ints) EXPECT_EQ(d.readInt(), v);
+  for (int64_t v : ints)
+    EXPECT_EQ(d.readInt(), v);
   for (double v : floats) {
     double got = d.readFloat();
     EXPECT_EQ(got, v);
@@ -68,11 +83,10 @@ TEST(Encoder, DocumentedPointStream) {
   s.intField(0, 22);
   s.intField(1, 33);
   s.end();
-  EXPECT_EQ(enc.finish(),
-            bytes({0x1f, 0xff, 0x81, 0x03, 0x01, 0x01, 0x05, 0x50, 0x6f, 0x69, 0x6e, 0x74,
-                   0x01, 0xff, 0x82, 0x00, 0x01, 0x02, 0x01, 0x01, 0x58, 0x01, 0x04, 0x00,
-                   0x01, 0x01, 0x59, 0x01, 0x04, 0x00, 0x00, 0x00, 0x07, 0xff, 0x82, 0x01,
-                   0x2c, 0x01, 0x42, 0x00}));
+  EXPECT_EQ(enc.finish(), bytes({0x1f, 0xff, 0x81, 0x03, 0x01, 0x01, 0x05, 0x50, 0x6f, 0x69,
+                                 0x6e, 0x74, 0x01, 0xff, 0x82, 0x00, 0x01, 0x02, 0x01, 0x01,
+                                 0x58, 0x01, 0x04, 0x00, 0x01, 0x01, 0x59, 0x01, 0x04, 0x00,
+                                 0x00, 0x00, 0x07, 0xff, 0x82, 0x01, 0x2c, 0x01, 0x42, 0x00}));
 }
 
 constexpr std::string_view kXY[] = {"Y", "X"};
@@ -86,12 +100,14 @@ std::string pointStream(std::string_view body) {
   t.fields = {{"X", kIntId}, {"Name", kStringId}, {"Y", kIntId}};
   enc.defineType(65, t);
   Writer& w = enc.beginValue(65);
-  for (char c : body) w.writeByte(static_cast<uint8_t>(c));
+  for (char c : body)
+    w.writeByte(static_cast<uint8_t>(c));
   return std::string(enc.finish());
 }
 
 TEST(Decoder, MatchesFieldsByNameAndSkipsOthers) {
-  std::string stream = pointStream(bytes({0x01, 0x2c, 0x01, 0x03, 'a', 'b', 'c', 0x01, 0x42, 0x00}));
+  std::string stream =
+      pointStream(bytes({0x01, 0x2c, 0x01, 0x03, 'a', 'b', 'c', 0x01, 0x42, 0x00}));
   Decoder d(stream);
   int64_t id = d.beginValue();
   int64_t x = 0, y = 0;
@@ -114,7 +130,8 @@ TEST(Decoder, MalformedStreamsFail) {
       {"length past end", bytes({0x7f, 0x01}), "unexpected EOF"},
       {"uint too long", bytes({0xf7}), "gob: encoded unsigned integer out of range"},
       {"zero-length message", bytes({0x00}), "gob: empty message"},
-      {"field past the last", pointStream(bytes({0x04, 0x00, 0x00})), "gob: field number out of range"},
+      {"field past the last", pointStream(bytes({0x04, 0x00, 0x00})),
+       "gob: field number out of range"},
       {"string past end", pointStream(bytes({0x02, 0x7f, 'a'})), "unexpected EOF"},
       {"unknown value type", bytes({0x02, 0xff, 0x90}), "gob: unknown type id 72"},
       {"reserved type id", bytes({0x04, 0x03, 0x03, 0x00, 0x00}), "gob: type id 2 is reserved"},
@@ -141,7 +158,7 @@ TEST(Decoder, CountsBeyondTheInputFailBeforeAllocating) {
   enc.defineType(66, holder);
   Writer& w = enc.beginValue(66);
   w.writeUint(1);
-  w.writeUint(1ull << 60);  // elements claimed
+  w.writeUint(1ull << 60); // elements claimed
   w.writeByte(0);
   std::string stream(enc.finish());
   Decoder d(stream);
@@ -157,8 +174,10 @@ TEST(Decoder, DeepNestingIsBounded) {
   self.fields = {{"Next", 65}};
   enc.defineType(65, self);
   Writer& w = enc.beginValue(65);
-  for (int i = 0; i < 5000; ++i) w.writeUint(1);
-  for (int i = 0; i < 5001; ++i) w.writeByte(0);
+  for (int i = 0; i < 5000; ++i)
+    w.writeUint(1);
+  for (int i = 0; i < 5001; ++i)
+    w.writeByte(0);
   std::string stream(enc.finish());
   Decoder d(stream);
   d.skip(d.beginValue());
@@ -186,5 +205,5 @@ TEST(Decoder, ReadsOnlyTheFirstValue) {
   EXPECT_EQ(d.position(), one.size());
 }
 
-}  // namespace
-}  // namespace kestrum::gob
+} // namespace
+} // namespace kestrum::gob

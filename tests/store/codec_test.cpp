@@ -37,7 +37,7 @@ TEST(StoreCodec, NewStoreComesBackWithTablesPresentAndExactTime) {
 
 TEST(StoreCodec, AbsentTablesStayAbsent) {
   ProjectStore s;
-  s.Analysis.LanguageBreakdown.emplace();  // present and empty
+  s.Analysis.LanguageBreakdown.emplace(); // present and empty
   ProjectStore back = roundTrip(s);
   EXPECT_FALSE(back.Entities || back.EntityIndex || back.FileSummaries || back.FolderSummaries ||
                back.FileAmbient || back.LintIssues);
@@ -51,8 +51,8 @@ TEST(StoreCodec, OptionalValuesAfterReload) {
   e->RefinedSummary = "";
   e->Phase1Summary = "x";
   e->ModelName = "m";
-  e->Performance = PerformanceMetrics{};  // all zero, still present
-  e->Interactions = {Interaction{}};      // zero element, still carried
+  e->Performance = PerformanceMetrics{}; // all zero, still present
+  e->Interactions = {Interaction{}};     // zero element, still carried
   e->Callees = {""};
   (*s.Entities)[5] = e;
   auto before = e->GetSummary();
@@ -75,7 +75,7 @@ TEST(StoreCodec, EverythingElseSurvivesUnchanged) {
   e->Metadata = {1, 2, 3, 4, 5, "f", "c"};
   e->Phase1Warnings = {{"a", "b", "c", -9}, {}};
   Interaction x;
-  x.Timestamp = base::Time{-62135596800, 1, -(8 * 3600 + 45), false};  // negative seconds part
+  x.Timestamp = base::Time{-62135596800, 1, -(8 * 3600 + 45), false}; // negative seconds part
   x.Performance = PerformanceMetrics{-1.5, 2, 3, 4};
   e->Interactions = {x};
   (*s.Entities)[-1] = e;
@@ -103,7 +103,7 @@ TEST(StoreCodec, GarbageIsAnErrorNotACrash) {
   std::string flipped = good;
   for (size_t i = 0; i < flipped.size(); ++i) {
     flipped[i] = static_cast<char>(flipped[i] ^ 0x5a);
-    (void)decodeStore(flipped);  // may fail or not; must not crash or hang
+    (void)decodeStore(flipped); // may fail or not; must not crash or hang
     flipped[i] = good[i];
   }
 }
@@ -112,7 +112,7 @@ TEST(StoreCodec, GarbageIsAnErrorNotACrash) {
 TEST(TimeBinary, MatchesGoForm) {
   struct Case {
     base::Time t;
-    std::string tail;  // bytes 13 onwards
+    std::string tail; // bytes 13 onwards
   };
   const Case cases[] = {
       {{63000000000, 6, 0, true}, std::string("\xff\xff", 2)},
@@ -126,7 +126,8 @@ TEST(TimeBinary, MatchesGoForm) {
     ASSERT_TRUE(b.ok());
     EXPECT_EQ(b->substr(13), c.tail);
     EXPECT_EQ((*b)[0], c.tail.size() == 3 ? 2 : 1);
-    EXPECT_EQ(b->substr(1, 12), std::string("\x00\x00\x00\x0e\xab\x17\xb6\x00\x00\x00\x00\x06", 12));
+    EXPECT_EQ(b->substr(1, 12),
+              std::string("\x00\x00\x00\x0e\xab\x17\xb6\x00\x00\x00\x00\x06", 12));
     auto back = unmarshalTime(*b);
     ASSERT_TRUE(back.ok());
     EXPECT_EQ(*back, c.t);
@@ -134,16 +135,17 @@ TEST(TimeBinary, MatchesGoForm) {
 }
 
 TEST(TimeBinary, RejectsWhatItCannotCarryOrRead) {
-  EXPECT_FALSE(marshalTime({0, 0, -75, false}).ok());  // truncates to -1 minute, i.e. UTC
+  EXPECT_FALSE(marshalTime({0, 0, -75, false}).ok()); // truncates to -1 minute, i.e. UTC
   EXPECT_FALSE(marshalTime({0, 0, 32768 * 60, false}).ok());
   EXPECT_EQ(unmarshalTime("").error().message(), "Time.UnmarshalBinary: no data");
   EXPECT_EQ(unmarshalTime(std::string(15, '\x03')).error().message(),
             "Time.UnmarshalBinary: unsupported version");
   EXPECT_EQ(unmarshalTime(std::string(16, '\x01')).error().message(),
             "Time.UnmarshalBinary: invalid length");
-  std::string badNanos = std::string("\x01", 1) + std::string(8, '\0') + "\x3b\x9a\xca\x00" + "\xff\xff";
+  std::string badNanos =
+      std::string("\x01", 1) + std::string(8, '\0') + "\x3b\x9a\xca\x00" + "\xff\xff";
   EXPECT_FALSE(unmarshalTime(badNanos).ok());
 }
 
-}  // namespace
-}  // namespace kestrum::store
+} // namespace
+} // namespace kestrum::store

@@ -55,12 +55,12 @@ TEST(GoWritesWeRead, EdgeValuesArriveExactly) {
   ASSERT_TRUE(s.Entities && s.Entities->count(1));
   const EntityData& e = *s.Entities->at(1);
   EXPECT_EQ(e.SimHash, std::numeric_limits<uint64_t>::max());
-  EXPECT_FALSE(e.RefinedSummary.has_value());  // written as a pointer to ""
+  EXPECT_FALSE(e.RefinedSummary.has_value()); // written as a pointer to ""
   EXPECT_EQ(e.Phase1Summary, "first");
   ASSERT_EQ(e.Interactions.size(), 2u);
   EXPECT_TRUE(std::isnan(e.Interactions[0].Performance->NewTPS));
   EXPECT_EQ(e.Interactions[0].Performance->PromptTokens, std::numeric_limits<int64_t>::min());
-  EXPECT_TRUE(e.Interactions[1].Performance.has_value());  // all-zero record stays present
+  EXPECT_TRUE(e.Interactions[1].Performance.has_value()); // all-zero record stays present
   EXPECT_TRUE(e.Interactions[1].Timestamp.isZero());
   EXPECT_EQ(s.LastUpdated.offsetSeconds, -(5 * 3600 + 30 * 60));
   EXPECT_FALSE(s.LastUpdated.utc);
@@ -162,5 +162,5 @@ TEST(WeWriteGoReads, EmptyOptionalTextArrivesAbsent) {
   EXPECT_EQ(dumpStore(load(file)), go);
 }
 
-}  // namespace
-}  // namespace kestrum::store
+} // namespace
+} // namespace kestrum::store

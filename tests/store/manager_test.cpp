@@ -19,9 +19,7 @@ namespace fs = std::filesystem;
 using ::kestrum::testing::readFile;
 using ::kestrum::testing::ScopedTempDir;
 
-bool startsWith(const std::string& s, const std::string& prefix) {
-  return s.rfind(prefix, 0) == 0;
-}
+bool startsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
 
 TEST(NewManager, BareFileNameProbesTheWorkingDirectory) {
   ScopedTempDir dir;
@@ -57,8 +55,8 @@ TEST(NewManager, RejectsUnusableDirectories) {
                                      ": no such file or directory"},
       {file + "/kestrum.bin", "store path '" + file + "': parent is not a directory"},
       {file + "/deeper/kestrum.bin", "store path '" + file +
-                                         "/deeper': parent directory does not exist: stat " +
-                                         file + "/deeper: not a directory"},
+                                         "/deeper': parent directory does not exist: stat " + file +
+                                         "/deeper: not a directory"},
   };
   for (const Case& c : cases) {
     auto m = Manager::NewManager(c.path);
@@ -77,7 +75,7 @@ void withoutRoot(const fs::path& dir, const std::function<std::string()>& check)
     return;
   }
   constexpr uid_t kNobody = 65534;
-  ASSERT_EQ(chmod(dir.parent_path().c_str(), 0755), 0);  // the test's own temporary directory
+  ASSERT_EQ(chmod(dir.parent_path().c_str(), 0755), 0); // the test's own temporary directory
   ASSERT_EQ(chown(dir.c_str(), kNobody, kNobody), 0);
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
@@ -189,7 +187,8 @@ TEST(Load, BadFilesGiveTheDocumentedErrors) {
       {"empty", "", "failed to decode store: EOF"},
       {"truncated", bytes.substr(0, bytes.size() / 2), "failed to decode store: unexpected EOF"},
       {"garbage", "this is not a gob stream at all", "failed to decode store: "},
-      {"huge count", std::string("\x7f\xff\x81\x03\x01\x02\xf8\x7f\xff\xff\xff\xff\xff\xff\xff", 15),
+      {"huge count",
+       std::string("\x7f\xff\x81\x03\x01\x02\xf8\x7f\xff\xff\xff\xff\xff\xff\xff", 15),
        "failed to decode store: "},
   };
   for (const Case& c : cases) {
@@ -234,8 +233,9 @@ TEST(Load, LargeStoreReadsBackWhole) {
   auto back = m->Load();
   ASSERT_TRUE(back.ok()) << back.error().message();
   ASSERT_EQ(back->Entities->size(), 6u);
-  for (int64_t id = 0; id < 6; ++id) EXPECT_TRUE(*back->Entities->at(id) == *s.Entities->at(id));
+  for (int64_t id = 0; id < 6; ++id)
+    EXPECT_TRUE(*back->Entities->at(id) == *s.Entities->at(id));
 }
 
-}  // namespace
-}  // namespace kestrum::store
+} // namespace
+} // namespace kestrum::store

@@ -14,12 +14,14 @@
 namespace kestrum::store::testing {
 
 class StoreDumper {
- public:
+public:
   std::string dump(const ProjectStore& s) {
     str("ProjectRoot", s.ProjectRoot);
-    table("Entities", s.Entities, [&](const std::string& p, const EntityPtr& e) { entity(p, *e); },
-          [](int64_t k) { return fmt::format("{}", k); });
-    table("EntityIndex", s.EntityIndex, [&](const std::string& p, int64_t v) { i(p, v); }, hexKey);
+    table(
+        "Entities", s.Entities, [&](const std::string& p, const EntityPtr& e) { entity(p, *e); },
+        [](int64_t k) { return fmt::format("{}", k); });
+    table(
+        "EntityIndex", s.EntityIndex, [&](const std::string& p, int64_t v) { i(p, v); }, hexKey);
     i("Dependencies.len", static_cast<int64_t>(s.Dependencies.size()));
     for (size_t n = 0; n < s.Dependencies.size(); ++n) {
       const SimilarityPair& x = s.Dependencies[n];
@@ -32,61 +34,74 @@ class StoreDumper {
       str(p + ".Relationship", x.Relationship);
       f(p + ".Confidence", x.Confidence);
     }
-    table("FileSummaries", s.FileSummaries, [&](const std::string& p, const FileSummaryPtr& x) {
-      str(p + ".Summary", x->Summary);
-      warnings(p + ".Warnings", x->Warnings);
-      i(p + ".EntityCount", x->EntityCount);
-      str(p + ".CombinedHash", x->CombinedHash);
-      t(p + ".UpdatedAt", x->UpdatedAt);
-      interactions(p + ".Interactions", x->Interactions);
-      f(p + ".Coverage", x->Coverage);
-    }, hexKey);
-    table("FolderSummaries", s.FolderSummaries,
-          [&](const std::string& p, const FolderSummaryPtr& x) {
-            str(p + ".Summary", x->Summary);
-            warnings(p + ".Warnings", x->Warnings);
-            t(p + ".UpdatedAt", x->UpdatedAt);
-            interactions(p + ".Interactions", x->Interactions);
-          }, hexKey);
-    table("FileAmbient", s.FileAmbient, [&](const std::string& p, const std::string& v) { str(p, v); },
-          hexKey);
+    table(
+        "FileSummaries", s.FileSummaries,
+        [&](const std::string& p, const FileSummaryPtr& x) {
+          str(p + ".Summary", x->Summary);
+          warnings(p + ".Warnings", x->Warnings);
+          i(p + ".EntityCount", x->EntityCount);
+          str(p + ".CombinedHash", x->CombinedHash);
+          t(p + ".UpdatedAt", x->UpdatedAt);
+          interactions(p + ".Interactions", x->Interactions);
+          f(p + ".Coverage", x->Coverage);
+        },
+        hexKey);
+    table(
+        "FolderSummaries", s.FolderSummaries,
+        [&](const std::string& p, const FolderSummaryPtr& x) {
+          str(p + ".Summary", x->Summary);
+          warnings(p + ".Warnings", x->Warnings);
+          t(p + ".UpdatedAt", x->UpdatedAt);
+          interactions(p + ".Interactions", x->Interactions);
+        },
+        hexKey);
+    table(
+        "FileAmbient", s.FileAmbient,
+        [&](const std::string& p, const std::string& v) { str(p, v); }, hexKey);
     const AnalysisReport& a = s.Analysis;
     i("Analysis.TotalFiles", a.TotalFiles);
     i("Analysis.TotalLOC", a.TotalLOC);
     i("Analysis.TotalEntities", a.TotalEntities);
     i("Analysis.DocumentedEntities", a.DocumentedEntities);
     i("Analysis.DuplicateCount", a.DuplicateCount);
-    table("Analysis.LanguageBreakdown", a.LanguageBreakdown,
-          [&](const std::string& p, int64_t v) { i(p, v); }, hexKey);
+    table(
+        "Analysis.LanguageBreakdown", a.LanguageBreakdown,
+        [&](const std::string& p, int64_t v) { i(p, v); }, hexKey);
     str("Analysis.OverallSummary", a.OverallSummary);
-    table("LintIssues", s.LintIssues, [&](const std::string& p, const std::vector<LintIssue>& v) {
-      i(p + ".len", static_cast<int64_t>(v.size()));
-      for (size_t n = 0; n < v.size(); ++n) {
-        const LintIssue& x = v[n];
-        std::string q = fmt::format("{}[{}]", p, n);
-        i(q + ".ID", x.ID);
-        str(q + ".File", x.File);
-        i(q + ".Line", x.Line);
-        i(q + ".Column", x.Column);
-        str(q + ".Severity", x.Severity);
-        str(q + ".Message", x.Message);
-        str(q + ".Linter", x.Linter);
-        str(q + ".Source", x.Source);
-      }
-    }, hexKey);
+    table(
+        "LintIssues", s.LintIssues,
+        [&](const std::string& p, const std::vector<LintIssue>& v) {
+          i(p + ".len", static_cast<int64_t>(v.size()));
+          for (size_t n = 0; n < v.size(); ++n) {
+            const LintIssue& x = v[n];
+            std::string q = fmt::format("{}[{}]", p, n);
+            i(q + ".ID", x.ID);
+            str(q + ".File", x.File);
+            i(q + ".Line", x.Line);
+            i(q + ".Column", x.Column);
+            str(q + ".Severity", x.Severity);
+            str(q + ".Message", x.Message);
+            str(q + ".Linter", x.Linter);
+            str(q + ".Source", x.Source);
+          }
+        },
+        hexKey);
     t("LastUpdated", s.LastUpdated);
     return out_;
   }
 
- private:
+private:
   static std::string hex(std::string_view s) {
     std::string h;
-    for (unsigned char c : s) h += fmt::format("{:02x}", c);
+    for (unsigned char c : s)
+      h += fmt::format("{:02x}", c);
     return h;
   }
   static std::string hexKey(const std::string& k) { return hex(k); }
 
-  void line(const std::string& path, const std::string& value) { out_ += path + "=" + value + "\n"; }
+  void line(const std::string& path, const std::string& value) {
+    out_ += path + "=" + value + "\n";
+  }
   void str(const std::string& p, std::string_view s) { line(p, "s" + hex(s)); }
   void i(const std::string& p, int64_t v) { line(p, fmt::format("{}", v)); }
   void f(const std::string& p, double v) {
@@ -95,15 +110,18 @@ class StoreDumper {
     line(p, fmt::format("f{:016x}", bits));
   }
   void opt(const std::string& p, const std::optional<std::string>& s) {
-    if (s) str(p, *s);
-    else line(p, "nil");
+    if (s)
+      str(p, *s);
+    else
+      line(p, "nil");
   }
   void t(const std::string& p, const base::Time& x) {
     line(p, fmt::format("t{}.{:09d}@{}/{}", x.seconds, x.nanos, x.offsetSeconds, x.utc ? 1 : 0));
   }
   void strs(const std::string& p, const std::vector<std::string>& v) {
     i(p + ".len", static_cast<int64_t>(v.size()));
-    for (size_t n = 0; n < v.size(); ++n) str(fmt::format("{}[{}]", p, n), v[n]);
+    for (size_t n = 0; n < v.size(); ++n)
+      str(fmt::format("{}[{}]", p, n), v[n]);
   }
   void perf(const std::string& p, const std::optional<PerformanceMetrics>& x) {
     if (!x) return line(p, "nil");
@@ -165,7 +183,8 @@ class StoreDumper {
   void table(const std::string& name, const std::optional<Map>& m, Fn each, KeyFn key) {
     if (!m) return line(name, "nil");
     i(name + ".len", static_cast<int64_t>(m->size()));
-    for (const auto& [k, v] : *m) each(fmt::format("{}[{}]", name, key(k)), v);
+    for (const auto& [k, v] : *m)
+      each(fmt::format("{}[{}]", name, key(k)), v);
   }
 
   std::string out_;
@@ -173,4 +192,4 @@ class StoreDumper {
 
 inline std::string dumpStore(const ProjectStore& s) { return StoreDumper().dump(s); }
 
-}  // namespace kestrum::store::testing
+} // namespace kestrum::store::testing

@@ -333,7 +333,7 @@ type dumper struct{ b *bytes.Buffer }
 func (d dumper) line(path, format string, args ...interface{}) {
 	fmt.Fprintf(d.b, "%s=%s\n", path, fmt.Sprintf(format, args...))
 }
-func (d dumper) str(path, s string)    { d.line(path, "s%x", s) }
+func (d dumper) str(path, s string)     { d.line(path, "s%x", s) }
 func (d dumper) i(path string, v int64) { d.line(path, "%d", v) }
 func (d dumper) f(path string, v float64) {
 	d.line(path, "f%016x", math.Float64bits(v))
