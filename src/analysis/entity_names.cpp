@@ -9,7 +9,9 @@ constexpr std::string_view kSpace = " \t\n\v\f\r";
 
 std::string_view trimSpace(std::string_view s) {
   size_t b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return {};
+  if (b == std::string_view::npos) {
+    return {};
+  }
   return s.substr(b, s.find_last_not_of(kSpace) - b + 1);
 }
 
@@ -19,7 +21,9 @@ TSNode fieldChild(TSNode node, std::string_view field) {
 
 std::string firstIdentifierText(std::string_view content, TSNode node) {
   TSNode id = findIdentifier(node);
-  if (ts_node_is_null(id)) return std::string(kUnknownName);
+  if (ts_node_is_null(id)) {
+    return std::string(kUnknownName);
+  }
   return std::string(nodeText(content, id));
 }
 
@@ -29,21 +33,28 @@ std::string goMethodName(std::string_view content, const KindTable& kinds, TSNod
   for (uint32_t i = 0; i < count; ++i) {
     TSNode child = ts_node_child(node, i);
     NodeKind kind = kinds.of(child);
-    if (ts_node_is_null(receivers) && kind == NodeKind::kParameterList) receivers = child;
+    if (ts_node_is_null(receivers) && kind == NodeKind::kParameterList) {
+      receivers = child;
+    }
     if (ts_node_is_null(name) &&
         (kind == NodeKind::kFieldIdentifier || kind == NodeKind::kIdentifier)) {
       name = child;
     }
   }
-  if (ts_node_is_null(receivers) || ts_node_is_null(name))
+  if (ts_node_is_null(receivers) || ts_node_is_null(name)) {
     return firstIdentifierText(content, node);
+  }
   TSNode type{};
   const uint32_t receiverChildren = ts_node_child_count(receivers);
   for (uint32_t i = 0; i < receiverChildren; ++i) {
     TSNode found = findLastIdentifierOutsideTypeArguments(ts_node_child(receivers, i));
-    if (!ts_node_is_null(found)) type = found;
+    if (!ts_node_is_null(found)) {
+      type = found;
+    }
   }
-  if (ts_node_is_null(type)) return firstIdentifierText(content, node);
+  if (ts_node_is_null(type)) {
+    return firstIdentifierText(content, node);
+  }
   std::string out(nodeText(content, type));
   out += '.';
   out += nodeText(content, name);
@@ -69,12 +80,16 @@ std::string declaratorName(std::string_view content, const KindTable& kinds, TSN
       TSNode params = fieldChild(d, "declarator");
       uint32_t end = ts_node_is_null(params) ? ts_node_end_byte(d) : ts_node_start_byte(params);
       uint32_t start = ts_node_start_byte(d);
-      if (end > content.size() || start > end) return std::string(kUnknownName);
+      if (end > content.size() || start > end) {
+        return std::string(kUnknownName);
+      }
       return std::string(trimSpace(content.substr(start, end - start)));
     }
     default: {
       std::string_view text = nodeText(content, d);
-      if (text.empty()) return firstIdentifierText(content, node);
+      if (text.empty()) {
+        return firstIdentifierText(content, node);
+      }
       return std::string(text);
     }
     }
@@ -94,7 +109,9 @@ std::string entityName(std::string_view content, const KindTable& kinds, TSNode 
     return declaratorName(content, kinds, node);
   case NodeKind::kNamespaceDefinition: {
     TSNode name = fieldChild(node, "name");
-    if (ts_node_is_null(name)) return std::string(kAnonymousNamespace);
+    if (ts_node_is_null(name)) {
+      return std::string(kAnonymousNamespace);
+    }
     return std::string(nodeText(content, name));
   }
   default:

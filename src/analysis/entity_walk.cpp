@@ -24,7 +24,9 @@ struct ChildFacts {
 
 ChildFacts childFacts(TSTreeCursor& cursor, const KindTable& kinds) {
   ChildFacts facts;
-  if (!ts_tree_cursor_goto_first_child(&cursor)) return facts;
+  if (!ts_tree_cursor_goto_first_child(&cursor)) {
+    return facts;
+  }
   do {
     switch (kinds.of(ts_tree_cursor_current_node(&cursor))) {
     case NodeKind::kFunctionDeclarator:
@@ -87,7 +89,9 @@ const char* Walker::entityType(NodeKind kind, const ChildFacts& facts, bool& ope
   case NodeKind::kStructSpecifier:
   case NodeKind::kClassSpecifier:
     // A specifier without a body only mentions the type; it defines nothing.
-    if (!facts.fieldDeclarationList) return nullptr;
+    if (!facts.fieldDeclarationList) {
+      return nullptr;
+    }
     opensScope = true;
     return kind == NodeKind::kStructSpecifier ? "struct" : "class";
   case NodeKind::kNamespaceDefinition:
@@ -126,12 +130,18 @@ void Walker::addEntity(TSNode node, NodeKind kind, const char* type, Context& ou
 void Walker::recordReference(TSNode node, NodeKind kind, int current) {
   if (kind == NodeKind::kCallExpression) {
     TSNode target = findCallTarget(ts_node_child(node, 0));
-    if (ts_node_is_null(target)) return;
+    if (ts_node_is_null(target)) {
+      return;
+    }
     std::string_view text = nodeText(content_, target);
-    if (text != ownNames_[current]) result.entities[current].Callees.emplace_back(text);
+    if (text != ownNames_[current]) {
+      result.entities[current].Callees.emplace_back(text);
+    }
   } else if (kind == NodeKind::kTypeIdentifier) {
     std::string_view text = nodeText(content_, node);
-    if (text != ownNames_[current]) result.entities[current].TypeRefs.emplace_back(text);
+    if (text != ownNames_[current]) {
+      result.entities[current].TypeRefs.emplace_back(text);
+    }
   }
 }
 
@@ -154,7 +164,9 @@ Context Walker::visit(TSTreeCursor& cursor, TSNode node, Context in) {
   case NodeKind::kDeclaration:
     // Direct children only: "char *f(void);" hides its function declarator in a pointer
     // declarator and so counts as ambient text.
-    if (!facts.functionDeclarator) appendAmbient(node);
+    if (!facts.functionDeclarator) {
+      appendAmbient(node);
+    }
     break;
   default:
     break;
@@ -173,7 +185,9 @@ Context Walker::visit(TSTreeCursor& cursor, TSNode node, Context in) {
 
 WalkResult walkTree(std::string_view content, std::string_view lang, TSNode root, int depthLimit) {
   Walker walker(content, lang, root);
-  if (ts_node_is_null(root)) return std::move(walker.result);
+  if (ts_node_is_null(root)) {
+    return std::move(walker.result);
+  }
   // Iterative pre-order walk: the depth limit bounds what is visited, not the native stack.
   TSTreeCursor cursor = ts_tree_cursor_new(root);
   std::vector<Context> contexts(2); // contexts[d]: what the nodes at depth d receive
@@ -185,7 +199,9 @@ WalkResult walkTree(std::string_view content, std::string_view lang, TSNode root
                     {{"depth", depth}, {"limit", depthLimit}});
     } else {
       Context out = walker.visit(cursor, ts_tree_cursor_current_node(&cursor), contexts[depth]);
-      if (contexts.size() < size_t(depth) + 2) contexts.resize(size_t(depth) + 2);
+      if (contexts.size() < size_t(depth) + 2) {
+        contexts.resize(size_t(depth) + 2);
+      }
       contexts[depth + 1] = out;
       descend = true;
     }
@@ -202,7 +218,9 @@ WalkResult walkTree(std::string_view content, std::string_view lang, TSNode root
       ts_tree_cursor_goto_parent(&cursor);
       --depth;
     }
-    if (!moved) break;
+    if (!moved) {
+      break;
+    }
   }
   ts_tree_cursor_delete(&cursor);
   return std::move(walker.result);

@@ -19,15 +19,23 @@ bool isSupported(std::string_view path) {
   size_t slash = path.rfind('/');
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos) return false;
+  if (dot == std::string_view::npos) {
+    return false;
+  }
   std::string_view ext = name.substr(dot);
-  if (ext.size() > 4) return false; // longer than every supported extension
+  if (ext.size() > 4) {
+    return false; // longer than every supported extension
+  }
   std::string lowered(ext);
   for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    if (c >= 'A' && c <= 'Z') {
+      c = char(c - 'A' + 'a');
+    }
   }
   for (std::string_view supported : kSupportedExtensions) {
-    if (lowered == supported) return true;
+    if (lowered == supported) {
+      return true;
+    }
   }
   return false;
 }
@@ -46,12 +54,16 @@ Filter NewFilter(std::vector<std::string> excludeDirs,
 
 bool Filter::isExcluded(std::string_view path) const {
   const std::string cleaned = cleanPath(path);
-  if (cleaned == ".git" || cleaned.rfind(".git/", 0) == 0) return true;
+  if (cleaned == ".git" || cleaned.rfind(".git/", 0) == 0) {
+    return true;
+  }
   const bool hasSlash = cleaned.find('/') != std::string::npos;
   const ValidUtf8View text(cleaned); // converted once for every pattern
   bool excluded = false;
   for (const GitignorePattern& pattern : patterns_) {
-    if (pattern.dirOnly && !hasSlash) continue;
+    if (pattern.dirOnly && !hasSlash) {
+      continue;
+    }
     if (pattern.regex && re2::RE2::FullMatch(text.text(), *pattern.regex)) {
       excluded = !pattern.negate;
     }
@@ -60,8 +72,12 @@ bool Filter::isExcluded(std::string_view path) const {
 }
 
 bool Filter::IsIncluded(std::string_view path, bool isDirectory) const {
-  if (isDirectory) return false;
-  if (isExcluded(path)) return false;
+  if (isDirectory) {
+    return false;
+  }
+  if (isExcluded(path)) {
+    return false;
+  }
   return isSupported(path);
 }
 

@@ -17,7 +17,9 @@ constexpr std::string_view kSpace = " \t\n\v\f\r";
 
 std::string_view trimSpace(std::string_view s) {
   size_t b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return {};
+  if (b == std::string_view::npos) {
+    return {};
+  }
   size_t e = s.find_last_not_of(kSpace);
   return s.substr(b, e - b + 1);
 }
@@ -25,7 +27,9 @@ std::string_view trimSpace(std::string_view s) {
 bool isRegexMeta(char c) { return std::strchr("\\.+*?()|[]{}^$", c) != nullptr && c != '\0'; }
 
 void appendLiteral(std::string& out, char c) {
-  if (isRegexMeta(c)) out.push_back('\\');
+  if (isRegexMeta(c)) {
+    out.push_back('\\');
+  }
   out.push_back(c);
 }
 
@@ -35,21 +39,27 @@ std::shared_ptr<const re2::RE2> compile(const std::string& expr) {
   re2::RE2::Options options;
   options.set_log_errors(false);
   auto re = std::make_shared<const re2::RE2>(toValidUtf8(expr), options);
-  if (!re->ok()) return nullptr;
+  if (!re->ok()) {
+    return nullptr;
+  }
   return re;
 }
 
 // Go's os error texts are lower-case ("open x: no such file or directory").
 std::string errnoText(int err) {
   std::string text = std::strerror(err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = char(text[0] - 'A' + 'a');
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') {
+    text[0] = char(text[0] - 'A' + 'a');
+  }
   return text;
 }
 
 } // namespace
 
 bool GitignorePattern::matches(std::string_view cleanedPath) const {
-  if (!regex) return false;
+  if (!regex) {
+    return false;
+  }
   return re2::RE2::FullMatch(toValidUtf8View(cleanedPath).text(), *regex);
 }
 
@@ -65,7 +75,9 @@ std::string patternToRegex(std::string_view p) {
       if (slashBefore && slashAfter) {
         // Replaces the "/" already written for the byte before the stars, so "a/**/b" also
         // matches "a/b". Only a literally written "/" is taken back.
-        if (!out.empty() && out.back() == '/') out.pop_back();
+        if (!out.empty() && out.back() == '/') {
+          out.pop_back();
+        }
         out += "(?:/.*)?/";
         i += 3;
       } else if (slashAfter) {
@@ -103,7 +115,9 @@ std::string patternToRegex(std::string_view p) {
 
 std::optional<GitignorePattern> parseGitignoreLine(std::string_view line) {
   line = trimSpace(line);
-  if (line.empty() || line.front() == '#') return std::nullopt;
+  if (line.empty() || line.front() == '#') {
+    return std::nullopt;
+  }
   GitignorePattern pattern;
   if (line.front() == '!') {
     pattern.negate = true;
@@ -117,14 +131,20 @@ std::optional<GitignorePattern> parseGitignoreLine(std::string_view line) {
     pattern.dirOnly = true;
     line.remove_suffix(1);
   }
-  if (line.find('/') != std::string_view::npos) pattern.anchored = true;
+  if (line.find('/') != std::string_view::npos) {
+    pattern.anchored = true;
+  }
   std::string body = patternToRegex(line);
   // A directory line matches what lies below a matching directory, as git does; a file
   // path never names a directory, so the name alone is not a match.
-  if (pattern.dirOnly) body += "/.*";
+  if (pattern.dirOnly) {
+    body += "/.*";
+  }
   std::string expr = pattern.anchored ? "^" + body + "$" : "^(?:.*/)?" + body + "$";
   pattern.regex = compile(expr);
-  if (!pattern.regex) return std::nullopt;
+  if (!pattern.regex) {
+    return std::nullopt;
+  }
   return pattern;
 }
 
@@ -132,16 +152,21 @@ std::vector<GitignorePattern> ParseExcludePatterns(const std::vector<std::string
   std::vector<GitignorePattern> patterns;
   for (const std::string& entry : entries) {
     std::string_view trimmed = trimSpace(entry);
-    if (trimmed.empty()) continue;
+    if (trimmed.empty()) {
+      continue;
+    }
     std::string expr = "^";
-    for (char c : trimmed)
+    for (char c : trimmed) {
       appendLiteral(expr, c);
+    }
     expr += "(?:/.*)?$";
     GitignorePattern pattern;
     pattern.anchored = true;
     pattern.dirOnly = true;
     pattern.regex = compile(expr);
-    if (pattern.regex) patterns.push_back(std::move(pattern));
+    if (pattern.regex) {
+      patterns.push_back(std::move(pattern));
+    }
   }
   return patterns;
 }
@@ -158,8 +183,12 @@ GitignoreLoad LoadGitignore(const std::string& path) {
   char buf[8192];
   bool tooLong = false;
   auto finishLine = [&]() {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (auto pattern = parseGitignoreLine(line)) result.patterns.push_back(std::move(*pattern));
+    if (!line.empty() && line.back() == '\r') {
+      line.pop_back();
+    }
+    if (auto pattern = parseGitignoreLine(line)) {
+      result.patterns.push_back(std::move(*pattern));
+    }
     line.clear();
   };
   size_t n = 0;

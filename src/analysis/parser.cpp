@@ -21,9 +21,15 @@ namespace {
 constexpr int kDefaultDepthLimit = 256;
 
 const TSLanguage* grammarFor(std::string_view lang) {
-  if (lang == "c") return tree_sitter_c();
-  if (lang == "cpp") return tree_sitter_cpp();
-  if (lang == "go") return tree_sitter_go();
+  if (lang == "c") {
+    return tree_sitter_c();
+  }
+  if (lang == "cpp") {
+    return tree_sitter_cpp();
+  }
+  if (lang == "go") {
+    return tree_sitter_go();
+  }
   return nullptr;
 }
 
@@ -42,7 +48,9 @@ std::string sha256Hex(std::string_view data) {
 
 std::string errnoText(int err) {
   std::string text = std::strerror(err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = char(text[0] - 'A' + 'a');
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') {
+    text[0] = char(text[0] - 'A' + 'a');
+  }
   return text;
 }
 
@@ -55,7 +63,9 @@ struct FileCloser {
 Result<std::string> readWholeFile(const std::string& path, bool& tooLarge) {
   tooLarge = false;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error("open " + path + ": " + errnoText(errno));
+  if (fd < 0) {
+    return Error("open " + path + ": " + errnoText(errno));
+  }
   std::unique_ptr<const int, FileCloser> closer(&fd);
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
@@ -64,13 +74,19 @@ Result<std::string> readWholeFile(const std::string& path, bool& tooLarge) {
     return std::string();
   }
   std::string content;
-  if (S_ISREG(st.st_mode)) content.reserve(size_t(st.st_size));
+  if (S_ISREG(st.st_mode)) {
+    content.reserve(size_t(st.st_size));
+  }
   char buf[64 * 1024];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) break;
+    if (n == 0) {
+      break;
+    }
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR) {
+        continue;
+      }
       return Error("read " + path + ": " + errnoText(errno));
     }
     content.append(buf, size_t(n));
@@ -116,32 +132,48 @@ void extract(TSParser* parser, std::string_view lang, const std::string& path,
     }
     out.entities.push_back(std::move(e));
   }
-  if (!walk.ambient.empty()) out.ambient[path] = std::move(walk.ambient);
+  if (!walk.ambient.empty()) {
+    out.ambient[path] = std::move(walk.ambient);
+  }
 }
 
 } // namespace
 
 int astDepthLimit() {
   const char* value = std::getenv("KESTRUM_AST_DEPTH");
-  if (value == nullptr || *value == '\0') return kDefaultDepthLimit;
+  if (value == nullptr || *value == '\0') {
+    return kDefaultDepthLimit;
+  }
   const char* p = value;
-  if (*p == '+' || *p == '-') ++p;
-  if (*p == '\0') return kDefaultDepthLimit;
+  if (*p == '+' || *p == '-') {
+    ++p;
+  }
+  if (*p == '\0') {
+    return kDefaultDepthLimit;
+  }
   for (const char* q = p; *q != '\0'; ++q) {
-    if (*q < '0' || *q > '9') return kDefaultDepthLimit;
+    if (*q < '0' || *q > '9') {
+      return kDefaultDepthLimit;
+    }
   }
   errno = 0;
   char* end = nullptr;
   long long parsed = std::strtoll(value, &end, 10);
-  if (errno == ERANGE || parsed < 1) return kDefaultDepthLimit;
-  if (parsed > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
+  if (errno == ERANGE || parsed < 1) {
+    return kDefaultDepthLimit;
+  }
+  if (parsed > std::numeric_limits<int>::max()) {
+    return std::numeric_limits<int>::max();
+  }
   return int(parsed);
 }
 
 void Parser::parseContent(std::string_view lang, const std::string& path, std::string_view content,
                           ParsedBatch& out) const {
   const TSLanguage* grammar = grammarFor(lang);
-  if (grammar == nullptr) return;
+  if (grammar == nullptr) {
+    return;
+  }
   std::unique_ptr<TSParser, ParserDeleter> parser(ts_parser_new());
   ts_parser_set_language(parser.get(), grammar);
   extract(parser.get(), lang, path, content, out);
@@ -150,13 +182,17 @@ void Parser::parseContent(std::string_view lang, const std::string& path, std::s
 Result<ParsedBatch> Parser::ParseFiles(std::string_view lang,
                                        const std::vector<std::string>& paths) const {
   const TSLanguage* grammar = grammarFor(lang);
-  if (grammar == nullptr) return Error("unsupported language: " + std::string(lang));
+  if (grammar == nullptr) {
+    return Error("unsupported language: " + std::string(lang));
+  }
   ParsedBatch out;
   // One tree-sitter parser serves the whole batch; each tree is released after its walk.
   std::unique_ptr<TSParser, ParserDeleter> parser(ts_parser_new());
   ts_parser_set_language(parser.get(), grammar);
   for (const std::string& path : paths) {
-    if (base::logEnabled(base::LogLevel::kDebug)) base::logDebug("Parsing file", {{"path", path}});
+    if (base::logEnabled(base::LogLevel::kDebug)) {
+      base::logDebug("Parsing file", {{"path", path}});
+    }
     bool tooLarge = false;
     Result<std::string> content = readWholeFile(path, tooLarge);
     if (!content.ok()) {

@@ -46,7 +46,9 @@ KindTable::KindTable(const TSLanguage* language) {
   kinds_.assign(count, NodeKind::kOther);
   for (uint32_t symbol = 0; symbol < count; ++symbol) {
     const char* name = ts_language_symbol_name(language, static_cast<TSSymbol>(symbol));
-    if (name == nullptr) continue;
+    if (name == nullptr) {
+      continue;
+    }
     for (const auto& [text, kind] : kNames) {
       if (text == name) {
         kinds_[symbol] = kind;
@@ -64,7 +66,9 @@ const KindTable& kindTable(const TSLanguage* language) {
   static const TSLanguage* const languages[] = {tree_sitter_c(), tree_sitter_cpp(),
                                                 tree_sitter_go()};
   for (int i = 0; i < 3; ++i) {
-    if (languages[i] == language) return *tables[i];
+    if (languages[i] == language) {
+      return *tables[i];
+    }
   }
   // A grammar other than the three: nothing is classified.
   static const KindTable none;

@@ -9,7 +9,9 @@ constexpr std::string_view kSpace = " \t\n\v\f\r";
 
 std::string trimmed(std::string_view s) {
   size_t b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return {};
+  if (b == std::string_view::npos) {
+    return {};
+  }
   size_t e = s.find_last_not_of(kSpace);
   return std::string(s.substr(b, e - b + 1));
 }
@@ -23,7 +25,9 @@ template <typename Visit> void preorder(TSNode root, Visit visit) {
   bool stop = false;
   for (;;) {
     const bool descend = visit(ts_tree_cursor_current_node(&cursor), stop);
-    if (stop) break;
+    if (stop) {
+      break;
+    }
     if (descend && ts_tree_cursor_goto_first_child(&cursor)) {
       ++depth;
       continue;
@@ -37,14 +41,18 @@ template <typename Visit> void preorder(TSNode root, Visit visit) {
       ts_tree_cursor_goto_parent(&cursor);
       --depth;
     }
-    if (!moved) break;
+    if (!moved) {
+      break;
+    }
   }
   ts_tree_cursor_delete(&cursor);
 }
 
 TSNode lastIdentifier(TSNode node, bool skipTypeArguments) {
   TSNode last{};
-  if (ts_node_is_null(node)) return last;
+  if (ts_node_is_null(node)) {
+    return last;
+  }
   const KindTable& kinds = kindTableOf(node);
   preorder(node, [&](TSNode n, bool&) {
     NodeKind kind = kinds.of(n);
@@ -62,7 +70,9 @@ TSNode childOfKind(const KindTable& kinds, TSNode node, NodeKind kind, uint32_t&
   const uint32_t count = ts_node_child_count(node);
   for (; index < count; ++index) {
     TSNode child = ts_node_child(node, index);
-    if (kinds.of(child) == kind) return child;
+    if (kinds.of(child) == kind) {
+      return child;
+    }
   }
   return TSNode{};
 }
@@ -72,46 +82,67 @@ std::string goSignature(std::string_view content, const KindTable& kinds, TSNode
   if (kinds.of(node) == NodeKind::kMethodDeclaration) {
     // The method's name comes after the receiver list; its parameters after the name.
     const uint32_t count = ts_node_child_count(node);
-    while (index < count && !isIdentifierLike(kinds.of(ts_node_child(node, index))))
+    while (index < count && !isIdentifierLike(kinds.of(ts_node_child(node, index)))) {
       ++index;
-    if (index == count) return {};
+    }
+    if (index == count) {
+      return {};
+    }
   }
   TSNode params = childOfKind(kinds, node, NodeKind::kParameterList, index);
-  if (ts_node_is_null(params) || ts_node_child_count(node) == 0) return {};
+  if (ts_node_is_null(params) || ts_node_child_count(node) == 0) {
+    return {};
+  }
   const uint32_t start = ts_node_start_byte(ts_node_child(node, 0));
   const uint32_t end = ts_node_end_byte(params);
-  if (end > content.size() || start > end) return {};
+  if (end > content.size() || start > end) {
+    return {};
+  }
   return trimmed(content.substr(start, end - start));
 }
 
 std::string cSignature(std::string_view content, const KindTable& kinds, TSNode node) {
   uint32_t index = 0;
   TSNode declarator = childOfKind(kinds, node, NodeKind::kFunctionDeclarator, index);
-  if (ts_node_is_null(declarator)) return {};
+  if (ts_node_is_null(declarator)) {
+    return {};
+  }
   uint32_t paramIndex = 0;
   TSNode params = childOfKind(kinds, declarator, NodeKind::kParameterList, paramIndex);
   const uint32_t start = ts_node_start_byte(declarator);
   const uint32_t end = ts_node_end_byte(ts_node_is_null(params) ? declarator : params);
-  if (end > content.size() || start > end) return {};
+  if (end > content.size() || start > end) {
+    return {};
+  }
   return trimmed(content.substr(start, end - start));
 }
 
 } // namespace
 
 std::string extractSignature(std::string_view content, std::string_view lang, TSNode node) {
-  if (ts_node_is_null(node)) return {};
+  if (ts_node_is_null(node)) {
+    return {};
+  }
   const KindTable& kinds = kindTableOf(node);
-  if (lang == "go") return goSignature(content, kinds, node);
-  if (lang == "c" || lang == "cpp") return cSignature(content, kinds, node);
+  if (lang == "go") {
+    return goSignature(content, kinds, node);
+  }
+  if (lang == "c" || lang == "cpp") {
+    return cSignature(content, kinds, node);
+  }
   return {};
 }
 
 TSNode findIdentifier(TSNode node) {
   TSNode found{};
-  if (ts_node_is_null(node)) return found;
+  if (ts_node_is_null(node)) {
+    return found;
+  }
   const KindTable& kinds = kindTableOf(node);
   preorder(node, [&](TSNode n, bool& stop) {
-    if (!isIdentifierLike(kinds.of(n))) return true;
+    if (!isIdentifierLike(kinds.of(n))) {
+      return true;
+    }
     found = n;
     stop = true;
     return false;
@@ -124,14 +155,22 @@ TSNode findLastIdentifier(TSNode node) { return lastIdentifier(node, false); }
 TSNode findLastIdentifierOutsideTypeArguments(TSNode node) { return lastIdentifier(node, true); }
 
 TSNode findCallTarget(TSNode node) {
-  if (ts_node_is_null(node)) return TSNode{};
+  if (ts_node_is_null(node)) {
+    return TSNode{};
+  }
   const KindTable& kinds = kindTableOf(node);
   const NodeKind kind = kinds.of(node);
-  if (kind == NodeKind::kFuncLiteral || kind == NodeKind::kOperator) return TSNode{};
-  if (isIdentifierLike(kind)) return node;
+  if (kind == NodeKind::kFuncLiteral || kind == NodeKind::kOperator) {
+    return TSNode{};
+  }
+  if (isIdentifierLike(kind)) {
+    return node;
+  }
   uint32_t index = 0;
   TSNode field = childOfKind(kinds, node, NodeKind::kFieldIdentifier, index);
-  if (!ts_node_is_null(field)) return field;
+  if (!ts_node_is_null(field)) {
+    return field;
+  }
   return findIdentifier(node);
 }
 
