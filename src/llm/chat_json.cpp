@@ -108,7 +108,7 @@ Status readTimings(const json& j, std::optional<Timings>& out) {
   return {};
 }
 
-}  // namespace
+} // namespace
 
 Result<std::string> encodeChatRequest(const ChatRequest& request) {
   try {
@@ -148,4 +148,4 @@ Result<ChatResponse> decodeChatResponse(std::string_view body) {
   return out;
 }
 
-}  // namespace kestrum::llm
+} // namespace kestrum::llm

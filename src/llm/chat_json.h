@@ -18,4 +18,4 @@ Result<std::string> encodeChatRequest(const ChatRequest& request);
 // JSON type, a number that does not fit, or text that is not JSON is an error.
 Result<ChatResponse> decodeChatResponse(std::string_view body);
 
-}  // namespace kestrum::llm
+} // namespace kestrum::llm

@@ -21,7 +21,8 @@ std::string modelName() {
 }
 
 std::string endpointUrl(std::string base) {
-  while (!base.empty() && base.back() == '/') base.pop_back();
+  while (!base.empty() && base.back() == '/')
+    base.pop_back();
   return base + "/chat/completions";
 }
 
@@ -62,7 +63,7 @@ store::PerformanceMetrics performanceOf(const ChatResponse& r, std::chrono::nano
 
 void sleepThread(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
 
-}  // namespace
+} // namespace
 
 Client::Client(std::string baseURL, std::string apiKey, int64_t timeoutSeconds)
     : Client(std::move(baseURL), std::move(apiKey),
@@ -71,9 +72,7 @@ Client::Client(std::string baseURL, std::string apiKey, int64_t timeoutSeconds)
 
 Client::Client(std::string baseURL, std::string apiKey, std::shared_ptr<HttpClient> httpClient,
                SleepFunction sleep)
-    : BaseURL(std::move(baseURL)),
-      APIKey(std::move(apiKey)),
-      HTTPClient(std::move(httpClient)),
+    : BaseURL(std::move(baseURL)), APIKey(std::move(apiKey)), HTTPClient(std::move(httpClient)),
       sleep_(sleep ? std::move(sleep) : SleepFunction(sleepThread)) {}
 
 Result<QueryResult> Client::Query(std::string_view userPrompt,
@@ -137,4 +136,4 @@ Result<QueryResult> Client::Query(std::string_view userPrompt,
   return last;
 }
 
-}  // namespace kestrum::llm
+} // namespace kestrum::llm

@@ -20,45 +20,45 @@
 namespace kestrum::llm {
 
 struct Message {
-  std::string Role;              // "role"
-  std::string Content;           // "content"
-  std::string ReasoningContent;  // "reasoning_content", left out of the JSON when empty
+  std::string Role;             // "role"
+  std::string Content;          // "content"
+  std::string ReasoningContent; // "reasoning_content", left out of the JSON when empty
   friend bool operator==(const Message&, const Message&) = default;
 };
 
 struct ChatRequest {
-  std::string Model;              // "model"
-  std::vector<Message> Messages;  // "messages"
+  std::string Model;             // "model"
+  std::vector<Message> Messages; // "messages"
 };
 
 struct Choice {
-  llm::Message Message;  // "message"
+  llm::Message Message; // "message"
 };
 
 struct Usage {
-  int64_t PromptTokens = 0;      // "prompt_tokens"
-  int64_t CompletionTokens = 0;  // "completion_tokens"
+  int64_t PromptTokens = 0;     // "prompt_tokens"
+  int64_t CompletionTokens = 0; // "completion_tokens"
 };
 
 // The llama.cpp speed figures of one exchange.
 struct Timings {
-  int64_t PromptN = 0;     // "prompt_n"
-  double PromptMS = 0;     // "prompt_ms"
-  int64_t PredictedN = 0;  // "predicted_n"
-  double PredictedMS = 0;  // "predicted_ms"
+  int64_t PromptN = 0;    // "prompt_n"
+  double PromptMS = 0;    // "prompt_ms"
+  int64_t PredictedN = 0; // "predicted_n"
+  double PredictedMS = 0; // "predicted_ms"
 };
 
 struct ChatResponse {
-  std::vector<Choice> Choices;    // "choices"
-  llm::Usage Usage;                     // "usage"
-  std::optional<llm::Timings> Timings;  // "timings"; absent when the reply has no such member
+  std::vector<Choice> Choices;         // "choices"
+  llm::Usage Usage;                    // "usage"
+  std::optional<llm::Timings> Timings; // "timings"; absent when the reply has no such member
 };
 
 struct QueryResult {
-  std::string Text;         // "content" of the first choice's message
-  std::string Reasoning;    // "reasoning_content" of the first choice's message
-  std::string RequestJSON;  // the exact request body that was sent
-  std::optional<store::PerformanceMetrics> Performance;  // always set on success
+  std::string Text;        // "content" of the first choice's message
+  std::string Reasoning;   // "reasoning_content" of the first choice's message
+  std::string RequestJSON; // the exact request body that was sent
+  std::optional<store::PerformanceMetrics> Performance; // always set on success
 };
 
 // Pauses the calling thread between attempts; tests replace it to record the pauses.
@@ -67,7 +67,7 @@ using SleepFunction = std::function<void(std::chrono::milliseconds)>;
 // One endpoint. Read-only after construction and safe to share between threads: any number
 // of Query calls may run at once on the same Client; they share its HTTP connections.
 class Client {
- public:
+public:
   // timeoutSeconds bounds each whole exchange (connect, send, headers and body); 0 or less
   // means no limit. The transport ignores proxy settings of the environment.
   Client(std::string baseURL, std::string apiKey, int64_t timeoutSeconds);
@@ -86,8 +86,8 @@ class Client {
   // KESTRUM_MODEL_NAME on every call ("default" when unset or empty).
   Result<QueryResult> Query(std::string_view userPrompt, std::string_view systemPrompt) const;
 
- private:
+private:
   SleepFunction sleep_;
 };
 
-}  // namespace kestrum::llm
+} // namespace kestrum::llm

@@ -4,7 +4,7 @@
 
 namespace kestrum::embedded {
 extern const std::string_view kPromptsJson;
-}  // namespace kestrum::embedded
+} // namespace kestrum::embedded
 
 namespace kestrum::llm {
 
@@ -20,10 +20,10 @@ Config parsePromptSet(std::optional<std::string_view> document) {
     return cfg;
   }
   const auto j = nlohmann::json::parse(*document, nullptr, /*allow_exceptions=*/false);
-  if (!j.is_object()) return cfg;  // not JSON, null, or not an object: no keys
+  if (!j.is_object()) return cfg; // not JSON, null, or not an object: no keys
   std::map<std::string, std::string> prompts;
   for (const auto& [key, value] : j.items()) {
-    if (!value.is_string()) return cfg;  // a table of texts or nothing
+    if (!value.is_string()) return cfg; // a table of texts or nothing
     prompts[key] = value.get<std::string>();
   }
   cfg.Prompts = std::move(prompts);
@@ -32,4 +32,4 @@ Config parsePromptSet(std::optional<std::string_view> document) {
 
 Config Default() { return parsePromptSet(embedded::kPromptsJson); }
 
-}  // namespace kestrum::llm
+} // namespace kestrum::llm

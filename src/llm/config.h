@@ -23,4 +23,4 @@ Config Default();
 // plain "system_prompt"; a document that is not one JSON object of texts gives no keys.
 Config parsePromptSet(std::optional<std::string_view> document);
 
-}  // namespace kestrum::llm
+} // namespace kestrum::llm

@@ -36,7 +36,7 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   const size_t n = size * count;
   if (t->body.size() + n > t->limit) {
     t->tooLarge = true;
-    return 0;  // makes libcurl stop the transfer with CURLE_WRITE_ERROR
+    return 0; // makes libcurl stop the transfer with CURLE_WRITE_ERROR
   }
   t->body.append(data, n);
   return n;
@@ -65,7 +65,7 @@ struct HeaderList {
   void add(const std::string& line) { list = curl_slist_append(list, line.c_str()); }
 };
 
-}  // namespace
+} // namespace
 
 struct HttpClient::Handle {
   CURL* easy = nullptr;
@@ -81,7 +81,8 @@ Status checkUrl(const std::string& url) {
   if (u == nullptr) std::abort();
   const CURLUcode rc = curl_url_set(u, CURLUPART_URL, url.c_str(), 0);
   curl_url_cleanup(u);
-  if (rc != CURLUE_OK) return Error(fmt::format("parse {}: {}", base::goQuote(url), curl_url_strerror(rc)));
+  if (rc != CURLUE_OK)
+    return Error(fmt::format("parse {}: {}", base::goQuote(url), curl_url_strerror(rc)));
   return {};
 }
 
@@ -114,7 +115,8 @@ Result<HttpReply> HttpClient::post(const std::string& url, const std::vector<std
   curl_easy_reset(easy);
 
   HeaderList list;
-  for (const auto& h : headers) list.add(h);
+  for (const auto& h : headers)
+    list.add(h);
   // libcurl would add these two on its own; the exchange carries only the headers given.
   list.add("Accept:");
   list.add("Expect:");
@@ -170,4 +172,4 @@ Result<HttpReply> HttpClient::post(const std::string& url, const std::vector<std
   return reply;
 }
 
-}  // namespace kestrum::llm
+} // namespace kestrum::llm

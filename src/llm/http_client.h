@@ -38,7 +38,7 @@ struct HttpReply {
 Status checkUrl(const std::string& url);
 
 class HttpClient {
- public:
+public:
   explicit HttpClient(HttpClientOptions options = {});
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
@@ -52,7 +52,7 @@ class HttpClient {
   // Connections opened so far (a measure of reuse).
   int64_t connectionsOpened() const { return connectionsOpened_.load(); }
 
- private:
+private:
   struct Handle;
   std::unique_ptr<Handle> acquire();
   void release(std::unique_ptr<Handle> handle);
@@ -63,4 +63,4 @@ class HttpClient {
   std::atomic<int64_t> connectionsOpened_{0};
 };
 
-}  // namespace kestrum::llm
+} // namespace kestrum::llm

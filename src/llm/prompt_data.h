@@ -15,7 +15,7 @@ namespace kestrum::llm {
 struct File {
   std::string Path;
   std::string Summary;
-  double Coverage = 0;  // a percentage
+  double Coverage = 0; // a percentage
 };
 
 struct Entity {
@@ -34,16 +34,16 @@ struct FolderWithContext {
 // The core of the entity prompt data. The phases fill only some fields; the others stay
 // empty but remain visible to templates.
 struct PromptContext {
-  store::EntityData Target;                 // a copy of the entity being described
-  std::vector<store::EntityData> Callees;   // copies
-  std::vector<store::EntityData> Callers;   // copies
+  store::EntityData Target;               // a copy of the entity being described
+  std::vector<store::EntityData> Callees; // copies
+  std::vector<store::EntityData> Callers; // copies
   std::vector<store::EntityData> Entities;
   std::vector<store::EntityData> IncludeInterface;
   std::vector<store::SimilarEntity> Similar;
   std::vector<store::SimilarEntity> RelatedEntities;
   int64_t SourceLimit = 0;
   std::string EntityTypeDisplay;
-  std::string CurrentSummary;  // templates see EntityPromptData::CurrentSummary instead
+  std::string CurrentSummary; // templates see EntityPromptData::CurrentSummary instead
   std::string FilePath;
   std::string RootDir;
   std::string KestrumAdvice;
@@ -73,7 +73,7 @@ struct FilePromptData {
 // Data of "folder_summary_prompt"; phase 4 fills it.
 struct FolderPromptData {
   std::string Path;
-  std::vector<store::EntityData> Files;  // the template reads Name and the summaries
+  std::vector<store::EntityData> Files; // the template reads Name and the summaries
   int64_t Depth = 0;
 };
 
@@ -94,4 +94,4 @@ struct ProjectPromptData {
   std::string WarningAggregation;
 };
 
-}  // namespace kestrum::llm
+} // namespace kestrum::llm

@@ -26,7 +26,7 @@ const templating::FunctionTable& functions() {
   return table;
 }
 
-}  // namespace
+} // namespace
 
 std::string DerefString(const std::optional<std::string>& text) { return text ? *text : ""; }
 
@@ -77,12 +77,12 @@ Result<std::string> PrepareFileSummaryPrompt(std::string_view tmpl, const std::s
 
 Result<std::string> PrepareOverallSummaryPrompt(
     std::string_view tmpl, const std::string& rootDir, const std::vector<File>& fileSummaries,
-    const std::map<std::string, std::string>& folderSummaries,
-    const store::AnalysisReport& report, const std::vector<store::EntityData>& rootFiles,
-    const std::string& redundancyHighlights, const std::string& topDependencies,
-    const std::string& warningAggregation) {
+    const std::map<std::string, std::string>& folderSummaries, const store::AnalysisReport& report,
+    const std::vector<store::EntityData>& rootFiles, const std::string& redundancyHighlights,
+    const std::string& topDependencies, const std::string& warningAggregation) {
   ProjectPromptData data;
-  for (const auto& [path, summary] : folderSummaries) data.Folders.push_back({path, summary});
+  for (const auto& [path, summary] : folderSummaries)
+    data.Folders.push_back({path, summary});
   data.TotalFolders = static_cast<int64_t>(folderSummaries.size());
   data.TotalEntities = report.TotalEntities;
   data.TotalFiles = report.TotalFiles;
@@ -98,4 +98,4 @@ Result<std::string> PrepareOverallSummaryPrompt(
   return ExecTemplate(tmpl, data);
 }
 
-}  // namespace kestrum::llm
+} // namespace kestrum::llm

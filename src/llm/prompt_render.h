@@ -40,9 +40,8 @@ Result<std::string> PrepareFileSummaryPrompt(std::string_view tmpl, const std::s
 // are not used; one folder entry per folder summary) and renders it.
 Result<std::string> PrepareOverallSummaryPrompt(
     std::string_view tmpl, const std::string& rootDir, const std::vector<File>& fileSummaries,
-    const std::map<std::string, std::string>& folderSummaries,
-    const store::AnalysisReport& report, const std::vector<store::EntityData>& rootFiles,
-    const std::string& redundancyHighlights, const std::string& topDependencies,
-    const std::string& warningAggregation);
+    const std::map<std::string, std::string>& folderSummaries, const store::AnalysisReport& report,
+    const std::vector<store::EntityData>& rootFiles, const std::string& redundancyHighlights,
+    const std::string& topDependencies, const std::string& warningAggregation);
 
-}  // namespace kestrum::llm
+} // namespace kestrum::llm

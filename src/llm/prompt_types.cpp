@@ -28,13 +28,13 @@ const RecordType<store::Warning>& warningType() {
 
 // Timestamp is left out: no prompt reads it.
 const RecordType<store::Interaction>& interactionType() {
-  static const auto type = RecordType<store::Interaction>("Interaction")
-                               .field("Stage", &store::Interaction::Stage)
-                               .field("Prompt", &store::Interaction::Prompt)
-                               .field("Response", &store::Interaction::Response)
-                               .field("Reasoning", &store::Interaction::Reasoning)
-                               .field("Performance", &store::Interaction::Performance,
-                                      performanceType());
+  static const auto type =
+      RecordType<store::Interaction>("Interaction")
+          .field("Stage", &store::Interaction::Stage)
+          .field("Prompt", &store::Interaction::Prompt)
+          .field("Response", &store::Interaction::Response)
+          .field("Reasoning", &store::Interaction::Reasoning)
+          .field("Performance", &store::Interaction::Performance, performanceType());
   return type;
 }
 
@@ -122,7 +122,7 @@ const RecordType<PromptContext>& promptContextType() {
   return type;
 }
 
-}  // namespace
+} // namespace
 
 const RecordType<store::EntityData>& entityDataType() {
   using E = store::EntityData;
@@ -151,10 +151,10 @@ const RecordType<store::EntityData>& entityDataType() {
 }
 
 const RecordType<EntityPromptData>& entityPromptDataType() {
-  static const auto type = RecordType<EntityPromptData>("EntityPromptData")
-                               .embed("PromptContext", &EntityPromptData::Context,
-                                      promptContextType())
-                               .field("CurrentSummary", &EntityPromptData::CurrentSummary);
+  static const auto type =
+      RecordType<EntityPromptData>("EntityPromptData")
+          .embed("PromptContext", &EntityPromptData::Context, promptContextType())
+          .field("CurrentSummary", &EntityPromptData::CurrentSummary);
   return type;
 }
 
@@ -198,4 +198,4 @@ const RecordType<ProjectPromptData>& projectPromptDataType() {
   return type;
 }
 
-}  // namespace kestrum::llm
+} // namespace kestrum::llm

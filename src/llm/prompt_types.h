@@ -12,4 +12,4 @@ const templating::RecordType<FilePromptData>& filePromptDataType();
 const templating::RecordType<FolderPromptData>& folderPromptDataType();
 const templating::RecordType<ProjectPromptData>& projectPromptDataType();
 
-}  // namespace kestrum::llm
+} // namespace kestrum::llm

@@ -28,7 +28,7 @@ QueryResult dryRunResult() {
   return r;
 }
 
-}  // namespace
+} // namespace
 
 Result<QueryResult> queryLLM(const QueryOptions& options, const Client& client,
                              std::string_view userPrompt, std::string_view systemPrompt) {
@@ -74,4 +74,4 @@ Result<QueryResult> queryLLM(const QueryOptions& options, const Client& client,
   return last;
 }
 
-}  // namespace kestrum::llm
+} // namespace kestrum::llm

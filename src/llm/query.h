@@ -12,8 +12,8 @@ namespace kestrum::llm {
 
 // The two settings of the Documenter that the guarded query reads.
 struct QueryOptions {
-  bool DryRun = false;   // answer with a fixed text without contacting the server
-  bool Verbose = false;  // the log level is debug
+  bool DryRun = false;  // answer with a fixed text without contacting the server
+  bool Verbose = false; // the log level is debug
 };
 
 // The fixed answer of a dry run.
@@ -24,4 +24,4 @@ inline constexpr std::string_view kDryRunText = "Dry run response: Prompt valida
 Result<QueryResult> queryLLM(const QueryOptions& options, const Client& client,
                              std::string_view userPrompt, std::string_view systemPrompt);
 
-}  // namespace kestrum::llm
+} // namespace kestrum::llm

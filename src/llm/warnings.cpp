@@ -16,7 +16,7 @@ std::string trimmed(std::string_view s) {
   return std::string(s.substr(first, last - first + 1));
 }
 
-}  // namespace
+} // namespace
 
 std::vector<store::Warning> ParseWarnings(std::string_view reply) {
   std::vector<store::Warning> out;
@@ -39,4 +39,4 @@ std::vector<store::Warning> ParseWarnings(std::string_view reply) {
   return out;
 }
 
-}  // namespace kestrum::llm
+} // namespace kestrum::llm

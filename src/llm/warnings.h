@@ -14,4 +14,4 @@ namespace kestrum::llm {
 // blanks, tabs and carriage returns; Confidence stays empty and Line 0.
 std::vector<store::Warning> ParseWarnings(std::string_view reply);
 
-}  // namespace kestrum::llm
+} // namespace kestrum::llm

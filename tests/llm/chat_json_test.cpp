@@ -9,9 +9,8 @@ TEST(EncodeChatRequest, ModelThenMessagesAndReasoningOnlyWhenSet) {
   ChatRequest r{"m", {{"system", "s", ""}, {"user", "u\t<&>", "why"}}};
   auto json = encodeChatRequest(r);
   ASSERT_TRUE(json.ok());
-  EXPECT_EQ(*json,
-            R"({"model":"m","messages":[{"role":"system","content":"s"},)"
-            R"({"role":"user","content":"u\t<&>","reasoning_content":"why"}]})");
+  EXPECT_EQ(*json, R"({"model":"m","messages":[{"role":"system","content":"s"},)"
+                   R"({"role":"user","content":"u\t<&>","reasoning_content":"why"}]})");
 }
 
 TEST(DecodeChatResponse, ReadsNamedMembersAndIgnoresTheRest) {
@@ -35,13 +34,15 @@ TEST(DecodeChatResponse, ReadsNamedMembersAndIgnoresTheRest) {
 }
 
 TEST(DecodeChatResponse, AbsentAndNullMembersStayZero) {
-  for (const char* body : {"{}", "null", R"({"choices":null,"usage":null,"timings":null})",
-                           R"({"choices":[null,{"message":null}],"usage":{"prompt_tokens":null}})"}) {
+  for (const char* body :
+       {"{}", "null", R"({"choices":null,"usage":null,"timings":null})",
+        R"({"choices":[null,{"message":null}],"usage":{"prompt_tokens":null}})"}) {
     auto r = decodeChatResponse(body);
     ASSERT_TRUE(r.ok()) << body << ": " << r.error().message();
     EXPECT_FALSE(r->Timings.has_value()) << body;
     EXPECT_EQ(r->Usage.PromptTokens, 0) << body;
-    for (const auto& c : r->Choices) EXPECT_EQ(c.Message, Message{}) << body;
+    for (const auto& c : r->Choices)
+      EXPECT_EQ(c.Message, Message{}) << body;
   }
 }
 
@@ -54,8 +55,10 @@ TEST(DecodeChatResponse, AnEmptyTimingsObjectIsPresent) {
 struct BadCase {
   const char* name;
   std::string body;
-  std::string want;  // expected message
+  std::string want; // expected message
 };
+
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
 
 class DecodeErrors : public ::testing::TestWithParam<BadCase> {};
 
@@ -71,19 +74,23 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadCase{"Empty", "", "invalid JSON reply: parse error at line 1, column 1"},
         BadCase{"Html", "<html>busy</html>", "invalid JSON reply: parse error"},
-        BadCase{"Truncated", R"({"choices":[{"message":{"content":"hal)", "invalid JSON reply: parse error"},
+        BadCase{"Truncated", R"({"choices":[{"message":{"content":"hal)",
+                "invalid JSON reply: parse error"},
         BadCase{"TrailingGarbage", R"({} {})", "invalid JSON reply: parse error"},
         BadCase{"InvalidUtf8", "{\"choices\":[{\"message\":{\"content\":\"\xff\"}}]}",
                 "invalid JSON reply: parse error"},
         BadCase{"Array", "[]", "invalid JSON reply: member \"(reply)\" is a array, want object"},
-        BadCase{"ChoicesObject", R"({"choices":{}})", "invalid JSON reply: member \"choices\" is a object"},
+        BadCase{"ChoicesObject", R"({"choices":{}})",
+                "invalid JSON reply: member \"choices\" is a object"},
         BadCase{"ContentNumber", R"({"choices":[{"message":{"content":5}}]})",
                 "invalid JSON reply: member \"content\" is a number, want string"},
         BadCase{"FractionalTokens", R"({"usage":{"prompt_tokens":1.5}})",
                 "invalid JSON reply: member \"prompt_tokens\" is a number, want integer"},
-        BadCase{"TokensTooLarge", R"({"usage":{"completion_tokens":18446744073709551615}})",
-                "invalid JSON reply: member \"completion_tokens\" is out of the 64-bit integer range"},
-        BadCase{"TimingsString", R"({"timings":"fast"})", "invalid JSON reply: member \"timings\" is a string"}),
+        BadCase{
+            "TokensTooLarge", R"({"usage":{"completion_tokens":18446744073709551615}})",
+            "invalid JSON reply: member \"completion_tokens\" is out of the 64-bit integer range"},
+        BadCase{"TimingsString", R"({"timings":"fast"})",
+                "invalid JSON reply: member \"timings\" is a string"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DecodeChatResponse, DecoderMessagesAreCutShort) {
@@ -101,5 +108,5 @@ TEST(DecodeChatResponse, DeepNestingDoesNotCrash) {
   EXPECT_TRUE(r->Choices.empty());
 }
 
-}  // namespace
-}  // namespace kestrum::llm
+} // namespace
+} // namespace kestrum::llm

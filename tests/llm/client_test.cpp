@@ -18,7 +18,7 @@ using testing::reply;
 using testing::ScriptedServer;
 
 class ClientTest : public ::testing::Test {
- protected:
+protected:
   void SetUp() override { unsetenv("KESTRUM_MODEL_NAME"); }
   void TearDown() override { unsetenv("KESTRUM_MODEL_NAME"); }
 
@@ -40,12 +40,12 @@ TEST_F(ClientTest, SendsExactlyTheDocumentedRequest) {
   const std::string body =
       R"({"model":"default","messages":[{"role":"system","content":"be brief"},)"
       R"({"role":"user","content":"explain \"x\"\n"}]})";
-  const std::string expected = "POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1:" +
-                               std::to_string(server.port()) +
-                               "\r\nContent-Type: application/json\r\n"
-                               "Authorization: Bearer sk-test\r\n"
-                               "Content-Length: " +
-                               std::to_string(body.size()) + "\r\n\r\n" + body;
+  const std::string expected =
+      "POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
+      "\r\nContent-Type: application/json\r\n"
+      "Authorization: Bearer sk-test\r\n"
+      "Content-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n" + body;
   ASSERT_EQ(server.requestCount(), 1u);
   EXPECT_EQ(server.requests()[0].raw, expected);
   EXPECT_EQ(r->RequestJSON, body);
@@ -84,10 +84,12 @@ const std::string kContextBody =
 struct FailureRow {
   const char* name;
   std::vector<standin::HttpResponse> script;
-  std::string error;  // expected message; empty: success
+  std::string error; // expected message; empty: success
   size_t requests;
   std::vector<int64_t> pauses;
 };
+
+void PrintTo(const FailureRow& c, std::ostream* os) { *os << c.name; }
 
 class FailureTableTest : public ClientTest, public ::testing::WithParamInterface<FailureRow> {};
 
@@ -108,9 +110,15 @@ TEST_P(FailureTableTest, MatchesTheFailureTable) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, FailureTableTest,
     ::testing::Values(
-        FailureRow{"Context400", {reply(400, kContextBody)}, "prompt exceeds context window", 1, {}},
-        FailureRow{"Context503", {reply(503, kContextBody)}, "prompt exceeds context window", 1, {}},
-        FailureRow{"ContextSizeText", {reply(500, "context size exceeded")}, "prompt exceeds context window", 1, {}},
+        FailureRow{
+            "Context400", {reply(400, kContextBody)}, "prompt exceeds context window", 1, {}},
+        FailureRow{
+            "Context503", {reply(503, kContextBody)}, "prompt exceeds context window", 1, {}},
+        FailureRow{"ContextSizeText",
+                   {reply(500, "context size exceeded")},
+                   "prompt exceeds context window",
+                   1,
+                   {}},
         FailureRow{"NotFound", {reply(404, "no route")}, "status 404: no route", 1, {}},
         FailureRow{"BadRequest", {reply(400, "bad")}, "status 400: bad", 1, {}},
         FailureRow{"Unavailable", {reply(503, "busy")}, "status 503: busy", 3, {2000, 4000, 6000}},
@@ -119,8 +127,11 @@ INSTANTIATE_TEST_SUITE_P(
         FailureRow{"EmptyChoices", {reply(200, R"({"choices":[]})")}, "empty choices", 3, {}},
         FailureRow{"NullReply", {reply(200, "null")}, "empty choices", 3, {}},
         FailureRow{"MalformedThenOk", {reply(200, "{\"choices\":"), answer(R"("ok")")}, "", 2, {}},
-        FailureRow{"WrongTypeThrice", {reply(200, R"({"choices":"x"})")},
-                   "invalid JSON reply: member \"choices\" is a string, want array", 3, {}}),
+        FailureRow{"WrongTypeThrice",
+                   {reply(200, R"({"choices":"x"})")},
+                   "invalid JSON reply: member \"choices\" is a string, want array",
+                   3,
+                   {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ClientTest, ConnectionRefusedIsRetriedWithPauses) {
@@ -142,7 +153,8 @@ TEST_F(ClientTest, MalformedUrlFailsAtOnce) {
     pauses.millis.clear();
     auto r = clientFor(url).Query("u", "s");
     ASSERT_FALSE(r.ok()) << url;
-    EXPECT_EQ(r.error().message().rfind("failed to create request: ", 0), 0u) << r.error().message();
+    EXPECT_EQ(r.error().message().rfind("failed to create request: ", 0), 0u)
+        << r.error().message();
     EXPECT_TRUE(pauses.millis.empty()) << url;
   }
 }
@@ -169,8 +181,9 @@ TEST_F(ClientTest, TimingsGiveTheSpeeds) {
 }
 
 TEST_F(ClientTest, ZeroMillisecondTimingsLeaveTheSpeedAtZero) {
-  ScriptedServer server({answer(
-      R"("ok")", R"("timings":{"prompt_n":500,"prompt_ms":0,"predicted_n":100,"predicted_ms":-1})")});
+  ScriptedServer server(
+      {answer(R"("ok")",
+              R"("timings":{"prompt_n":500,"prompt_ms":0,"predicted_n":100,"predicted_ms":-1})")});
   auto r = clientFor(server.baseUrl()).Query("u", "s");
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->Performance->PromptTPS, 0);
@@ -185,8 +198,9 @@ TEST_F(ClientTest, WithoutTimingsOrUsageAllFiguresAreZero) {
 }
 
 TEST_F(ClientTest, WithoutTimingsTheWallTimeIsSplitTwentyEighty) {
-  ScriptedServer server({answer(R"("ok")", R"("usage":{"prompt_tokens":40,"completion_tokens":40})")},
-                        std::chrono::milliseconds(30));
+  ScriptedServer server(
+      {answer(R"("ok")", R"("usage":{"prompt_tokens":40,"completion_tokens":40})")},
+      std::chrono::milliseconds(30));
   auto r = clientFor(server.baseUrl()).Query("u", "s");
   ASSERT_TRUE(r.ok());
   const auto& p = *r->Performance;
@@ -207,8 +221,9 @@ TEST_F(ClientTest, ReasoningWithoutContentPrintsTheAnomalyOnce) {
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->Text, "");
   EXPECT_EQ(r->Reasoning, "hmm");
-  EXPECT_EQ(out, "\n!!! DATA ANOMALY DETECTED !!!\nReasoning present, but Content is empty.\nRaw JSON: " +
-                     body + "\n");
+  EXPECT_EQ(
+      out, "\n!!! DATA ANOMALY DETECTED !!!\nReasoning present, but Content is empty.\nRaw JSON: " +
+               body + "\n");
   EXPECT_EQ(server.requestCount(), 1u);
 }
 
@@ -246,8 +261,8 @@ std::string cutShort(int status) {
 }
 
 TEST_F(ClientTest, ConnectionClosedMidBodyIsARetriedReadError) {
-  ScriptedServer server({rawReply(cutShort(200), standin::HttpResponse::Then::Close),
-                         answer(R"("second")")});
+  ScriptedServer server(
+      {rawReply(cutShort(200), standin::HttpResponse::Then::Close), answer(R"("second")")});
   auto r = clientFor(server.baseUrl()).Query("u", "s");
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r->Text, "second");
@@ -299,8 +314,8 @@ TEST_F(ClientTest, TimeoutOfZeroMeansNoLimit) {
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r->Text, "late");
   // The same reply does not arrive within a one-second limit.
-  Client limitedFast(server.baseUrl(), "", std::make_shared<HttpClient>(
-                                               HttpClientOptions{std::chrono::seconds(1)}),
+  Client limitedFast(server.baseUrl(), "",
+                     std::make_shared<HttpClient>(HttpClientOptions{std::chrono::seconds(1)}),
                      pauses.fn());
   auto late = limitedFast.Query("u", "s");
   ASSERT_FALSE(late.ok());
@@ -324,7 +339,8 @@ TEST_F(ClientTest, SequentialRequestsReuseOneConnection) {
   ScriptedServer server({answer(R"("ok")")});
   auto http = std::make_shared<HttpClient>();
   Client c(server.baseUrl(), "", http);
-  for (int i = 0; i < 5; ++i) ASSERT_TRUE(c.Query("u", "s").ok());
+  for (int i = 0; i < 5; ++i)
+    ASSERT_TRUE(c.Query("u", "s").ok());
   EXPECT_EQ(server.connections(), 1);
   EXPECT_EQ(http->connectionsOpened(), 1);
 }
@@ -335,5 +351,5 @@ TEST_F(ClientTest, ErrorRepliesKeepTheConnectionAlive) {
   EXPECT_EQ(server.connections(), 1);
 }
 
-}  // namespace
-}  // namespace kestrum::llm
+} // namespace
+} // namespace kestrum::llm

@@ -8,7 +8,8 @@ namespace {
 TEST(Default, HoldsExactlyTheSevenPrompts) {
   const Config cfg = Default();
   std::vector<std::string> keys;
-  for (const auto& [k, v] : cfg.Prompts) keys.push_back(k);
+  for (const auto& [k, v] : cfg.Prompts)
+    keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"dead_code_prompt", "entity_refine_prompt",
                                             "entity_summary_prompt", "file_summary_prompt",
                                             "folder_summary_prompt", "project_kestrum_prompt",
@@ -29,14 +30,15 @@ TEST(Config, AMissingKeyReadsAsEmpty) { EXPECT_EQ(Default().prompt("nope"), "");
 
 TEST(ParsePromptSet, FallbacksForUnusableDocuments) {
   const Config unreadable = parsePromptSet(std::nullopt);
-  EXPECT_EQ(unreadable.Prompts,
-            (std::map<std::string, std::string>{{"system_prompt", "You are a code analysis assistant."}}));
-  for (const char* doc : {"", "null", "not json", "[\"a\"]", R"({"a":"x","b":1})", R"({"a":null})", "{\"a\":\"x\"} junk"}) {
+  EXPECT_EQ(unreadable.Prompts, (std::map<std::string, std::string>{
+                                    {"system_prompt", "You are a code analysis assistant."}}));
+  for (const char* doc : {"", "null", "not json", "[\"a\"]", R"({"a":"x","b":1})", R"({"a":null})",
+                          "{\"a\":\"x\"} junk"}) {
     EXPECT_TRUE(parsePromptSet(std::string_view(doc)).Prompts.empty()) << doc;
   }
   EXPECT_EQ(parsePromptSet(std::string_view(R"({"a":"x\ny","b":""})")).Prompts,
             (std::map<std::string, std::string>{{"a", "x\ny"}, {"b", ""}}));
 }
 
-}  // namespace
-}  // namespace kestrum::llm
+} // namespace
+} // namespace kestrum::llm

@@ -10,7 +10,7 @@
 namespace kestrum::llm::testing {
 
 class LogCapture {
- public:
+public:
   explicit LogCapture(int minLevel = static_cast<int>(base::LogLevel::kDebug))
       : file_(std::tmpfile()) {
     base::installTextLogger(minLevel, file_);
@@ -26,7 +26,8 @@ class LogCapture {
     std::string out;
     char buf[4096];
     size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0) out.append(buf, n);
+    while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0)
+      out.append(buf, n);
     return out;
   }
 
@@ -46,8 +47,8 @@ class LogCapture {
     return out;
   }
 
- private:
+private:
   std::FILE* file_;
 };
 
-}  // namespace kestrum::llm::testing
+} // namespace kestrum::llm::testing

@@ -29,7 +29,8 @@ store::EntityData entity(std::string name, std::optional<std::string> phase1,
 
 std::string render(const std::string& key, const auto& data) {
   auto r = ExecTemplate(Default().prompt(key), data);
-  if (std::getenv("SHOW_PROMPTS") != nullptr && r.ok()) std::printf("==== %s\n%s\n", key.c_str(), r->c_str());
+  if (std::getenv("SHOW_PROMPTS") != nullptr && r.ok())
+    std::printf("==== %s\n%s\n", key.c_str(), r->c_str());
   EXPECT_TRUE(r.ok()) << key << ": " << (r.ok() ? "" : r.error().message());
   return r.ok() ? *r : "";
 }
@@ -40,7 +41,8 @@ EntityPromptData fullEntity() {
   EntityPromptData d;
   d.Context.Target = entity("Cache.Get", "Reads an entry.", std::nullopt);
   d.Context.Target.Metadata.Language = "go";
-  d.Context.LintIssues = {{1, "pkg/cache.go", 12, 3, "warning", "error return value not checked", "errcheck", ""}};
+  d.Context.LintIssues = {
+      {1, "pkg/cache.go", 12, 3, "warning", "error return value not checked", "errcheck", ""}};
   d.Context.Callers = {entity("Handler", "Serves requests.", "Serves HTTP requests."),
                        entity("Orphan", std::nullopt, std::nullopt)};
   d.Context.Callees = {entity("hashKey", std::nullopt, "Hashes a key.")};
@@ -53,8 +55,10 @@ EntityPromptData fullEntity() {
 TEST(PromptSet, EntitySummaryWithAndWithoutLint) {
   EntityPromptData d = fullEntity();
   std::string full = render("entity_summary_prompt", d);
-  for (const char* s : {"function Cache.Get", "Language: go", "Signature: func Cache.Get(k string) (int, error)",
-                        "\treturn 0, nil", "Lint warnings", "[LINT WARNING] error return value not checked (line 12)"}) {
+  for (const char* s :
+       {"function Cache.Get", "Language: go", "Signature: func Cache.Get(k string) (int, error)",
+        "\treturn 0, nil", "Lint warnings",
+        "[LINT WARNING] error return value not checked (line 12)"}) {
     EXPECT_THAT(full, HasSubstr(s));
   }
   d.Context.LintIssues.clear();
@@ -67,10 +71,11 @@ TEST(PromptSet, EntitySummaryWithAndWithoutLint) {
 TEST(PromptSet, EntityRefineWithAndWithoutOptionalBlocks) {
   EntityPromptData d = fullEntity();
   const std::string full = render("entity_refine_prompt", d);
-  for (const char* s : {"summary of Cache.Get", "Reads an entry from the cache.",
-                        "[bug] missing bounds check (confidence: medium)", "retained, removed or modified",
-                        "- Handler: Serves HTTP requests.", "- Orphan: <nil>", "- hashKey: Hashes a key.",
-                        "Similar entities", "- Cache.Peek (87% similar)"}) {
+  for (const char* s :
+       {"summary of Cache.Get", "Reads an entry from the cache.",
+        "[bug] missing bounds check (confidence: medium)", "retained, removed or modified",
+        "- Handler: Serves HTTP requests.", "- Orphan: <nil>", "- hashKey: Hashes a key.",
+        "Similar entities", "- Cache.Peek (87% similar)"}) {
     EXPECT_THAT(full, HasSubstr(s));
   }
   d.Context.Phase1Warnings.clear();
@@ -78,7 +83,8 @@ TEST(PromptSet, EntityRefineWithAndWithoutOptionalBlocks) {
   d.Context.Callers.clear();
   d.Context.Callees.clear();
   const std::string bare = render("entity_refine_prompt", d);
-  for (const char* s : {"Warnings raised earlier", "retained, removed or modified", "Similar entities", "- "}) {
+  for (const char* s :
+       {"Warnings raised earlier", "retained, removed or modified", "Similar entities", "- "}) {
     EXPECT_THAT(bare, Not(HasSubstr(s)));
   }
   EXPECT_THAT(bare, HasSubstr("Reads an entry from the cache."));
@@ -92,14 +98,16 @@ TEST(PromptSet, FileSummaryWithAndWithoutOptionalBlocks) {
   withPhase1Warnings.Phase1Warnings = {{"bug", "races", "", 0}};
   const std::vector<store::EntityData> entities{withRefinedWarnings, withPhase1Warnings,
                                                 entity("Empty", "phase one", std::string())};
-  const std::vector<store::LintIssue> lint{{0, "pkg/cache.go", 40, 1, "error", "nil dereference", "", ""}};
+  const std::vector<store::LintIssue> lint{
+      {0, "pkg/cache.go", 40, 1, "error", "nil dereference", "", ""}};
   auto full = PrepareFileSummaryPrompt(Default().prompt("file_summary_prompt"), "pkg/cache.go",
                                        entities, "go", lint, "import \"sync\"\nvar mu sync.Mutex");
   ASSERT_TRUE(full.ok());
-  for (const char* s : {"File: pkg/cache.go", "Language: go", "Entities: 3", "Imports and global declarations",
-                        "var mu sync.Mutex", "--- Get (function) ---\nrefined\n", "Warnings: [perf] allocates per call;",
-                        "--- Put (function) ---\nonly phase one\n", "Warnings: [bug] races;",
-                        "Lint findings", "- [error] nil dereference (line 40)"}) {
+  for (const char* s :
+       {"File: pkg/cache.go", "Language: go", "Entities: 3", "Imports and global declarations",
+        "var mu sync.Mutex", "--- Get (function) ---\nrefined\n",
+        "Warnings: [perf] allocates per call;", "--- Put (function) ---\nonly phase one\n",
+        "Warnings: [bug] races;", "Lint findings", "- [error] nil dereference (line 40)"}) {
     EXPECT_THAT(*full, HasSubstr(s));
   }
   // Refined warnings win over phase-1 warnings; a present, empty refined summary prints
@@ -108,7 +116,8 @@ TEST(PromptSet, FileSummaryWithAndWithoutOptionalBlocks) {
   EXPECT_THAT(*full, HasSubstr("--- Empty (function) ---\n\n"));
   EXPECT_THAT(*full, Not(HasSubstr("<nil>")));
 
-  auto bare = PrepareFileSummaryPrompt(Default().prompt("file_summary_prompt"), "a.c", {}, "c", {}, "");
+  auto bare =
+      PrepareFileSummaryPrompt(Default().prompt("file_summary_prompt"), "a.c", {}, "c", {}, "");
   ASSERT_TRUE(bare.ok());
   for (const char* s : {"Imports and global declarations", "---", "Warnings:", "Lint findings"}) {
     EXPECT_THAT(*bare, Not(HasSubstr(s)));
@@ -117,10 +126,13 @@ TEST(PromptSet, FileSummaryWithAndWithoutOptionalBlocks) {
 }
 
 TEST(PromptSet, FolderSummaryWithAndWithoutFiles) {
-  FolderPromptData d{"pkg/store", {entity("cache.go", "phase one", std::nullopt),
-                                   entity("db.go", std::nullopt, std::nullopt)}, 2};
+  FolderPromptData d{
+      "pkg/store",
+      {entity("cache.go", "phase one", std::nullopt), entity("db.go", std::nullopt, std::nullopt)},
+      2};
   const std::string full = render("folder_summary_prompt", d);
-  for (const char* s : {"Folder: pkg/store", "Depth: 2", "--- cache.go ---\nphase one\n", "--- db.go ---\n\n"}) {
+  for (const char* s :
+       {"Folder: pkg/store", "Depth: 2", "--- cache.go ---\nphase one\n", "--- db.go ---\n\n"}) {
     EXPECT_THAT(full, HasSubstr(s));
   }
   d.Files.clear();
@@ -139,16 +151,18 @@ TEST(PromptSet, ProjectAuditWithAndWithoutOptionalBlocks) {
   const std::vector<File> files{{"main.go", "Entry point.", 62.5}, {"util.go", "Helpers.", 100}};
   const std::map<std::string, std::string> folders{{"pkg", "Core package."}};
   const std::vector<store::EntityData> roots{entity("main.go", "Starts things.", std::nullopt)};
-  auto full = PrepareOverallSummaryPrompt(Default().prompt("project_kestrum_prompt"), "/src/app", files,
-                                          folders, report, roots, "Get and Peek overlap.",
+  auto full = PrepareOverallSummaryPrompt(Default().prompt("project_kestrum_prompt"), "/src/app",
+                                          files, folders, report, roots, "Get and Peek overlap.",
                                           "sync (12 uses)", "3 bugs, 1 perf");
   ASSERT_TRUE(full.ok());
-  for (const char* s : {"Project root: /src/app", "Total entities: 40", "Total files: 7", "Total folders: 1",
-                        "Languages: map[c:3 go:12]", "Documented entities: 38", "Duplicate entities: 2",
-                        "=== Folder pkg ===\nCore package.", "File summaries", "=== File main.go (coverage 62.5%) ===",
-                        "=== File util.go (coverage 100%) ===", "Redundancy highlights:\nGet and Peek overlap.",
-                        "Most used dependencies:\nsync (12 uses)", "Warnings across the project:\n3 bugs, 1 perf",
-                        "=== main.go ===\nStarts things.", "[REORGANIZATION]"}) {
+  for (const char* s :
+       {"Project root: /src/app", "Total entities: 40", "Total files: 7", "Total folders: 1",
+        "Languages: map[c:3 go:12]", "Documented entities: 38", "Duplicate entities: 2",
+        "=== Folder pkg ===\nCore package.", "File summaries",
+        "=== File main.go (coverage 62.5%) ===", "=== File util.go (coverage 100%) ===",
+        "Redundancy highlights:\nGet and Peek overlap.", "Most used dependencies:\nsync (12 uses)",
+        "Warnings across the project:\n3 bugs, 1 perf", "=== main.go ===\nStarts things.",
+        "[REORGANIZATION]"}) {
     EXPECT_THAT(*full, HasSubstr(s));
   }
   EXPECT_THAT(*full, Not(HasSubstr("UNUSED-SUMMARY")));
@@ -167,8 +181,9 @@ TEST(PromptSet, ProjectAuditWithAndWithoutOptionalBlocks) {
 
 TEST(PromptSet, TwoFoldersMayComeInEitherOrder) {
   const std::map<std::string, std::string> folders{{"a", "Alpha."}, {"b", "Beta."}};
-  auto r = PrepareOverallSummaryPrompt("{{range .Folders}}[{{.Path}}={{.Summary}}]{{end}} {{.TotalFolders}}",
-                                       "", {}, folders, {}, {}, "", "", "");
+  auto r = PrepareOverallSummaryPrompt(
+      "{{range .Folders}}[{{.Path}}={{.Summary}}]{{end}} {{.TotalFolders}}", "", {}, folders, {},
+      {}, "", "", "");
   ASSERT_TRUE(r.ok());
   EXPECT_THAT(*r, ::testing::AnyOf("[a=Alpha.][b=Beta.] 2", "[b=Beta.][a=Alpha.] 2"));
 }
@@ -176,7 +191,8 @@ TEST(PromptSet, TwoFoldersMayComeInEitherOrder) {
 TEST(PromptSet, EntityCountIsTheNumberOfEntitiesHandedIn) {
   const std::vector<store::EntityData> two{entity("a", std::nullopt, std::nullopt),
                                            entity("b", std::nullopt, std::nullopt)};
-  auto r = PrepareFileSummaryPrompt("{{.EntityCount}}|{{.Path}}|{{.Language}}|{{.FileAmbient}}", "f.go", two, "go", {}, "amb");
+  auto r = PrepareFileSummaryPrompt("{{.EntityCount}}|{{.Path}}|{{.Language}}|{{.FileAmbient}}",
+                                    "f.go", two, "go", {}, "amb");
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(*r, "2|f.go|go|amb");
 }
@@ -187,14 +203,18 @@ TEST(ExecTemplate, OuterCurrentSummaryShadowsTheContextOne) {
   d.CurrentSummary = "outer";
   d.Context.Target.Name = "T";
   d.Context.EntityTypeDisplay = "method";
-  auto r = ExecTemplate("{{.CurrentSummary}} {{.Target.Name}} {{.EntityTypeDisplay}} {{.PromptContext.CurrentSummary}}", d);
+  auto r = ExecTemplate("{{.CurrentSummary}} {{.Target.Name}} {{.EntityTypeDisplay}} "
+                        "{{.PromptContext.CurrentSummary}}",
+                        d);
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(*r, "outer T method inner");
 }
 
 TEST(ExecTemplate, DerefReadsOptionalTexts) {
   FolderPromptData d{"p", {entity("a", "one", std::nullopt)}, 0};
-  auto r = ExecTemplate("{{range .Files}}[{{deref .RefinedSummary}}|{{deref .Phase1Summary}}|{{.RefinedSummary}}]{{end}}", d);
+  auto r = ExecTemplate("{{range .Files}}[{{deref .RefinedSummary}}|{{deref "
+                        ".Phase1Summary}}|{{.RefinedSummary}}]{{end}}",
+                        d);
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(*r, "[|one|<nil>]");
   EXPECT_EQ(DerefString(std::nullopt), "");
@@ -229,9 +249,9 @@ TEST(ExecTemplate, ExecutionFailureIsLoggedAndDropsPartialOutput) {
   EXPECT_THAT(r.error().message(), HasSubstr("Nope"));
   const auto records = log.records();
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0], "level=ERROR msg=" + base::logText("Template execute failed") + " err=" +
-                            base::logText(r.error().message()));
+  EXPECT_EQ(records[0], "level=ERROR msg=" + base::logText("Template execute failed") +
+                            " err=" + base::logText(r.error().message()));
 }
 
-}  // namespace
-}  // namespace kestrum::llm
+} // namespace
+} // namespace kestrum::llm

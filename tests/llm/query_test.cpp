@@ -21,7 +21,7 @@ std::string q(std::string_view s) { return base::logText(s); }
 
 // A stand-in that answers the n-th chat request as the n-th line of `faults` says.
 class StandInFixture {
- public:
+public:
   explicit StandInFixture(const std::string& faults = "", std::string apiKey = "") {
     standin::Options o;
     auto parsed = standin::parseFaultScript(faults);
@@ -38,7 +38,7 @@ class StandInFixture {
 };
 
 class QueryLLMTest : public ::testing::Test {
- protected:
+protected:
   PauseRecorder pauses;
 };
 
@@ -59,11 +59,11 @@ TEST_F(QueryLLMTest, LargePromptWarningPrecedesTheVerboseDryRunRecord) {
   StandInFixture s;
   LogCapture log;
   ASSERT_TRUE(queryLLM({true, true}, s.client(pauses), std::string(50001, 'p'), "sys").ok());
-  EXPECT_THAT(log.records(),
-              ElementsAre("level=WARN msg=" + q("Large prompt detected, may exceed context window") +
-                              " prompt_length=50001",
-                          "level=DEBUG msg=" + q("Dry run: prompt validated") +
-                              " system_length=3 prompt_length=50001"));
+  EXPECT_THAT(log.records(), ElementsAre("level=WARN msg=" +
+                                             q("Large prompt detected, may exceed context window") +
+                                             " prompt_length=50001",
+                                         "level=DEBUG msg=" + q("Dry run: prompt validated") +
+                                             " system_length=3 prompt_length=50001"));
   EXPECT_EQ(s.server->requests(), 0);
 }
 
@@ -88,9 +88,8 @@ TEST_F(QueryLLMTest, ThreeBlankAnswersFail) {
               ElementsAre(retry + " attempt=1 error=" + q("LLM returned empty response"),
                           retry + " attempt=2 error=" + q("LLM returned empty response"),
                           "level=ERROR msg=" + q("LLM query failed after maximum retries") +
-                              " error=" + q("LLM returned empty response") +
-                              " prompt_preview=" + q("user prompt") +
-                              " system_preview=" + q("system prompt")));
+                              " error=" + q("LLM returned empty response") + " prompt_preview=" +
+                              q("user prompt") + " system_preview=" + q("system prompt")));
 }
 
 TEST_F(QueryLLMTest, BlankThenTextSucceedsOnTheSecondAttempt) {
@@ -113,9 +112,9 @@ TEST_F(QueryLLMTest, ContextOverflowStopsAtOnce) {
   EXPECT_EQ(r.error().message(), "prompt exceeds context window");
   EXPECT_EQ(s.server->chatRequests(), 1);
   EXPECT_TRUE(pauses.millis.empty());
-  EXPECT_THAT(log.records(), ElementsAre("level=ERROR msg=" + q("Prompt exceeds LLM context window") +
-                                         " error=" + q("prompt exceeds context window") +
-                                         " prompt_length=10"));
+  EXPECT_THAT(log.records(),
+              ElementsAre("level=ERROR msg=" + q("Prompt exceeds LLM context window") +
+                          " error=" + q("prompt exceeds context window") + " prompt_length=10"));
 }
 
 TEST_F(QueryLLMTest, LongTextsAreCutTo200BytesInTheLog) {
@@ -167,7 +166,8 @@ TEST_F(QueryLLMTest, ReasoningOnlyCountsAsBlank) {
   EXPECT_EQ(r.error().message(), "LLM returned empty response");
   // One anomaly print per such reply.
   size_t prints = 0;
-  for (size_t p = out.find("DATA ANOMALY"); p != std::string::npos; p = out.find("DATA ANOMALY", p + 1)) {
+  for (size_t p = out.find("DATA ANOMALY"); p != std::string::npos;
+       p = out.find("DATA ANOMALY", p + 1)) {
     ++prints;
   }
   EXPECT_EQ(prints, 3u);
@@ -190,5 +190,5 @@ TEST_F(QueryLLMTest, TheApiKeyNeverReachesTheLog) {
   EXPECT_EQ(r2.error().message().find("SECRET"), std::string::npos);
 }
 
-}  // namespace
-}  // namespace kestrum::llm
+} // namespace
+} // namespace kestrum::llm

@@ -39,16 +39,17 @@ inline HttpResponse rawReply(std::string bytes,
 }
 
 class ScriptedServer {
- public:
+public:
   explicit ScriptedServer(std::vector<HttpResponse> script, std::chrono::milliseconds delay = {})
-      : script_(std::move(script)), delay_(delay), server_([this](const HttpRequest& r) {
-          return next(r);
-        }) {
+      : script_(std::move(script)), delay_(delay),
+        server_([this](const HttpRequest& r) { return next(r); }) {
     auto port = server_.start(0);
     EXPECT_TRUE(port.ok());
   }
 
-  std::string baseUrl() const { return "http://127.0.0.1:" + std::to_string(server_.port()) + "/v1"; }
+  std::string baseUrl() const {
+    return "http://127.0.0.1:" + std::to_string(server_.port()) + "/v1";
+  }
   int port() const { return server_.port(); }
   int64_t connections() const { return server_.connectionsAccepted(); }
   std::vector<HttpRequest> requests() const {
@@ -58,7 +59,7 @@ class ScriptedServer {
   size_t requestCount() const { return requests().size(); }
   void stop() { server_.stop(); }
 
- private:
+private:
   HttpResponse next(const HttpRequest& r) {
     size_t n;
     {
@@ -89,4 +90,4 @@ struct PauseRecorder {
   }
 };
 
-}  // namespace kestrum::llm::testing
+} // namespace kestrum::llm::testing

@@ -18,14 +18,14 @@
 namespace kestrum::standin {
 namespace {
 
-using ::testing::HasSubstr;
 using llm::Client;
 using llm::HttpClient;
 using llm::HttpClientOptions;
+using ::testing::HasSubstr;
 
 TEST(FaultScript, ReadsFaultsInOrderWithRepeats) {
-  auto f = parseFaultScript(
-      "# comment\nok\n\n2x status 503 {\"error\":\"busy\"}\ncontext  # trailing\nhuge 10\ndelay 5\nhang\n");
+  auto f = parseFaultScript("# comment\nok\n\n2x status 503 {\"error\":\"busy\"}\ncontext  # "
+                            "trailing\nhuge 10\ndelay 5\nhang\n");
   ASSERT_TRUE(f.ok()) << f.error().message();
   ASSERT_EQ(f->size(), 7u);
   EXPECT_EQ((*f)[0].kind, Fault::Kind::kOk);
@@ -39,7 +39,8 @@ TEST(FaultScript, ReadsFaultsInOrderWithRepeats) {
 }
 
 TEST(FaultScript, RejectsWhatItDoesNotKnow) {
-  for (const char* bad : {"explode", "status", "status 99", "status abc", "huge", "delay x", "blank now"}) {
+  for (const char* bad :
+       {"explode", "status", "status 99", "status abc", "huge", "delay x", "blank now"}) {
     auto f = parseFaultScript(std::string("ok\n") + bad + "\n");
     ASSERT_FALSE(f.ok()) << bad;
     EXPECT_THAT(f.error().message(), HasSubstr("fault script line 2: ")) << bad;
@@ -72,8 +73,9 @@ TEST(Answers, ReadSensiblyForEveryPrompt) {
 
   auto refine = llm::ExecTemplate(cfg.prompt("entity_refine_prompt"), entityData());
   ASSERT_TRUE(refine.ok());
-  EXPECT_EQ(answerFor(*refine),
-            "Cache.Get is called by Handler and calls no other known entity. Earlier: Looks a key up.");
+  EXPECT_EQ(
+      answerFor(*refine),
+      "Cache.Get is called by Handler and calls no other known entity. Earlier: Looks a key up.");
 
   store::EntityData a, b;
   a.Name = "Get";
@@ -96,11 +98,12 @@ TEST(Answers, ReadSensiblyForEveryPrompt) {
   report.TotalEntities = 9;
   report.TotalFiles = 2;
   report.LanguageBreakdown = std::map<std::string, int64_t>{{"go", 2}};
-  auto project = llm::PrepareOverallSummaryPrompt(cfg.prompt("project_kestrum_prompt"), "/src",
-                                                  {}, {{"pkg", "x"}}, report, {}, "", "", "");
+  auto project = llm::PrepareOverallSummaryPrompt(cfg.prompt("project_kestrum_prompt"), "/src", {},
+                                                  {{"pkg", "x"}}, report, {}, "", "", "");
   ASSERT_TRUE(project.ok());
-  EXPECT_THAT(answerFor(*project),
-              HasSubstr("The project at /src holds 9 entities in 2 files and 1 folders (map[go:2])"));
+  EXPECT_THAT(
+      answerFor(*project),
+      HasSubstr("The project at /src holds 9 entities in 2 files and 1 folders (map[go:2])"));
 
   EXPECT_EQ(answerFor("Hello there\nmore"),
             "The stand-in server received a prompt of 16 bytes that opens with \"Hello there\".");
@@ -120,10 +123,12 @@ Client clientOf(const StandIn& s, llm::testing::PauseRecorder& pauses, const std
 struct FaultRow {
   const char* name;
   std::string script;
-  std::string error;     // expected error text prefix; empty: success
-  int64_t chatRequests;  // requests the server saw
+  std::string error;    // expected error text prefix; empty: success
+  int64_t chatRequests; // requests the server saw
   std::chrono::milliseconds timeout{0};
 };
+
+void PrintTo(const FaultRow& c, std::ostream* os) { *os << c.name; }
 
 class FaultsThroughTheClient : public ::testing::TestWithParam<FaultRow> {};
 
@@ -135,7 +140,8 @@ TEST_P(FaultsThroughTheClient, GiveTheExpectedOutcome) {
   Running s(o);
   llm::testing::PauseRecorder pauses;
   ::testing::internal::CaptureStdout();
-  auto r = clientOf(s.server, pauses, "", row.timeout).Query("Summarise the folder pkg now.", "sys");
+  auto r =
+      clientOf(s.server, pauses, "", row.timeout).Query("Summarise the folder pkg now.", "sys");
   ::testing::internal::GetCapturedStdout();
   if (row.error.empty()) {
     EXPECT_TRUE(r.ok()) << r.error().message();
@@ -157,7 +163,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultRow{"EmptyChoices", "3x empty-choices", "empty choices", 3},
                       FaultRow{"InvalidUtf8", "3x invalid-utf8", "invalid JSON reply: ", 3},
                       FaultRow{"CloseMidBody", "close-mid-body", "", 2},
-                      FaultRow{"StallMidBody", "stall-mid-body", "", 2, std::chrono::milliseconds(400)},
+                      FaultRow{"StallMidBody", "stall-mid-body", "", 2,
+                               std::chrono::milliseconds(400)},
                       FaultRow{"Hang", "hang", "", 2, std::chrono::milliseconds(400)}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -182,7 +189,7 @@ TEST(StandIn, BlankReasoningAndHugeAnswers) {
   EXPECT_EQ(huge->Text.size(), 300000u);
   auto normal = c.Query("u", "s");
   ASSERT_TRUE(normal.ok());
-  EXPECT_FALSE(normal->Reasoning.empty());  // --reasoning adds it to every answer
+  EXPECT_FALSE(normal->Reasoning.empty()); // --reasoning adds it to every answer
   // The stand-in reports llama.cpp timings: 2000 prompt tokens/s, 50 generated tokens/s.
   EXPECT_EQ(normal->Performance->PromptTPS, 2000);
   EXPECT_EQ(normal->Performance->NewTPS, 50);
@@ -204,13 +211,15 @@ TEST(StandIn, RequiresTheApiKeyAndLogsRequestsWithoutIt) {
 
   std::ifstream in(o.requestLog);
   std::vector<nlohmann::json> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(nlohmann::json::parse(line));
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0]["auth"], "none");
   EXPECT_EQ(lines[1]["auth"], "valid");
   EXPECT_EQ(lines[1]["body"], allowed->RequestJSON);
   EXPECT_EQ(lines[1]["target"], "/v1/chat/completions");
-  EXPECT_EQ(lines[1]["headers"], (nlohmann::json{"Host", "Content-Type", "Authorization", "Content-Length"}));
+  EXPECT_EQ(lines[1]["headers"],
+            (nlohmann::json{"Host", "Content-Type", "Authorization", "Content-Length"}));
   EXPECT_EQ(testing::readFile(o.requestLog).find("sk-standin"), std::string::npos);
 }
 
@@ -238,7 +247,8 @@ TEST(StandIn, RequestsBeyondTheSlotsWait) {
   for (int i = 0; i < 6; ++i) {
     threads.emplace_back([&] { ok += c.Query("u", "s").ok() ? 1 : 0; });
   }
-  for (auto& t : threads) t.join();
+  for (auto& t : threads)
+    t.join();
   EXPECT_EQ(ok.load(), 6);
   EXPECT_LE(s.server.maxBusy(), 2);
   EXPECT_GE(s.server.maxBusy(), 1);
@@ -259,12 +269,14 @@ TEST(StandIn, ConcurrentQueriesOnOneClientDoNotMix) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i) {
         const std::string dir = "dir-" + std::to_string(t) + "-" + std::to_string(i);
-        auto r = c.Query("Summarise the folder " + dir + " and more.\n\nFolder: " + dir + "\nDepth: 1\n", "s");
+        auto r = c.Query(
+            "Summarise the folder " + dir + " and more.\n\nFolder: " + dir + "\nDepth: 1\n", "s");
         if (r.ok() && r->Text.find("The folder " + dir + " (depth 1)") == 0) ++good;
       }
     });
   }
-  for (auto& t : threads) t.join();
+  for (auto& t : threads)
+    t.join();
   EXPECT_EQ(good.load(), kThreads * kEach);
   EXPECT_LE(http->connectionsOpened(), kThreads);
   EXPECT_LE(s.server.connections(), kThreads);
@@ -281,8 +293,10 @@ TEST(StandInProgram, PrintsItsAddress) {
 }
 
 TEST(StandInProgram, RejectsBadOptions) {
-  for (std::vector<std::string> args : {std::vector<std::string>{"--slots", "0"}, {"--port", "x"},
-                                        {"--faults", "/nonexistent"}, {"--bogus"}}) {
+  for (std::vector<std::string> args : {std::vector<std::string>{"--slots", "0"},
+                                        {"--port", "x"},
+                                        {"--faults", "/nonexistent"},
+                                        {"--bogus"}}) {
     args.insert(args.begin(), KESTRUM_STANDIN_BINARY);
     auto got = testing::runProcess(args);
     EXPECT_EQ(got.exitStatus, 2) << args[1];
@@ -291,5 +305,5 @@ TEST(StandInProgram, RejectsBadOptions) {
 }
 #endif
 
-}  // namespace
-}  // namespace kestrum::standin
+} // namespace
+} // namespace kestrum::standin

@@ -55,7 +55,8 @@ std::vector<std::string> listAfter(const std::vector<std::string_view>& lines,
                                    std::string_view heading) {
   std::vector<std::string> names;
   size_t i = 0;
-  while (i < lines.size() && !startsWith(lines[i], heading)) ++i;
+  while (i < lines.size() && !startsWith(lines[i], heading))
+    ++i;
   for (++i; i < lines.size() && startsWith(lines[i], "- "); ++i) {
     std::string_view item = lines[i].substr(2);
     names.emplace_back(quoteShort(item.substr(0, item.find(':'))));
@@ -87,7 +88,8 @@ std::string joined(const std::vector<std::string>& names) {
 // The first non-blank line of the fenced code block and the block's line count.
 std::pair<std::string, size_t> codeBlock(const std::vector<std::string_view>& lines) {
   size_t i = 0;
-  while (i < lines.size() && !startsWith(lines[i], "```")) ++i;
+  while (i < lines.size() && !startsWith(lines[i], "```"))
+    ++i;
   std::string first;
   size_t count = 0;
   for (++i; i < lines.size() && !startsWith(lines[i], "```"); ++i, ++count) {
@@ -104,7 +106,8 @@ std::string entityAnswer(const std::vector<std::string_view>& lines) {
   if (!sig.empty()) out += fmt::format(" with the signature \"{}\"", sig);
   out += fmt::format(". Its code spans {} lines and opens with \"{}\".", count, first);
   const auto lint = listAfter(lines, "Lint warnings");
-  if (!lint.empty()) out += fmt::format(" The linter reported {} warning(s) inside it.", lint.size());
+  if (!lint.empty())
+    out += fmt::format(" The linter reported {} warning(s) inside it.", lint.size());
   return out + " (Summary written by the local stand-in server.)";
 }
 
@@ -115,9 +118,11 @@ std::string refineAnswer(std::string_view opening, const std::vector<std::string
   const auto callees = listAfter(lines, "Callees");
   std::string out = name;
   out += callers.empty() ? " has no known callers" : " is called by " + joined(callers);
-  out += callees.empty() ? " and calls no other known entity." : " and calls " + joined(callees) + ".";
+  out +=
+      callees.empty() ? " and calls no other known entity." : " and calls " + joined(callees) + ".";
   size_t i = 0;
-  while (i < lines.size() && !startsWith(lines[i], "Earlier summary:")) ++i;
+  while (i < lines.size() && !startsWith(lines[i], "Earlier summary:"))
+    ++i;
   if (i + 1 < lines.size() && !trim(lines[i + 1]).empty()) {
     out += fmt::format(" Earlier: {}", quoteShort(lines[i + 1]));
   }
@@ -126,8 +131,9 @@ std::string refineAnswer(std::string_view opening, const std::vector<std::string
 
 std::string fileAnswer(const std::vector<std::string_view>& lines) {
   const auto entities = separators(lines);
-  std::string out = fmt::format("The file {} is written in {} and defines {} entities", field(lines, "File"),
-                                field(lines, "Language"), field(lines, "Entities"));
+  std::string out =
+      fmt::format("The file {} is written in {} and defines {} entities", field(lines, "File"),
+                  field(lines, "Language"), field(lines, "Entities"));
   out += entities.empty() ? "." : ": " + joined(entities) + ".";
   return out + " Together they make up the file's part of the program.";
 }
@@ -150,7 +156,7 @@ std::string projectAnswer(const std::vector<std::string_view>& lines) {
       field(lines, "- Documented entities"), field(lines, "- Duplicate entities"));
 }
 
-}  // namespace
+} // namespace
 
 std::string answerFor(std::string_view userPrompt) {
   const auto lines = splitLines(userPrompt);
@@ -164,4 +170,4 @@ std::string answerFor(std::string_view userPrompt) {
                      userPrompt.size(), quoteShort(opening));
 }
 
-}  // namespace kestrum::standin
+} // namespace kestrum::standin

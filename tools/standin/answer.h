@@ -12,4 +12,4 @@ namespace kestrum::standin {
 // a folder, metrics); any other prompt gets a generic answer quoting its first line.
 std::string answerFor(std::string_view userPrompt);
 
-}  // namespace kestrum::standin
+} // namespace kestrum::standin

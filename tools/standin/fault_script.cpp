@@ -11,8 +11,10 @@ namespace kestrum::standin {
 namespace {
 
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front())))
+    s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -72,7 +74,7 @@ Result<Fault> parseFault(std::string_view line) {
   return Error(fmt::format("unknown fault \"{}\"", word));
 }
 
-}  // namespace
+} // namespace
 
 Result<std::vector<Fault>> parseFaultScript(std::string_view text) {
   std::vector<Fault> faults;
@@ -84,16 +86,18 @@ Result<std::vector<Fault>> parseFaultScript(std::string_view text) {
     line = trim(line);
     if (line.empty()) continue;
     int64_t repeat = 1;
-    if (const size_t x = line.find("x "); x != std::string_view::npos && x > 0 &&
-                                           parseCount(line.substr(0, x), repeat)) {
+    if (const size_t x = line.find("x ");
+        x != std::string_view::npos && x > 0 && parseCount(line.substr(0, x), repeat)) {
       line = trim(line.substr(x + 2));
-      if (repeat > 1000000) return Error(fmt::format("fault script line {}: too many repeats", lineNo));
+      if (repeat > 1000000)
+        return Error(fmt::format("fault script line {}: too many repeats", lineNo));
     }
     auto fault = parseFault(line);
     if (!fault) return Error::wrap(fmt::format("fault script line {}", lineNo), fault.error());
-    for (int64_t i = 0; i < repeat; ++i) faults.push_back(*fault);
+    for (int64_t i = 0; i < repeat; ++i)
+      faults.push_back(*fault);
   }
   return faults;
 }
 
-}  // namespace kestrum::standin
+} // namespace kestrum::standin

@@ -28,15 +28,26 @@ namespace kestrum::standin {
 
 struct Fault {
   enum class Kind {
-    kOk, kStatus, kContext, kBlank, kMalformed, kEmptyChoices, kReasoningOnly, kInvalidUtf8,
-    kHuge, kDelay, kCloseMidBody, kStallMidBody, kHang
+    kOk,
+    kStatus,
+    kContext,
+    kBlank,
+    kMalformed,
+    kEmptyChoices,
+    kReasoningOnly,
+    kInvalidUtf8,
+    kHuge,
+    kDelay,
+    kCloseMidBody,
+    kStallMidBody,
+    kHang
   };
   Kind kind = Kind::kOk;
-  int status = 0;       // kStatus
-  std::string body;     // kStatus, when given
-  int64_t amount = 0;   // kHuge: bytes; kDelay: milliseconds
+  int status = 0;     // kStatus
+  std::string body;   // kStatus, when given
+  int64_t amount = 0; // kHuge: bytes; kDelay: milliseconds
 };
 
 Result<std::vector<Fault>> parseFaultScript(std::string_view text);
 
-}  // namespace kestrum::standin
+} // namespace kestrum::standin

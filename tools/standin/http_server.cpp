@@ -32,8 +32,10 @@ bool equalsNoCase(std::string_view a, std::string_view b) {
 }
 
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+    s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -75,7 +77,8 @@ bool parseHead(std::string_view head, HttpRequest& req) {
     const std::string_view h = head.substr(pos, end - pos);
     const size_t colon = h.find(':');
     if (colon == std::string_view::npos) return false;
-    req.headers.emplace_back(std::string(h.substr(0, colon)), std::string(trim(h.substr(colon + 1))));
+    req.headers.emplace_back(std::string(h.substr(0, colon)),
+                             std::string(trim(h.substr(colon + 1))));
     pos = end + 2;
   }
   return true;
@@ -117,20 +120,30 @@ bool wantsClose(const HttpRequest& req) {
 
 const char* reason(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 404: return "Not Found";
-    case 413: return "Payload Too Large";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+  case 200:
+    return "OK";
+  case 400:
+    return "Bad Request";
+  case 401:
+    return "Unauthorized";
+  case 404:
+    return "Not Found";
+  case 413:
+    return "Payload Too Large";
+  case 429:
+    return "Too Many Requests";
+  case 500:
+    return "Internal Server Error";
+  case 501:
+    return "Not Implemented";
+  case 503:
+    return "Service Unavailable";
+  default:
+    return "Status";
   }
 }
 
-}  // namespace
+} // namespace
 
 const std::string* HttpRequest::header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
@@ -140,10 +153,9 @@ const std::string* HttpRequest::header(std::string_view name) const {
 }
 
 std::string formatResponse(const HttpResponse& r, bool close) {
-  return fmt::format(
-      "HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\n{}\r\n{}", r.status,
-      reason(r.status), r.contentType, r.body.size(), close ? "Connection: close\r\n" : "",
-      r.body);
+  return fmt::format("HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\n{}\r\n{}",
+                     r.status, reason(r.status), r.contentType, r.body.size(),
+                     close ? "Connection: close\r\n" : "", r.body);
 }
 
 HttpServer::HttpServer(Handler handler) : handler_(std::move(handler)) {}
@@ -261,11 +273,12 @@ void HttpServer::stop() {
     std::lock_guard<std::mutex> lock(mu_);
     conns.splice(conns.end(), conns_);
   }
-  for (Connection& c : conns) ::shutdown(c.fd, SHUT_RDWR);
+  for (Connection& c : conns)
+    ::shutdown(c.fd, SHUT_RDWR);
   for (Connection& c : conns) {
     c.thread.join();
     ::close(c.fd);
   }
 }
 
-}  // namespace kestrum::standin
+} // namespace kestrum::standin

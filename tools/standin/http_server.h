@@ -22,11 +22,11 @@ namespace kestrum::standin {
 
 struct HttpRequest {
   std::string method;
-  std::string target;   // "/v1/chat/completions"
-  std::string version;  // "HTTP/1.1"
-  std::vector<std::pair<std::string, std::string>> headers;  // in arrival order
+  std::string target;                                       // "/v1/chat/completions"
+  std::string version;                                      // "HTTP/1.1"
+  std::vector<std::pair<std::string, std::string>> headers; // in arrival order
   std::string body;
-  std::string raw;  // the exact bytes of the request, head and body
+  std::string raw; // the exact bytes of the request, head and body
 
   // The value of the first header with this name (compared without case), or nullptr.
   const std::string* header(std::string_view name) const;
@@ -54,9 +54,9 @@ inline HttpResponse makeResponse(int status, std::string body,
 using Handler = std::function<HttpResponse(const HttpRequest&)>;
 
 class HttpServer {
- public:
+public:
   explicit HttpServer(Handler handler);
-  ~HttpServer();  // stops the server
+  ~HttpServer(); // stops the server
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
@@ -74,7 +74,7 @@ class HttpServer {
   // Blocks until stop() is called or the timeout passes; true when stopped.
   bool waitStopped(std::chrono::milliseconds timeout);
 
- private:
+private:
   struct Connection {
     int fd = -1;
     std::thread thread;
@@ -99,4 +99,4 @@ class HttpServer {
 // "HTTP/1.1 200 OK\r\n..." with Content-Type, Content-Length and the body.
 std::string formatResponse(const HttpResponse& r, bool close);
 
-}  // namespace kestrum::standin
+} // namespace kestrum::standin

@@ -23,11 +23,12 @@ namespace {
 using kestrum::standin::Options;
 
 int usage(const std::string& why) {
-  std::fprintf(stderr,
-               "kestrum-standin: %s\nusage: kestrum-standin [--port N] [--slots N] [--latency-ms N] "
-               "[--api-key KEY] [--faults FILE] [--request-log FILE] [--port-file FILE] "
-               "[--no-timings] [--reasoning]\n",
-               why.c_str());
+  std::fprintf(
+      stderr,
+      "kestrum-standin: %s\nusage: kestrum-standin [--port N] [--slots N] [--latency-ms N] "
+      "[--api-key KEY] [--faults FILE] [--request-log FILE] [--port-file FILE] "
+      "[--no-timings] [--reasoning]\n",
+      why.c_str());
   return 2;
 }
 
@@ -54,8 +55,14 @@ std::string parseArgs(int argc, char** argv, Args& args) {
       name.resize(eq);
       hasValue = true;
     }
-    if (name == "--no-timings") { args.options.timings = false; continue; }
-    if (name == "--reasoning") { args.options.reasoning = true; continue; }
+    if (name == "--no-timings") {
+      args.options.timings = false;
+      continue;
+    }
+    if (name == "--reasoning") {
+      args.options.reasoning = true;
+      continue;
+    }
     if (!hasValue) {
       if (i + 1 >= argc) return "missing value for " + name;
       value = argv[++i];
@@ -91,7 +98,7 @@ std::string parseArgs(int argc, char** argv, Args& args) {
   return "";
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
   Args args;
@@ -123,6 +130,7 @@ int main(int argc, char** argv) {
   sigwait(&stopSignals, &sig);
   server.stop();
   std::fprintf(stderr, "kestrum-standin: %lld requests on %lld connections\n",
-               static_cast<long long>(server.requests()), static_cast<long long>(server.connections()));
+               static_cast<long long>(server.requests()),
+               static_cast<long long>(server.connections()));
   return 0;
 }

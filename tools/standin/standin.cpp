@@ -60,13 +60,15 @@ json completion(const Prompt& p, const std::string& content, const std::string& 
   const int64_t newTokens = wordsOf(content);
   json message{{"role", "assistant"}, {"content", content}};
   if (!reasoning.empty()) message["reasoning_content"] = reasoning;
-  json reply{{"id", "chatcmpl-standin"},
-             {"object", "chat.completion"},
-             {"model", p.model},
-             {"choices", json::array({{{"index", 0}, {"message", message}, {"finish_reason", "stop"}}})},
-             {"usage", {{"prompt_tokens", promptTokens},
-                        {"completion_tokens", newTokens},
-                        {"total_tokens", promptTokens + newTokens}}}};
+  json reply{
+      {"id", "chatcmpl-standin"},
+      {"object", "chat.completion"},
+      {"model", p.model},
+      {"choices", json::array({{{"index", 0}, {"message", message}, {"finish_reason", "stop"}}})},
+      {"usage",
+       {{"prompt_tokens", promptTokens},
+        {"completion_tokens", newTokens},
+        {"total_tokens", promptTokens + newTokens}}}};
   // Fixed speeds: 2000 prompt tokens and 50 generated tokens per second.
   if (timings) {
     reply["timings"] = {{"prompt_n", promptTokens},
@@ -79,13 +81,14 @@ json completion(const Prompt& p, const std::string& content, const std::string& 
 
 HttpResponse cutBody(const std::string& body, HttpResponse::Then then) {
   HttpResponse r;
-  r.raw = fmt::format("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: {}\r\n\r\n{}",
-                      body.size(), body.substr(0, body.size() / 2));
+  r.raw = fmt::format(
+      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: {}\r\n\r\n{}",
+      body.size(), body.substr(0, body.size() / 2));
   r.then = then;
   return r;
 }
 
-}  // namespace
+} // namespace
 
 StandIn::StandIn(Options options)
     : options_(std::move(options)), server_([this](const HttpRequest& r) { return handle(r); }) {}
@@ -95,7 +98,8 @@ StandIn::~StandIn() { stop(); }
 Result<int> StandIn::start() {
   if (!options_.requestLog.empty()) {
     log_ = std::fopen(options_.requestLog.c_str(), "a");
-    if (log_ == nullptr) return Error(fmt::format("cannot open request log {}", options_.requestLog));
+    if (log_ == nullptr)
+      return Error(fmt::format("cannot open request log {}", options_.requestLog));
   }
   return server_.start(options_.port);
 }
@@ -105,7 +109,7 @@ void StandIn::stop() {
     std::lock_guard<std::mutex> lock(mu_);
     stopping_ = true;
   }
-  slotFreed_.notify_all();  // waiters for a slot give up before the server joins them
+  slotFreed_.notify_all(); // waiters for a slot give up before the server joins them
   server_.stop();
   std::lock_guard<std::mutex> lock(mu_);
   if (log_ != nullptr) {
@@ -135,9 +139,10 @@ void StandIn::logRequest(const HttpRequest& req, int64_t seq, std::string_view a
   std::lock_guard<std::mutex> lock(mu_);
   if (log_ == nullptr) return;
   json names = json::array();
-  for (const auto& h : req.headers) names.push_back(h.first);
-  const json line{{"seq", seq},        {"method", req.method}, {"target", req.target},
-                  {"auth", auth},      {"headers", names},     {"body", req.body}};
+  for (const auto& h : req.headers)
+    names.push_back(h.first);
+  const json line{{"seq", seq},   {"method", req.method}, {"target", req.target},
+                  {"auth", auth}, {"headers", names},     {"body", req.body}};
   const std::string text = line.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
   std::fwrite(text.data(), 1, text.size(), log_);
   std::fflush(log_);
@@ -160,13 +165,15 @@ HttpResponse StandIn::handle(const HttpRequest& req) {
   const std::string path = req.target.substr(0, req.target.find('?'));
   if (req.method == "GET" && path == "/slots") {
     json slots = json::array();
-    for (int i = 0; i < options_.slots; ++i) slots.push_back({{"id", i}, {"n_ctx", 8192}});
+    for (int i = 0; i < options_.slots; ++i)
+      slots.push_back({{"id", i}, {"n_ctx", 8192}});
     return makeResponse(200, slots.dump());
   }
   if (req.method == "GET" && path == "/stats") {
-    return makeResponse(200,
-            json{{"requests", requests()}, {"chat_requests", chatRequests()},
-                 {"connections", connections()}}.dump());
+    return makeResponse(200, json{{"requests", requests()},
+                                  {"chat_requests", chatRequests()},
+                                  {"connections", connections()}}
+                                 .dump());
   }
   if (req.method == "POST" && path.size() >= 17 &&
       path.compare(path.size() - 17, 17, "/chat/completions") == 0) {
@@ -207,7 +214,8 @@ HttpResponse StandIn::chat(const HttpRequest& req, int64_t seq) {
     r.then = HttpResponse::Then::Hang;
     return r;
   }
-  if (!acquireSlot()) return makeResponse(503, errorBody(503, "shutting down", "unavailable_error"));
+  if (!acquireSlot())
+    return makeResponse(503, errorBody(503, "shutting down", "unavailable_error"));
   auto delay = options_.latency;
   if (fault.kind == Fault::Kind::kDelay) delay += std::chrono::milliseconds(fault.amount);
   if (delay.count() > 0) server_.waitStopped(delay);
@@ -219,44 +227,52 @@ HttpResponse StandIn::chat(const HttpRequest& req, int64_t seq) {
 HttpResponse StandIn::answer(const std::string& requestBody, const Fault& fault) {
   using Kind = Fault::Kind;
   auto prompt = readPrompt(requestBody);
-  if (!prompt) return makeResponse(400, errorBody(400, prompt.error().message(), "invalid_request_error"));
+  if (!prompt)
+    return makeResponse(400, errorBody(400, prompt.error().message(), "invalid_request_error"));
   const Prompt& p = *prompt;
   const std::string reasoning =
-      options_.reasoning ? fmt::format("The request asks about a prompt of {} bytes.", p.user.size()) : "";
+      options_.reasoning
+          ? fmt::format("The request asks about a prompt of {} bytes.", p.user.size())
+          : "";
   switch (fault.kind) {
-    case Kind::kStatus:
-      return makeResponse(fault.status,
-              fault.body.empty() ? errorBody(fault.status, "injected failure", "server_error") : fault.body);
-    case Kind::kContext:
-      return makeResponse(400,
-              errorBody(400, "the request exceeds the available context size, try increasing it",
-                        "exceed_context_size_error"));
-    case Kind::kBlank:
-      return makeResponse(200, completion(p, "  \n\t ", reasoning, options_.timings).dump());
-    case Kind::kMalformed:
-      return makeResponse(200, "{\"choices\": [ {\"message\": ");
-    case Kind::kEmptyChoices:
-      return makeResponse(200, R"({"choices":[],"usage":{"prompt_tokens":1,"completion_tokens":0}})");
-    case Kind::kReasoningOnly:
-      return makeResponse(200,
-              completion(p, "", "Thinking about the request without reaching an answer.", options_.timings).dump());
-    case Kind::kInvalidUtf8: {
-      std::string body = completion(p, "@@BAD@@", reasoning, options_.timings).dump();
-      body.replace(body.find("@@BAD@@"), 7, "caf\xe9 \xff\xfe");
-      return makeResponse(200, body);
-    }
-    case Kind::kHuge:
-      return makeResponse(200,
-              completion(p, std::string(static_cast<size_t>(fault.amount), 'x'), reasoning, options_.timings).dump());
-    case Kind::kCloseMidBody:
-    case Kind::kStallMidBody: {
-      const std::string body = completion(p, answerFor(p.user), reasoning, options_.timings).dump();
-      return cutBody(body, fault.kind == Kind::kCloseMidBody ? HttpResponse::Then::Close
-                                                             : HttpResponse::Then::Hang);
-    }
-    default:
-      return makeResponse(200, completion(p, answerFor(p.user), reasoning, options_.timings).dump());
+  case Kind::kStatus:
+    return makeResponse(fault.status,
+                        fault.body.empty()
+                            ? errorBody(fault.status, "injected failure", "server_error")
+                            : fault.body);
+  case Kind::kContext:
+    return makeResponse(
+        400, errorBody(400, "the request exceeds the available context size, try increasing it",
+                       "exceed_context_size_error"));
+  case Kind::kBlank:
+    return makeResponse(200, completion(p, "  \n\t ", reasoning, options_.timings).dump());
+  case Kind::kMalformed:
+    return makeResponse(200, "{\"choices\": [ {\"message\": ");
+  case Kind::kEmptyChoices:
+    return makeResponse(200, R"({"choices":[],"usage":{"prompt_tokens":1,"completion_tokens":0}})");
+  case Kind::kReasoningOnly:
+    return makeResponse(200,
+                        completion(p, "", "Thinking about the request without reaching an answer.",
+                                   options_.timings)
+                            .dump());
+  case Kind::kInvalidUtf8: {
+    std::string body = completion(p, "@@BAD@@", reasoning, options_.timings).dump();
+    body.replace(body.find("@@BAD@@"), 7, "caf\xe9 \xff\xfe");
+    return makeResponse(200, body);
+  }
+  case Kind::kHuge:
+    return makeResponse(200, completion(p, std::string(static_cast<size_t>(fault.amount), 'x'),
+                                        reasoning, options_.timings)
+                                 .dump());
+  case Kind::kCloseMidBody:
+  case Kind::kStallMidBody: {
+    const std::string body = completion(p, answerFor(p.user), reasoning, options_.timings).dump();
+    return cutBody(body, fault.kind == Kind::kCloseMidBody ? HttpResponse::Then::Close
+                                                           : HttpResponse::Then::Hang);
+  }
+  default:
+    return makeResponse(200, completion(p, answerFor(p.user), reasoning, options_.timings).dump());
   }
 }
 
-}  // namespace kestrum::standin
+} // namespace kestrum::standin

@@ -20,18 +20,18 @@
 namespace kestrum::standin {
 
 struct Options {
-  int port = 0;                            // 0 picks a free port
-  int slots = 1;                           // requests beyond this many wait
-  std::chrono::milliseconds latency{0};    // per reply, while holding a slot
-  std::string apiKey;                      // when set, "Authorization: Bearer KEY" is required
-  std::vector<Fault> faults;               // the n-th chat request gets faults[n-1]
-  std::string requestLog;                  // file that gets one JSON line per request
-  bool timings = true;                     // include the "timings" member
-  bool reasoning = false;                  // include a "reasoning_content" with every answer
+  int port = 0;                         // 0 picks a free port
+  int slots = 1;                        // requests beyond this many wait
+  std::chrono::milliseconds latency{0}; // per reply, while holding a slot
+  std::string apiKey;                   // when set, "Authorization: Bearer KEY" is required
+  std::vector<Fault> faults;            // the n-th chat request gets faults[n-1]
+  std::string requestLog;               // file that gets one JSON line per request
+  bool timings = true;                  // include the "timings" member
+  bool reasoning = false;               // include a "reasoning_content" with every answer
 };
 
 class StandIn {
- public:
+public:
   explicit StandIn(Options options);
   ~StandIn();
 
@@ -48,7 +48,7 @@ class StandIn {
   // The most chat requests that held a slot at the same time.
   int maxBusy() const;
 
- private:
+private:
   HttpResponse handle(const HttpRequest& req);
   HttpResponse chat(const HttpRequest& req, int64_t seq);
   HttpResponse answer(const std::string& requestBody, const Fault& fault);
@@ -68,4 +68,4 @@ class StandIn {
   std::FILE* log_ = nullptr;
 };
 
-}  // namespace kestrum::standin
+} // namespace kestrum::standin
