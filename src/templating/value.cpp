@@ -24,7 +24,7 @@ private:
 
 Value Value::absent(std::string typeName) {
   Value v;
-  v.absentType_ = "*" + typeName;
+  v.absentType_ = "*" + std::move(typeName);
   return v;
 }
 
