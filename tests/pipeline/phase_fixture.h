@@ -4,9 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "http_server.h"
 
 #include "llm/client.h"
 #include "llm/config.h"
@@ -46,6 +52,59 @@ struct PhaseHarness {
     return e;
   }
 };
+
+// A chat-completion server on loopback whose answer depends on the user prompt. Keeps the
+// user prompts in arrival order.
+class ModelServer {
+ public:
+  using Answer = std::function<standin::HttpResponse(const std::string& userPrompt)>;
+  explicit ModelServer(Answer answer)
+      : answer_(std::move(answer)), server_([this](const standin::HttpRequest& r) {
+          return handle(r);
+        }) {
+    EXPECT_TRUE(server_.start(0).ok());
+  }
+  std::string baseUrl() const {
+    return "http://127.0.0.1:" + std::to_string(server_.port()) + "/v1";
+  }
+  std::vector<std::string> prompts() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return prompts_;
+  }
+
+ private:
+  standin::HttpResponse handle(const standin::HttpRequest& r) {
+    auto body = nlohmann::json::parse(r.body, nullptr, false);
+    std::string user = body.is_discarded() ? "" : body["messages"][1]["content"].get<std::string>();
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      prompts_.push_back(user);
+    }
+    return answer_(user);
+  }
+
+  Answer answer_;
+  mutable std::mutex mu_;
+  std::vector<std::string> prompts_;
+  standin::HttpServer server_;
+};
+
+// A successful reply with this content, usage and llama.cpp timings.
+inline standin::HttpResponse chatReply(const std::string& content) {
+  nlohmann::json body = {
+      {"choices", {{{"message", {{"role", "assistant"}, {"content", content}}}}}},
+      {"usage", {{"prompt_tokens", 100}, {"completion_tokens", 20}}},
+      {"timings", {{"prompt_n", 100}, {"prompt_ms", 50.0}, {"predicted_n", 20}, {"predicted_ms", 40.0}}}};
+  return standin::makeResponse(200, body.dump());
+}
+
+// A refusal the client does not retry.
+inline standin::HttpResponse badRequest() {
+  return standin::makeResponse(400, R"({"error":{"code":400,"message":"rejected by the test"}})");
+}
+
+// The first line of a text.
+inline std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
 // Items with IDs 0..n-1 (not stored).
 inline std::vector<store::EntityPtr> makeItems(size_t n) {
