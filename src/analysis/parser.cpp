@@ -120,7 +120,6 @@ void extract(TSParser* parser, std::string_view lang, const std::string& path,
     base::logDebug("Entities discovered in file",
                    {{"path", path}, {"count", walk.entities.size()}});
   }
-  out.entities.reserve(out.entities.size() + walk.entities.size());
   for (store::EntityData& e : walk.entities) {
     e.Metadata.Filepath = path;
     e.Body = std::string(content.substr(size_t(e.Metadata.StartByte),
