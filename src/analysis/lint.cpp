@@ -21,4 +21,4 @@ std::vector<store::LintIssue> OrchestrateLinting(const std::vector<std::string>&
   return all;
 }
 
-}  // namespace kestrum::analysis
+} // namespace kestrum::analysis

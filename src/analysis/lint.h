@@ -27,4 +27,4 @@ std::vector<store::LintIssue> runGoLinter(const std::vector<std::string>& roots)
 // cppcheck findings of all roots, linted in order; malformed output lines are skipped.
 std::vector<store::LintIssue> runCppLinter(const std::vector<std::string>& roots);
 
-}  // namespace kestrum::analysis
+} // namespace kestrum::analysis

@@ -92,7 +92,7 @@ std::optional<store::LintIssue> parseLine(const std::string& root, const std::st
   return issue;
 }
 
-}  // namespace
+} // namespace
 
 std::vector<store::LintIssue> runCppLinter(const std::vector<std::string>& roots) {
   const std::string workingDir = currentWorkingDir();
@@ -113,4 +113,4 @@ std::vector<store::LintIssue> runCppLinter(const std::vector<std::string>& roots
   return issues;
 }
 
-}  // namespace kestrum::analysis
+} // namespace kestrum::analysis

@@ -51,7 +51,8 @@ void appendIssues(const std::string& root, const std::string& workingDir,
   for (const GolangciIssue& g : found) {
     if (g.Filename.empty() || g.Line <= 0) {
       base::logWarn("Skipping golangci-lint issue with invalid fields",
-                    {{"filename", g.Filename}, {"line", static_cast<long long>(g.Line)},
+                    {{"filename", g.Filename},
+                     {"line", static_cast<long long>(g.Line)},
                      {"message", g.Text}});
       continue;
     }
@@ -67,7 +68,7 @@ void appendIssues(const std::string& root, const std::string& workingDir,
   }
 }
 
-}  // namespace
+} // namespace
 
 std::vector<store::LintIssue> runGoLinter(const std::vector<std::string>& roots) {
   const std::string workingDir = currentWorkingDir();
@@ -99,4 +100,4 @@ std::vector<store::LintIssue> runGoLinter(const std::vector<std::string>& roots)
   return issues;
 }
 
-}  // namespace kestrum::analysis
+} // namespace kestrum::analysis

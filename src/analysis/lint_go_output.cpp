@@ -48,8 +48,7 @@ Status readInt(std::string_view member, const Json& value, int64_t& into) {
 // Calls visit(name, value) for every member of `object` whose name is one of `names`
 // (case folded), handing the canonical name.
 template <typename Visit>
-Status eachMember(const Json& object, std::initializer_list<std::string_view> names,
-                  Visit visit) {
+Status eachMember(const Json& object, std::initializer_list<std::string_view> names, Visit visit) {
   for (const auto& [key, value] : object.items()) {
     for (std::string_view name : names) {
       if (!sameNameFolded(key, name)) continue;
@@ -92,7 +91,7 @@ Status readIssues(const Json& value, std::vector<GolangciIssue>& issues) {
   return {};
 }
 
-}  // namespace
+} // namespace
 
 Result<std::vector<GolangciIssue>> decodeGolangciReport(std::string_view output) {
   Json report;
@@ -104,11 +103,10 @@ Result<std::vector<GolangciIssue>> decodeGolangciReport(std::string_view output)
   std::vector<GolangciIssue> issues;
   if (report.is_null()) return issues;
   if (!report.is_object()) return Error(typeError("report", report).error());
-  Status s = eachMember(report, {"Issues"}, [&](std::string_view, const Json& v) {
-    return readIssues(v, issues);
-  });
+  Status s = eachMember(report, {"Issues"},
+                        [&](std::string_view, const Json& v) { return readIssues(v, issues); });
   if (!s.ok()) return s.error();
   return issues;
 }
 
-}  // namespace kestrum::analysis
+} // namespace kestrum::analysis

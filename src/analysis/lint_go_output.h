@@ -26,4 +26,4 @@ struct GolangciIssue {
 // type (a text where a number belongs, a fraction for a line number).
 Result<std::vector<GolangciIssue>> decodeGolangciReport(std::string_view output);
 
-}  // namespace kestrum::analysis
+} // namespace kestrum::analysis

@@ -17,7 +17,7 @@ struct IssueOrder {
   }
 };
 
-}  // namespace
+} // namespace
 
 void MergeLintIssues(store::ProjectStore& store, const std::vector<store::LintIssue>& issues) {
   if (!store.LintIssues) store.LintIssues.emplace();
@@ -26,12 +26,14 @@ void MergeLintIssues(store::ProjectStore& store, const std::vector<store::LintIs
   // reserved up front so the pointers into them stay valid while appending.
   std::unordered_map<std::string, std::set<const store::LintIssue*, IssueOrder>> held;
   std::unordered_map<std::string, size_t> incoming;
-  for (const store::LintIssue& issue : issues) ++incoming[issue.File];
+  for (const store::LintIssue& issue : issues)
+    ++incoming[issue.File];
   for (const auto& [file, count] : incoming) {
     std::vector<store::LintIssue>& list = table[file];
     list.reserve(list.size() + count);
     auto& seen = held[file];
-    for (const store::LintIssue& old : list) seen.insert(&old);
+    for (const store::LintIssue& old : list)
+      seen.insert(&old);
   }
   for (const store::LintIssue& issue : issues) {
     std::vector<store::LintIssue>& list = table[issue.File];
@@ -41,4 +43,4 @@ void MergeLintIssues(store::ProjectStore& store, const std::vector<store::LintIs
   }
 }
 
-}  // namespace kestrum::analysis
+} // namespace kestrum::analysis

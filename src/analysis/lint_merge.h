@@ -14,4 +14,4 @@ namespace kestrum::analysis {
 // REQUIRES: the caller keeps every other task off the store while this runs.
 void MergeLintIssues(store::ProjectStore& store, const std::vector<store::LintIssue>& issues);
 
-}  // namespace kestrum::analysis
+} // namespace kestrum::analysis

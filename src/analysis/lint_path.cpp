@@ -21,4 +21,4 @@ std::string currentWorkingDir() {
   return getcwd(buf, sizeof buf) != nullptr ? std::string(buf) : std::string();
 }
 
-}  // namespace kestrum::analysis
+} // namespace kestrum::analysis

@@ -16,4 +16,4 @@ std::string lintFilePath(std::string_view root, std::string_view reported,
 // The process's working directory, or "" when it cannot be read.
 std::string currentWorkingDir();
 
-}  // namespace kestrum::analysis
+} // namespace kestrum::analysis

@@ -35,7 +35,7 @@ struct Pipe {
     closeWrite();
   }
 
- private:
+private:
   static void closeFd(int& fd) {
     if (fd >= 0) ::close(fd);
     fd = -1;
@@ -81,7 +81,7 @@ std::string waitFor(pid_t pid) {
   return "child ended abnormally";
 }
 
-}  // namespace
+} // namespace
 
 ChildRun runChild(const std::vector<std::string>& argv, const std::string& workingDir) {
   ChildRun run;
@@ -98,7 +98,8 @@ ChildRun runChild(const std::vector<std::string>& argv, const std::string& worki
   posix_spawn_file_actions_addchdir_np(&actions, workingDir.c_str());
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  for (const std::string& a : argv)
+    args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   pid_t pid = 0;
   const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
@@ -117,4 +118,4 @@ ChildRun runChild(const std::vector<std::string>& argv, const std::string& worki
   return run;
 }
 
-}  // namespace kestrum::analysis
+} // namespace kestrum::analysis

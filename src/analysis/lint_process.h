@@ -22,4 +22,4 @@ struct ChildRun {
 // REQUIRES: argv is not empty.
 ChildRun runChild(const std::vector<std::string>& argv, const std::string& workingDir);
 
-}  // namespace kestrum::analysis
+} // namespace kestrum::analysis

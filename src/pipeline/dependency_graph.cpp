@@ -5,7 +5,6 @@
 #include <functional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "base/log.h"
@@ -32,62 +31,76 @@ struct FileShortKeyHash {
   }
 };
 
-// The three look-up tables over entity names, built in list order.
+// The three look-up tables over entity names, built in list order. Each distinct Name has a
+// slot number and the tables give slots, so the caller lists need no further look-up.
 struct NameTables {
-  std::unordered_set<std::string_view> fullNames;
+  std::unordered_map<std::string_view, size_t> slotOfName;
+  std::vector<const std::string*> nameOfSlot;
   // Within one file the last entity with a short name wins.
-  std::unordered_map<FileShortKey, const EntityData*, FileShortKeyHash> perFile;
+  std::unordered_map<FileShortKey, size_t, FileShortKeyHash> perFile;
   // Across the project the first entity with a short name wins.
-  std::unordered_map<std::string_view, const EntityData*> global;
+  std::unordered_map<std::string_view, size_t> global;
 };
+
+constexpr size_t kNoSlot = static_cast<size_t>(-1);
 
 NameTables buildNameTables(const std::vector<EntityPtr>& entities) {
   NameTables t;
-  t.fullNames.reserve(entities.size());
+  t.slotOfName.reserve(entities.size());
   t.perFile.reserve(entities.size());
   t.global.reserve(entities.size());
   for (const EntityPtr& e : entities) {
+    const auto [it, added] = t.slotOfName.emplace(e->Name, t.nameOfSlot.size());
+    if (added) t.nameOfSlot.push_back(&e->Name);
     const std::string_view shortOfName = shortName(e->Name);
-    t.fullNames.insert(e->Name);
-    t.perFile.insert_or_assign(FileShortKey{e->Metadata.Filepath, shortOfName}, e.get());
-    t.global.emplace(shortOfName, e.get());
+    t.perFile.insert_or_assign(FileShortKey{e->Metadata.Filepath, shortOfName}, it->second);
+    t.global.emplace(shortOfName, it->second);
   }
   return t;
 }
 
-// The entity name a raw callee text stands for, or null when it stays as it is.
-const std::string* resolveCallee(const NameTables& t, const EntityData& caller,
-                                 const std::string& callee) {
-  if (t.fullNames.contains(callee)) return nullptr;
+// The slot of the entity name a raw callee text stands for, or kNoSlot for a call outside
+// the project.
+size_t resolveCallee(const NameTables& t, const EntityData& caller, const std::string& callee) {
+  if (auto it = t.slotOfName.find(callee); it != t.slotOfName.end()) return it->second;
   const std::string_view shortOfCallee = shortName(callee);
   if (auto it = t.perFile.find(FileShortKey{caller.Metadata.Filepath, shortOfCallee});
       it != t.perFile.end()) {
-    return &it->second->Name;
+    return it->second;
   }
-  if (auto it = t.global.find(shortOfCallee); it != t.global.end()) return &it->second->Name;
-  return nullptr;
+  if (auto it = t.global.find(shortOfCallee); it != t.global.end()) return it->second;
+  return kNoSlot;
 }
 
-void fillCallers(const std::vector<EntityPtr>& entities, const NameTables& t) {
-  // Only texts that are some entity's Name are ever looked up, so only those are kept.
-  std::unordered_map<std::string_view, std::vector<const std::string*>> callersOf;
-  callersOf.reserve(entities.size());
+// `calleeSlots` holds the slot of every call entry, entities in list order and calls in
+// order. Callers are grouped per slot by counting, which keeps the order of discovery.
+void fillCallers(const std::vector<EntityPtr>& entities, const NameTables& t,
+                 const std::vector<size_t>& calleeSlots) {
+  std::vector<size_t> start(t.nameOfSlot.size() + 1, 0);
+  for (size_t slot : calleeSlots) {
+    if (slot != kNoSlot) ++start[slot + 1];
+  }
+  for (size_t i = 0; i + 1 < start.size(); ++i)
+    start[i + 1] += start[i];
+  std::vector<const std::string*> callers(start.back());
+  std::vector<size_t> fill(start.begin(), start.end() - 1);
+  size_t k = 0;
   for (const EntityPtr& e : entities) {
-    for (const std::string& callee : e->Callees) {
-      if (t.fullNames.contains(callee)) callersOf[callee].push_back(&e->Name);
+    for (size_t n = 0; n < e->Callees.size(); ++n, ++k) {
+      if (calleeSlots[k] != kNoSlot) callers[fill[calleeSlots[k]]++] = &e->Name;
     }
   }
   for (const EntityPtr& e : entities) {
-    std::vector<std::string> callers;
-    if (auto it = callersOf.find(e->Name); it != callersOf.end()) {
-      callers.reserve(it->second.size());
-      for (const std::string* name : it->second) callers.push_back(*name);
-    }
-    e->Callers = std::move(callers);
+    const size_t slot = t.slotOfName.at(e->Name);
+    std::vector<std::string> list;
+    list.reserve(start[slot + 1] - start[slot]);
+    for (size_t i = start[slot]; i < start[slot + 1]; ++i)
+      list.push_back(*callers[i]);
+    e->Callers = std::move(list);
   }
 }
 
-}  // namespace
+} // namespace
 
 std::string_view shortName(std::string_view name) {
   const size_t cut = name.find_last_of(".:");
@@ -100,12 +113,15 @@ void ResolveDependencies(const std::vector<EntityPtr>& entities) {
   const NameTables tables = buildNameTables(entities);
   // Each entry is rewritten on its own, from tables over Names only, so rewriting in place
   // gives the same list as building a new one.
+  std::vector<size_t> calleeSlots;
   for (const EntityPtr& e : entities) {
     for (std::string& callee : e->Callees) {
-      if (const std::string* target = resolveCallee(tables, *e, callee)) callee = *target;
+      const size_t slot = resolveCallee(tables, *e, callee);
+      if (slot != kNoSlot) callee = *tables.nameOfSlot[slot];
+      calleeSlots.push_back(slot);
     }
   }
-  fillCallers(entities, tables);
+  fillCallers(entities, tables, calleeSlots);
 }
 
 std::vector<EntityPtr> TopologicalSort(const std::vector<EntityPtr>& entities) {
@@ -114,7 +130,8 @@ std::vector<EntityPtr> TopologicalSort(const std::vector<EntityPtr>& entities) {
   // entity still placed exactly once when they are not.
   std::unordered_map<std::string_view, size_t> firstByName;
   firstByName.reserve(n);
-  for (size_t i = 0; i < n; ++i) firstByName.emplace(entities[i]->Name, i);
+  for (size_t i = 0; i < n; ++i)
+    firstByName.emplace(entities[i]->Name, i);
 
   // Edges callee -> caller, gathered per caller in list order, then regrouped per callee
   // (counting sort), which keeps each callee's dependents in list-then-call order.
@@ -132,12 +149,15 @@ std::vector<EntityPtr> TopologicalSort(const std::vector<EntityPtr>& entities) {
   }
   edgeStart[n] = edgeTarget.size();
   std::vector<size_t> depStart(n + 1, 0);
-  for (size_t t : edgeTarget) ++depStart[t + 1];
-  for (size_t i = 0; i < n; ++i) depStart[i + 1] += depStart[i];
+  for (size_t t : edgeTarget)
+    ++depStart[t + 1];
+  for (size_t i = 0; i < n; ++i)
+    depStart[i + 1] += depStart[i];
   std::vector<size_t> dependents(edgeTarget.size());
   std::vector<size_t> fill(depStart.begin(), depStart.end() - 1);
   for (size_t i = 0; i < n; ++i) {
-    for (size_t k = edgeStart[i]; k < edgeStart[i + 1]; ++k) dependents[fill[edgeTarget[k]]++] = i;
+    for (size_t k = edgeStart[i]; k < edgeStart[i + 1]; ++k)
+      dependents[fill[edgeTarget[k]]++] = i;
   }
 
   std::vector<EntityPtr> result;
@@ -157,7 +177,8 @@ std::vector<EntityPtr> TopologicalSort(const std::vector<EntityPtr>& entities) {
     }
   }
   if (result.size() < n) {
-    base::logWarn("Cycles detected in dependency graph; adding remaining entities in arbitrary order");
+    base::logWarn(
+        "Cycles detected in dependency graph; adding remaining entities in arbitrary order");
     for (size_t i = 0; i < n; ++i) {
       if (!placed[i]) result.push_back(entities[i]);
     }
@@ -165,4 +186,4 @@ std::vector<EntityPtr> TopologicalSort(const std::vector<EntityPtr>& entities) {
   return result;
 }
 
-}  // namespace kestrum::pipeline
+} // namespace kestrum::pipeline

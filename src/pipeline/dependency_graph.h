@@ -28,4 +28,4 @@ void ResolveDependencies(const std::vector<store::EntityPtr>& entities);
 // REQUIRES: no null entries.
 std::vector<store::EntityPtr> TopologicalSort(const std::vector<store::EntityPtr>& entities);
 
-}  // namespace kestrum::pipeline
+} // namespace kestrum::pipeline

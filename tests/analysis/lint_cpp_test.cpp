@@ -24,7 +24,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 LintIssue cppIssue(std::string file, int64_t line, std::string severity, std::string message) {
-  return LintIssue{0, std::move(file), line, 0, std::move(severity), std::move(message),
+  return LintIssue{0,          std::move(file), line, 0, std::move(severity), std::move(message),
                    "cppcheck", "cppcheck"};
 }
 
@@ -51,7 +51,7 @@ void expectFixtureFindings(const std::vector<LintIssue>& got, const std::string&
 }
 
 class RealCppcheckTest : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     if (::kestrum::testing::runProcess({"cppcheck", "--version"}).exitStatus != 0) {
       GTEST_SKIP() << "cppcheck not found on PATH";
@@ -90,7 +90,7 @@ TEST_F(RealCppcheckTest, RootsAreLintedInOrder) {
 }
 
 class FakeCppcheckTest : public ::testing::Test {
- protected:
+protected:
   ::kestrum::testing::ScopedTempDir tmp_;
   FakeTools tools_;
 };
@@ -102,9 +102,9 @@ TEST_F(FakeCppcheckTest, StartsCppcheckInTheRootWithoutInput) {
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].cwd, fs::canonical(tmp_.path() / "proj").string());
   EXPECT_EQ(calls[0].stdinTarget, "/dev/null");
-  EXPECT_THAT(calls[0].args, ElementsAre("--template={file}:{line}:[{severity}]:{message}",
-                                         "--enable=warning,style,performance,portability",
-                                         "--quiet", "."));
+  EXPECT_THAT(calls[0].args,
+              ElementsAre("--template={file}:{line}:[{severity}]:{message}",
+                          "--enable=warning,style,performance,portability", "--quiet", "."));
 }
 
 TEST_F(FakeCppcheckTest, ReadsEveryKindOfLine) {
@@ -122,20 +122,19 @@ TEST_F(FakeCppcheckTest, ReadsEveryKindOfLine) {
       "too:few:parts\n"
       "src/e.c:+7:[[performance]]:perf\n"
       "src/f.c:8:[information]:info word\n"
-      "src/g.c:9:[error]:  spaced message  ";  // no final line break
+      "src/g.c:9:[error]:  spaced message  "; // no final line break
   const std::string out = "src/h.c:10:[warning]:from standard output\n";
   tools_.script("cppcheck", "proj", out, err, 1);
   ScopedCwd cwd(tmp_.path() / "proj");
   LogCapture log;
-  EXPECT_THAT(
-      runCppLinter({"."}),
-      ElementsAre(cppIssue("src/a.c", 12, "info",
-                           "Variable 'x' is assigned a value that is never used."),
-                  cppIssue("src/b.c", 3, "warning", "a message: with colons: inside"),
-                  cppIssue("src/e.c", 7, "info", "perf"),
-                  cppIssue("src/f.c", 8, "warning", "info word"),
-                  cppIssue("src/g.c", 9, "error", "  spaced message  "),
-                  cppIssue("src/h.c", 10, "warning", "from standard output")));
+  EXPECT_THAT(runCppLinter({"."}),
+              ElementsAre(cppIssue("src/a.c", 12, "info",
+                                   "Variable 'x' is assigned a value that is never used."),
+                          cppIssue("src/b.c", 3, "warning", "a message: with colons: inside"),
+                          cppIssue("src/e.c", 7, "info", "perf"),
+                          cppIssue("src/f.c", 8, "warning", "info word"),
+                          cppIssue("src/g.c", 9, "error", "  spaced message  "),
+                          cppIssue("src/h.c", 10, "warning", "from standard output")));
   const std::string skip = "level=DEBUG msg=\"Skipping ";
   EXPECT_THAT(
       log.lines(),
@@ -176,5 +175,5 @@ TEST(CppcheckMissingTest, NoCppcheckOnPathLogsAndGivesNothing) {
                           tmp.path().string()));
 }
 
-}  // namespace
-}  // namespace kestrum::analysis
+} // namespace
+} // namespace kestrum::analysis

@@ -21,12 +21,18 @@ using ::testing::IsEmpty;
 
 LintIssue goIssue(std::string file, int64_t line, int64_t column, std::string severity,
                   std::string message, std::string linter) {
-  return LintIssue{0, std::move(file), line, column, std::move(severity), std::move(message),
-                   std::move(linter), "golangci-lint"};
+  return LintIssue{0,
+                   std::move(file),
+                   line,
+                   column,
+                   std::move(severity),
+                   std::move(message),
+                   std::move(linter),
+                   "golangci-lint"};
 }
 
 class GoLinterTest : public ::testing::Test {
- protected:
+protected:
   // A root holding one Go file, named `name` below the temporary directory.
   std::string goRoot(const std::string& name) {
     tmp_.write(name + "/main.go", "package main\n");
@@ -76,15 +82,23 @@ TEST_F(GoLinterTest, ReadsEachKindOfReport) {
       goIssue("r/main.go", 3, 0, "warning", "t3", "unused"),
       goIssue("r/main.go", 4, 9, "warning", "t4", "gosec"),
   };
-  const std::string malformed = R"(level=WARN msg="golangci-lint produced malformed JSON output" root=)";
+  const std::string malformed =
+      R"(level=WARN msg="golangci-lint produced malformed JSON output" root=)";
   const std::vector<GoRunCase> cases = {
       {"severities: only exact \"error\" stays an error", issues, "", 0, issuesWant, {}},
-      {"a failure status with output is read like success", issues, "lint found issues", 1,
-       issuesWant, {}},
+      {"a failure status with output is read like success",
+       issues,
+       "lint found issues",
+       1,
+       issuesWant,
+       {}},
       {"member names in any case",
        R"({"issues":[{"fromlinter":"govet","TEXT":"t","severity":"error",)"
        R"("pos":{"filename":"x.go","LINE":3,"Column":4}}]})",
-       "", 0, {goIssue("r/x.go", 3, 4, "error", "t", "govet")}, {}},
+       "",
+       0,
+       {goIssue("r/x.go", 3, 4, "error", "t", "govet")},
+       {}},
       {"empty, missing and null issue lists", R"({"Issues":[]})", "", 0, {}, {}},
       {"missing issue list", R"({"Report":{}})", "", 0, {}, {}},
       {"null issue list", R"({"Issues":null})", "", 0, {}, {}},
@@ -92,19 +106,33 @@ TEST_F(GoLinterTest, ReadsEachKindOfReport) {
        R"({"Issues":[{"Text":"line zero","Pos":{"Filename":"main.go","Line":0}},)"
        R"({"Text":"no file","Pos":{"Line":5}},{"Text":"no position"},null,)"
        R"({"FromLinter":"ok","Text":"kept","Pos":{"Filename":"main.go","Line":2}}]})",
-       "", 0, {goIssue("r/main.go", 2, 0, "warning", "kept", "ok")},
+       "",
+       0,
+       {goIssue("r/main.go", 2, 0, "warning", "kept", "ok")},
        {R"(level=WARN msg="Skipping golangci-lint issue with invalid fields" filename=main.go line=0 message="line zero")",
         R"(level=WARN msg="Skipping golangci-lint issue with invalid fields" filename="" line=5 message="no file")",
         R"(level=WARN msg="Skipping golangci-lint issue with invalid fields" filename="" line=0 message="no position")",
         R"(level=WARN msg="Skipping golangci-lint issue with invalid fields" filename="" line=0 message="")"}},
-      {"failure without output", "", "go: cannot fetch module", 1, {},
+      {"failure without output",
+       "",
+       "go: cannot fetch module",
+       1,
+       {},
        {R"(level=WARN msg="golangci-lint failed to execute, skipping Go linting" root=@ROOT@ stderr="go: cannot fetch module")"}},
       {"empty output on success", "", "", 0, {}, {malformed + "@ROOT@ err=* output_len=0"}},
       {"text that is not JSON", "not json", "", 0, {}, {malformed + "@ROOT@ err=* output_len=8"}},
-      {"a line number given as text", R"({"Issues":[{"Pos":{"Filename":"a.go","Line":"3"}}]})",
-       "", 0, {}, {malformed + "@ROOT@ err=* output_len=51"}},
-      {"a fractional line number", R"({"Issues":[{"Pos":{"Filename":"a.go","Line":3.5}}]})",
-       "", 0, {}, {malformed + "@ROOT@ err=* output_len=51"}},
+      {"a line number given as text",
+       R"({"Issues":[{"Pos":{"Filename":"a.go","Line":"3"}}]})",
+       "",
+       0,
+       {},
+       {malformed + "@ROOT@ err=* output_len=51"}},
+      {"a fractional line number",
+       R"({"Issues":[{"Pos":{"Filename":"a.go","Line":3.5}}]})",
+       "",
+       0,
+       {},
+       {malformed + "@ROOT@ err=* output_len=51"}},
       {"a report that is a list", "[]", "", 0, {}, {malformed + "@ROOT@ err=* output_len=2"}},
   };
   const std::string root = goRoot("r");
@@ -155,7 +183,8 @@ TEST_F(GoLinterTest, RootsWithoutGoFilesStartNoLinter) {
   tmp_.write("deep/a/b/c/util.go", "package c\n");
   const std::string empty = tmp_.file("empty");
   std::filesystem::create_directories(empty);
-  for (const char* dir : {"c_only", "deep", "empty"}) tools_.script("go", dir, "{}");
+  for (const char* dir : {"c_only", "deep", "empty"})
+    tools_.script("go", dir, "{}");
   runGoLinter({tmp_.file("c_only"), empty, tmp_.file("deep")});
   const auto calls = tools_.calls("go");
   ASSERT_EQ(calls.size(), 1u);
@@ -189,7 +218,8 @@ TEST_F(GoLinterTest, AnAbsoluteRootBecomesRelativeToTheWorkingDirectory) {
   tools_.script("go", "proj",
                 R"({"Issues":[{"Text":"t","Pos":{"Filename":"./pkg/../util.go","Line":4}}]})");
   ScopedCwd cwd(tmp() / "elsewhere");
-  EXPECT_THAT(runGoLinter({root}), ElementsAre(goIssue("../proj/util.go", 4, 0, "warning", "t", "")));
+  EXPECT_THAT(runGoLinter({root}),
+              ElementsAre(goIssue("../proj/util.go", 4, 0, "warning", "t", "")));
 }
 
 TEST_F(GoLinterTest, LargeOutputOnBothStreamsIsReadWhole) {
@@ -221,5 +251,5 @@ TEST(GoLinterMissingTest, NoGoOnPathLogsAndGivesNothing) {
                           tmp.path().string() + " stderr=\"\""));
 }
 
-}  // namespace
-}  // namespace kestrum::analysis
+} // namespace
+} // namespace kestrum::analysis

@@ -62,16 +62,15 @@ TEST(MergeLintIssuesTest, ASecondRunAddsOnlyNewFindings) {
   const std::vector<LintIssue> run = {issue("a.c", 1, "x"), issue("a.c", 3, "z")};
   MergeLintIssues(s, run);
   std::vector<LintIssue> second = run;
-  second.push_back(issue("a.c", 1, "x", "golangci-lint"));  // differs in one field
+  second.push_back(issue("a.c", 1, "x", "golangci-lint")); // differs in one field
   LintIssue otherColumn = issue("a.c", 1, "x");
   otherColumn.Column = 4;
   second.push_back(otherColumn);
   second.push_back(issue("a.c", 2, "new"));
   MergeLintIssues(s, second);
-  EXPECT_THAT(s.LintIssues->at("a.c"),
-              ElementsAre(issue("a.c", 1, "x"), issue("a.c", 3, "z"),
-                          issue("a.c", 1, "x", "golangci-lint"), otherColumn,
-                          issue("a.c", 2, "new")));
+  EXPECT_THAT(s.LintIssues->at("a.c"), ElementsAre(issue("a.c", 1, "x"), issue("a.c", 3, "z"),
+                                                   issue("a.c", 1, "x", "golangci-lint"),
+                                                   otherColumn, issue("a.c", 2, "new")));
 }
 
 TEST(MergeLintIssuesTest, KeepsStoredFindingsAndDropsRepeatsWithinOneRun) {
@@ -95,13 +94,15 @@ TEST(OrchestrateLintingTest, KeepsEachLintersFindingsTogetherAndInOrder) {
   ScopedCwd cwd(tmp.path());
   const std::vector<LintIssue> got = OrchestrateLinting({tmp.file("r1"), tmp.file("r2")});
   std::vector<std::string> go, cpp;
-  for (const LintIssue& i : got) (i.Source == "golangci-lint" ? go : cpp).push_back(i.Message);
+  for (const LintIssue& i : got)
+    (i.Source == "golangci-lint" ? go : cpp).push_back(i.Message);
   EXPECT_THAT(go, ElementsAre("g1", "g2"));
   EXPECT_THAT(cpp, ElementsAre("c1", "c2", "c3"));
   ASSERT_EQ(got.size(), 5u);
   // One block after the other, whichever linter finished first.
   int switches = 0;
-  for (size_t i = 1; i < got.size(); ++i) switches += got[i].Source != got[i - 1].Source;
+  for (size_t i = 1; i < got.size(); ++i)
+    switches += got[i].Source != got[i - 1].Source;
   EXPECT_EQ(switches, 1);
 }
 
@@ -112,13 +113,13 @@ TEST(OrchestrateLintingTest, WithoutLintersTheRunStillEndsWithWarnings) {
   NoTools none;
   LogCapture log;
   EXPECT_THAT(OrchestrateLinting({root}), IsEmpty());
-  EXPECT_THAT(log.lines(),
-              UnorderedElementsAre(
-                  "level=WARN msg=\"golangci-lint failed to execute, skipping Go linting\" root=" +
-                      root + " stderr=\"\"",
-                  "level=WARN msg=\"cppcheck failed to execute, skipping C/C++ linting\" root=" +
-                      root));
+  EXPECT_THAT(
+      log.lines(),
+      UnorderedElementsAre(
+          "level=WARN msg=\"golangci-lint failed to execute, skipping Go linting\" root=" + root +
+              " stderr=\"\"",
+          "level=WARN msg=\"cppcheck failed to execute, skipping C/C++ linting\" root=" + root));
 }
 
-}  // namespace
-}  // namespace kestrum::analysis
+} // namespace
+} // namespace kestrum::analysis

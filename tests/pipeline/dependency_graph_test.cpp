@@ -39,13 +39,14 @@ std::vector<EntityPtr> makeEntities(const std::vector<Spec>& specs) {
 
 Names namesOf(const std::vector<EntityPtr>& list) {
   Names out;
-  for (const EntityPtr& e : list) out.push_back(e->Name);
+  for (const EntityPtr& e : list)
+    out.push_back(e->Name);
   return out;
 }
 
 // Captures what the logger writes while it lives.
 class LogCapture {
- public:
+public:
   LogCapture() : file_(std::tmpfile()) {
     base::installTextLogger(static_cast<int>(base::LogLevel::kDebug), file_);
   }
@@ -58,17 +59,19 @@ class LogCapture {
     std::rewind(file_);
     std::string out;
     char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, file_)) > 0;) out.append(buf, n);
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, file_)) > 0;)
+      out.append(buf, n);
     return out;
   }
   int count(const std::string& needle) {
     const std::string all = text();
     int n = 0;
-    for (size_t at = all.find(needle); at != std::string::npos; at = all.find(needle, at + 1)) ++n;
+    for (size_t at = all.find(needle); at != std::string::npos; at = all.find(needle, at + 1))
+      ++n;
     return n;
   }
 
- private:
+private:
   std::FILE* file_;
 };
 
@@ -77,12 +80,21 @@ constexpr const char* kCycleWarning =
 
 TEST(ShortNameTest, CutsQualifierAndCallParentheses) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"Func", "Func"},      {"pkg.Func", "Func"},  {"Type.Method", "Method"},
-      {"ns::Class::run", "run"}, {"Render()", "Render"}, {"obj.Render()", "Render"},
-      {"pkg.", ""},          {"ns:", ""},           {"()", ""},
-      {"f()()", "f()"},      {")", ")"},            {"", ""},
+      {"Func", "Func"},
+      {"pkg.Func", "Func"},
+      {"Type.Method", "Method"},
+      {"ns::Class::run", "run"},
+      {"Render()", "Render"},
+      {"obj.Render()", "Render"},
+      {"pkg.", ""},
+      {"ns:", ""},
+      {"()", ""},
+      {"f()()", "f()"},
+      {")", ")"},
+      {"", ""},
   };
-  for (const auto& [in, want] : cases) EXPECT_EQ(shortName(in), want) << in;
+  for (const auto& [in, want] : cases)
+    EXPECT_EQ(shortName(in), want) << in;
 }
 
 // One caller in "caller.go" (listed last) calling `callee`, against a set of definitions.
@@ -96,24 +108,46 @@ struct ResolveCase {
 
 TEST(ResolveDependenciesTest, RewritesCalleesToEntityNames) {
   const std::vector<ResolveCase> cases = {
-      {"method found by its short name", {{"Cache.Get", "cache.go", {}}}, "main.go",
-       {"Get"}, {"Cache.Get"}},
-      {"callee text is shortened too", {{"Render", "r.go", {}}}, "main.go",
-       {"Render()", "obj.Render", "ui::Render"}, {"Render", "Render", "Render"}},
+      {"method found by its short name",
+       {{"Cache.Get", "cache.go", {}}},
+       "main.go",
+       {"Get"},
+       {"Cache.Get"}},
+      {"callee text is shortened too",
+       {{"Render", "r.go", {}}},
+       "main.go",
+       {"Render()", "obj.Render", "ui::Render"},
+       {"Render", "Render", "Render"}},
       {"first in list order across files",
-       {{"A.Close", "a.go", {}}, {"B.Close", "b.go", {}}}, "c.go", {"Close"}, {"A.Close"}},
+       {{"A.Close", "a.go", {}}, {"B.Close", "b.go", {}}},
+       "c.go",
+       {"Close"},
+       {"A.Close"}},
       {"own file preferred over list order",
-       {{"A.Close", "a.go", {}}, {"B.Close", "b.go", {}}}, "b.go", {"Close"}, {"B.Close"}},
+       {{"A.Close", "a.go", {}}, {"B.Close", "b.go", {}}},
+       "b.go",
+       {"Close"},
+       {"B.Close"}},
       {"last of several in the own file",
-       {{"A.Close", "b.go", {}}, {"B.Close", "b.go", {}}, {"C.Close", "a.go", {}}}, "b.go",
-       {"Close"}, {"B.Close"}},
+       {{"A.Close", "b.go", {}}, {"B.Close", "b.go", {}}, {"C.Close", "a.go", {}}},
+       "b.go",
+       {"Close"},
+       {"B.Close"}},
       {"full name never rewritten",
-       {{"Run", "a.go", {}}, {"T.Run", "b.go", {}}}, "b.go", {"Run"}, {"Run"}},
+       {{"Run", "a.go", {}}, {"T.Run", "b.go", {}}},
+       "b.go",
+       {"Run"},
+       {"Run"}},
       {"calls outside the project stay",
-       {{"Render", "r.go", {}}}, "main.go", {"printf", "fmt.Println", ""},
+       {{"Render", "r.go", {}}},
+       "main.go",
+       {"printf", "fmt.Println", ""},
        {"printf", "fmt.Println", ""}},
-      {"every entry kept, repeats included", {{"Cache.Get", "cache.go", {}}}, "main.go",
-       {"Get", "Get", "other"}, {"Cache.Get", "Cache.Get", "other"}},
+      {"every entry kept, repeats included",
+       {{"Cache.Get", "cache.go", {}}},
+       "main.go",
+       {"Get", "Get", "other"},
+       {"Cache.Get", "Cache.Get", "other"}},
   };
   for (const ResolveCase& c : cases) {
     std::vector<Spec> specs = c.definitions;
@@ -189,7 +223,7 @@ TEST(TopologicalSortTest, CalleesComeBeforeTheirCallers) {
 TEST(TopologicalSortTest, MatchesOnlyTheFirstEntityWithAName) {
   const std::vector<EntityPtr> e = makeEntities({
       {"caller", "c.go", {"dup"}},
-      {"dup", "a.go", {"caller"}},  // would close a cycle if this one were the callee
+      {"dup", "a.go", {"caller"}}, // would close a cycle if this one were the callee
       {"dup", "b.go", {}},
   });
   // The first "dup" calls "caller" and is called by it: a cycle. The second "dup" is a leaf.
@@ -231,7 +265,7 @@ TEST(TopologicalSortTest, LeavesInputAndEntitiesUnchangedAndPlacesEachOnce) {
       {"B", "b.go", {}},
       {"C", "c.go", {"A"}},
   });
-  e[2]->ID = e[0]->ID;  // even a repeated ID does not lose or repeat an entity
+  e[2]->ID = e[0]->ID; // even a repeated ID does not lose or repeat an entity
   const std::vector<EntityPtr> before = e;
   const std::vector<EntityPtr> order = TopologicalSort(e);
   EXPECT_EQ(e, before);
@@ -239,5 +273,5 @@ TEST(TopologicalSortTest, LeavesInputAndEntitiesUnchangedAndPlacesEachOnce) {
   EXPECT_EQ(namesOf(order), (Names{"B", "A", "C"}));
 }
 
-}  // namespace
-}  // namespace kestrum::pipeline
+} // namespace
+} // namespace kestrum::pipeline
