@@ -1,0 +1,173 @@
+#include "pipeline/phase_project.h"
+
+#include <gtest/gtest.h>
+
+#include "llm/config.h"
+#include "log_capture.h"
+#include "phase_fixture.h"
+
+namespace kestrum::pipeline {
+namespace {
+
+using phasetest::badRequest;
+using phasetest::chatReply;
+using phasetest::countOf;
+using phasetest::ModelServer;
+using phasetest::PhaseHarness;
+
+TEST(RedundancyText, FirstTwentyPairsWithNamesOrQuestionMarks) {
+  PhaseHarness h;
+  h.addEntity(1, "Alpha");
+  h.addEntity(2, "Beta");
+  EXPECT_EQ(redundancyText(*h.d->store), "");
+  h.d->store->Dependencies.push_back(store::SimilarityPair{1, 2, 0.9, 3, 0, "", 0});
+  h.d->store->Dependencies.push_back(store::SimilarityPair{7, 2, 0.125, 1, 0, "", 0});
+  for (int i = 0; i < 23; ++i) {
+    h.d->store->Dependencies.push_back(store::SimilarityPair{1, 1, 0.5, 0, 0, "", 0});
+  }
+  const std::string text = redundancyText(*h.d->store);
+  EXPECT_EQ(text.substr(0, text.find("  - Alpha <-> Alpha")),
+            "Found 25 similar entity pairs:\n"
+            "  - Alpha <-> Beta (90% similar, distance=3)\n"
+            "  - ? <-> Beta (12% similar, distance=1)\n");
+  EXPECT_EQ(countOf(text, "\n"), 21u);
+}
+
+TEST(TopDependenciesText, FifteenMostCalledNames) {
+  PhaseHarness h;
+  EXPECT_EQ(topDependenciesText(h.d->allEntities), "");
+  auto e = h.addEntity(1, "caller");
+  for (int i = 0; i < 40; ++i) e->Callees.push_back("n" + std::to_string(100 + i));
+  e->Callees.push_back("n139");
+  h.addEntity(2, "dir")->EntityType = "folder";
+  h.d->allEntities.back()->Callees = {"n139", "n120"};
+  const std::string text = topDependenciesText(h.d->allEntities);
+  EXPECT_EQ(text.substr(0, text.find("  - n100")),
+            "Top called entities:\n  - n139 (called by 3 entities)\n"
+            "  - n120 (called by 2 entities)\n");
+  EXPECT_EQ(countOf(text, "\n"), 16u);
+}
+
+TEST(WarningText, CountsRefinedAndPhaseOneWarningsByType) {
+  PhaseHarness h;
+  auto e = h.addEntity(1, "a");
+  EXPECT_EQ(warningText(h.d->allEntities), "");
+  e->RefinedWarnings = {store::Warning{"style", "x", "", 0}};
+  e->Phase1Warnings = {store::Warning{"style", "y", "", 0}, store::Warning{"bug", "z", "", 0}};
+  EXPECT_EQ(warningText(h.d->allEntities), "  - bug: 1\n  - style: 2\n");
+}
+
+TEST(ProjectMetrics, CountsEntitiesFilesLinesDocumentationAndLanguages) {
+  PhaseHarness h;
+  auto a = h.addEntity(1, "a", "x.go");  // lines 10..15
+  a->RefinedSummary = "";
+  a->Phase1Summary = "documented";
+  auto b = h.addEntity(2, "b", "x.go");
+  b->Metadata.StartLine = b->Metadata.EndLine = 10;
+  b->Metadata.Language = "";
+  b->RefinedSummary = " ";  // not trimmed: counts
+  h.addEntity(3, "c", "y.c")->Metadata.Language = "c";
+  h.addEntity(4, "y.c", "y.c")->EntityType = "file";
+  const store::AnalysisReport r = projectMetrics(h.d->allEntities);
+  EXPECT_EQ(r.TotalEntities, 3);
+  EXPECT_EQ(r.TotalFiles, 2);
+  EXPECT_EQ(r.TotalLOC, 6 + 1 + 6);
+  EXPECT_EQ(r.DocumentedEntities, 2);
+  EXPECT_EQ(r.LanguageBreakdown, (std::map<std::string, int64_t>{{"c", 1}, {"go", 1}, {"unknown", 1}}));
+  EXPECT_EQ(r.DuplicateCount, 0);
+}
+
+// A project with one root file and one file in a folder, summarised by earlier phases.
+void fillProject(PhaseHarness& h) {
+  h.d->roots = {"src/"};
+  h.addEntity(1, "Main", "main.go")->RefinedSummary = "starts it";
+  h.addEntity(2, "Helper", "src/a.go")->Callees = {"Main"};
+  auto fs = std::make_shared<store::FileSummary>();
+  fs->Summary = "main file";
+  fs->Coverage = 62.5;
+  (*h.d->store->FileSummaries)["main.go"] = fs;
+  (*h.d->store->FileSummaries)["src/a.go"] = std::make_shared<store::FileSummary>();
+  auto folder = std::make_shared<store::FolderSummary>();
+  (*h.d->store->FolderSummaries)["src"] = folder;
+}
+
+TEST(SummarizeProject, AsksOnceAndStoresTheAuditWithTheMetrics) {
+  kestrum::testing::LogCapture log;
+  ModelServer server([](const std::string&) { return chatReply("the audit"); });
+  PhaseHarness h({server.baseUrl()}, 1);
+  fillProject(h);
+  h.d->completed = 4;
+  h.d->total = 9;
+  ASSERT_TRUE(SummarizeProject(*h.d).ok());
+  ASSERT_EQ(server.prompts().size(), 1u);
+  const std::string p = server.prompts()[0];
+  EXPECT_NE(p.find("Project root: src/\n"), std::string::npos);
+  EXPECT_NE(p.find("- Total entities: 2\n- Total files: 2\n- Total folders: 1\n"
+                   "- Languages: map[go:2]\n- Documented entities: 1\n"),
+            std::string::npos)
+      << p;
+  EXPECT_NE(p.find("=== File main.go (coverage 62.5%) ===\nmain file\n"), std::string::npos);
+  EXPECT_EQ(p.find("=== File src/a.go"), std::string::npos);  // empty summary left out
+  EXPECT_NE(p.find("=== Folder src ===\n\n"), std::string::npos);
+  EXPECT_NE(p.find("Top called entities:\n  - Main (called by 1 entities)\n"), std::string::npos);
+  // "src/" is not the parent directory "src" as text: only main.go is a root file.
+  EXPECT_NE(p.find("=== Main ===\nstarts it\n"), std::string::npos);
+  EXPECT_EQ(p.find("=== Helper ==="), std::string::npos);
+  store::AnalysisReport expected = projectMetrics(h.d->allEntities);
+  expected.OverallSummary = "the audit";
+  EXPECT_EQ(h.d->store->Analysis, expected);
+  EXPECT_EQ(h.d->completed, 4);  // left as the previous phase left them
+  EXPECT_EQ(h.d->total, 9);
+  EXPECT_EQ(countOf(log.text(), "msg=\"Processing project kestrumation\" root=src/"), 1u);
+  EXPECT_EQ(countOf(log.text(), "msg=\"Completed project kestrumation\" root=src/"), 1u);
+}
+
+TEST(SummarizeProject, OutcomesWithoutAnAudit) {
+  // No file summary: no query, fresh metrics, empty summary.
+  {
+    ModelServer server([](const std::string&) { return chatReply("never"); });
+    PhaseHarness h({server.baseUrl()}, 1);
+    h.addEntity(1, "Main", "main.go");
+    h.d->store->Analysis.OverallSummary = "old";
+    ASSERT_TRUE(SummarizeProject(*h.d).ok());
+    EXPECT_TRUE(server.prompts().empty());
+    EXPECT_EQ(h.d->store->Analysis.OverallSummary, "");
+    EXPECT_EQ(h.d->store->Analysis.TotalEntities, 1);
+  }
+  // A failed query: metrics stored, summary empty, no error.
+  {
+    kestrum::testing::LogCapture log;
+    ModelServer server([](const std::string&) { return badRequest(); });
+    PhaseHarness h({server.baseUrl()}, 1);
+    fillProject(h);
+    h.d->store->Analysis.OverallSummary = "old";
+    ASSERT_TRUE(SummarizeProject(*h.d).ok());
+    EXPECT_EQ(h.d->store->Analysis.OverallSummary, "");
+    EXPECT_EQ(h.d->store->Analysis.TotalEntities, 2);
+    EXPECT_EQ(countOf(log.text(), "level=WARN msg=\"LLM query failed\" project=src/ err="), 1u);
+  }
+  // Template failure and blank prompt: an error, Analysis unchanged.
+  for (const char* tmpl : {"{{.Nope}}", " \n"}) {
+    kestrum::testing::LogCapture log;
+    ModelServer server([](const std::string&) { return chatReply("never"); });
+    PhaseHarness h({server.baseUrl()}, 1);
+    fillProject(h);
+    auto cfg = std::make_shared<llm::Config>();
+    cfg->Prompts["project_kestrum_prompt"] = tmpl;
+    h.d->cfg = cfg;
+    h.d->store->Analysis.OverallSummary = "old";
+    Status s = SummarizeProject(*h.d);
+    ASSERT_FALSE(s.ok());
+    EXPECT_TRUE(server.prompts().empty());
+    EXPECT_EQ(h.d->store->Analysis.OverallSummary, "old");
+    if (std::string(tmpl) == " \n") {
+      EXPECT_EQ(s.error().message(), "empty project prompt");
+      EXPECT_EQ(countOf(log.text(), "level=WARN msg=\"Empty project prompt generated\" root=src/"), 1u);
+    } else {
+      EXPECT_EQ(countOf(log.text(), "level=ERROR msg=\"Project prompt template failed\" root=src/"), 1u);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestrum::pipeline
