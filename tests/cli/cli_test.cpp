@@ -290,3 +290,32 @@ TEST_F(SlotProbeRun, AServerThatNeverAnswersCostsOnlyTheTimeout) {
 
 }  // namespace
 }  // namespace kestrum
+
+namespace kestrum {
+namespace {
+
+TEST(Export, AStoredProjectBecomesAZipAndTheTemporaryVaultIsRemoved) {
+  ScopedTempDir dir;
+  ProcessResult r = kestrum({"-ao", "-r", kSample, "-db", "s.bin"}, dir.path());
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  r = kestrum({"-e", "vault.zip", "-db", "s.bin"}, dir.path());
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_TRUE(has(r.err, "msg=\"Exporting to Obsidian ZIP\" path=vault.zip"));
+  EXPECT_TRUE(has(r.err, "msg=\"Obsidian ZIP export complete\" path=vault.zip"));
+  EXPECT_FALSE(has(r.err, "LLM slots"));
+  EXPECT_TRUE(std::filesystem::file_size(dir.path() / "vault.zip") > 0);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "obsidian_vault_export_tmp"));
+  EXPECT_FALSE(has(r.out, "Execution Timing Report"));
+  EXPECT_TRUE(has(r.out, "\nTotal Process Wall Time: "));
+}
+
+TEST(Export, AnUnreadableStoreIsNotMovedByAnExport) {
+  ScopedTempDir dir;
+  dir.write("s.bin", "garbage");
+  ProcessResult r = kestrum({"-e", "vault.zip", "-db", "s.bin"}, dir.path());
+  EXPECT_EQ(testing::readFile(dir.path() / "s.bin"), "garbage");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "s.bin.unreadable"));
+}
+
+}  // namespace
+}  // namespace kestrum
