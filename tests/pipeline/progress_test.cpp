@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -19,8 +18,6 @@ namespace kestrum::pipeline {
 namespace {
 
 using phasetest::PhaseHarness;
-
-constexpr const char* kChildVariable = "KESTRUM_PROGRESS_CHILD";
 
 TEST(ProgressLine, NamePaddedCountsAndPercent) {
   EXPECT_EQ(progressLine("Phase 1: Summary", 7, 8), "\rPhase 1: Summary     [7/8]  87.5%   ");
@@ -50,7 +47,6 @@ std::string runOnTerminal() {
   int master = -1;
   pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
   if (pid == 0) {
-    setenv(kChildVariable, "1", 1);
     // The child's standard output stays the terminal too; only standard error matters.
     execl("/proc/self/exe", "progress_test", "--gtest_filter=ProgressChild.DISABLED_Display",
           "--gtest_also_run_disabled_tests", static_cast<char*>(nullptr));
