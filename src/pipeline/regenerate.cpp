@@ -1,0 +1,112 @@
+#include "pipeline/regenerate.h"
+
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "llm/client.h"
+#include "llm/config.h"
+#include "llm/prompt_render.h"
+#include "pipeline/phase_status.h"
+
+namespace kestrum::pipeline {
+namespace {
+
+struct StageInfo {
+  const char* status;
+  const char* interactionStage;
+};
+
+constexpr StageInfo kStage2{"2nd Kestrumation", "Kestrumation Regen"};
+constexpr StageInfo kStage3{"3rd Kestrumation", "Refinement Regen"};
+
+void setStatus(Documenter& d, const char* status) {
+  std::lock_guard<std::mutex> lock(d.mu);
+  d.status = status;
+}
+
+// Stage 2 renders its own template when the prompt set has one, else the plain entity
+// summary template (a fresh summary from the entity alone).
+std::string stage2Template(const Documenter& d) {
+  if (d.cfg && d.cfg->Prompts.count("kestrum_prompt") != 0) {
+    return d.cfg->prompt("kestrum_prompt");
+  }
+  return promptText(d, "entity_summary_prompt");
+}
+
+// The entity alone: no callers, callees, similar entities, lint issues or warnings.
+llm::EntityPromptData promptData(const store::EntityData& e, std::string earlierSummary) {
+  llm::EntityPromptData data;
+  data.Context.Target = e;
+  data.Context.EntityTypeDisplay = e.EntityType;
+  data.Context.KestrumAdvice = earlierSummary;
+  data.CurrentSummary = std::move(earlierSummary);
+  return data;
+}
+
+Result<std::string> renderPrompt(Documenter& d, const store::EntityPtr& e, int64_t stage) {
+  store::EntityData copy;
+  {
+    std::lock_guard<std::mutex> lock(d.mu);
+    copy = *e;
+  }
+  if (stage == 2) return llm::ExecTemplate(stage2Template(d), promptData(copy, ""));
+  return llm::ExecTemplate(promptText(d, "entity_refine_prompt"),
+                           promptData(copy, copy.RefinedSummary.value_or("")));
+}
+
+void recordRequest(Documenter& d, store::EntityData& e, const StageInfo& info,
+                   const std::string& prompt) {
+  store::Interaction interaction;
+  interaction.Stage = info.interactionStage;
+  interaction.Prompt = prompt;
+  interaction.Timestamp = store::Time::now();
+  std::lock_guard<std::mutex> lock(d.mu);
+  e.Interactions.push_back(std::move(interaction));
+}
+
+void recordReply(Documenter& d, store::EntityData& e, const llm::QueryResult& reply) {
+  std::lock_guard<std::mutex> lock(d.mu);
+  e.RefinedSummary = reply.Text;
+  e.Performance = reply.Performance;
+  if (!e.Interactions.empty()) {
+    store::Interaction& last = e.Interactions.back();
+    last.Response = reply.Text;
+    last.Reasoning = reply.Reasoning;
+    last.Performance = reply.Performance;
+  }
+}
+
+store::EntityPtr findEntity(Documenter& d, int64_t id) {
+  std::lock_guard<std::mutex> lock(d.mu);
+  if (!d.store || !d.store->Entities) return nullptr;
+  auto it = d.store->Entities->find(id);
+  return it == d.store->Entities->end() ? nullptr : it->second;
+}
+
+}  // namespace
+
+Status RegenKestrumSingle(Documenter& d, int64_t id, int64_t stage) {
+  store::EntityPtr e = findEntity(d, id);
+  if (!e) return Error(fmt::format("entity not found: {}", id));
+  if (d.llm.empty() || !d.llm.front()) return Error("no LLM clients configured");
+  const llm::Client& client = *d.llm.front();
+  const std::string system = promptText(d, "system_prompt");
+  if (stage != 2 && stage != 3) return Error(fmt::format("invalid stage: {}", stage));
+  const StageInfo& info = stage == 2 ? kStage2 : kStage3;
+
+  setStatus(d, info.status);
+  auto prompt = renderPrompt(d, e, stage);
+  if (!prompt.ok()) return prompt.error();
+  recordRequest(d, *e, info, *prompt);
+  auto reply = client.Query(*prompt, system);
+  if (!reply.ok()) return reply.error();
+  recordReply(d, *e, *reply);
+  if (d.OnEntityUpdate) d.OnEntityUpdate(id);
+  setStatus(d, "idle");
+  return Status();
+}
+
+}  // namespace kestrum::pipeline
