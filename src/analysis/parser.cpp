@@ -167,17 +167,6 @@ int astDepthLimit() {
   return int(parsed);
 }
 
-void Parser::parseContent(std::string_view lang, const std::string& path, std::string_view content,
-                          ParsedBatch& out) const {
-  const TSLanguage* grammar = grammarFor(lang);
-  if (grammar == nullptr) {
-    return;
-  }
-  std::unique_ptr<TSParser, ParserDeleter> parser(ts_parser_new());
-  ts_parser_set_language(parser.get(), grammar);
-  extract(parser.get(), lang, path, content, out);
-}
-
 Result<ParsedBatch> Parser::ParseFiles(std::string_view lang,
                                        const std::vector<std::string>& paths) const {
   const TSLanguage* grammar = grammarFor(lang);

@@ -28,7 +28,8 @@ struct ParsedBatch {
 // at least 1, else 256. Read anew on every call.
 int astDepthLimit();
 
-// Stateless and safe to share between threads: each thread uses its own tree-sitter parser.
+// Stateless and safe to share between threads: each ParseFiles call uses its own tree-sitter
+// parser for its whole batch.
 class Parser {
 public:
   // lang is "c", "cpp" or "go"; anything else returns "unsupported language: <lang>" and
@@ -36,11 +37,6 @@ public:
   // files of the batch are still parsed.
   Result<ParsedBatch> ParseFiles(std::string_view lang,
                                  const std::vector<std::string>& paths) const;
-
-  // The same extraction over bytes already in memory, for one file named `path`.
-  // Appends to `out`. REQUIRES: lang is "c", "cpp" or "go".
-  void parseContent(std::string_view lang, const std::string& path, std::string_view content,
-                    ParsedBatch& out) const;
 };
 
 } // namespace kestrum::analysis
