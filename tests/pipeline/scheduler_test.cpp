@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -75,8 +76,18 @@ TEST(RunParallel, SpreadsPositionsOverClientsWithinThePerClientLimit) {
   for (const auto& [p, ci] : rec.clientOf) EXPECT_EQ(ci, static_cast<size_t>(p % 2)) << p;
   std::vector<int64_t> even, odd;
   for (int64_t p = 0; p < 25; ++p) (p % 2 == 0 ? even : odd).push_back(p);
-  EXPECT_EQ(rec.started[0], even);  // each client starts its share in list order
-  EXPECT_EQ(rec.started[1], odd);
+  // Each client takes its share in list order; which of its up to 3 freshly started items
+  // enters the task function first is up to the threads, so the k-th entry is at most the
+  // (k + 2)-th item of the share.
+  for (size_t ci : {0u, 1u}) {
+    const std::vector<int64_t>& share = ci == 0 ? even : odd;
+    std::vector<int64_t> sorted = rec.started[ci];
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, share);
+    for (size_t k = 0; k < rec.started[ci].size(); ++k) {
+      EXPECT_LE(static_cast<size_t>(rec.started[ci][k] / 2), k + 2) << "client " << ci;
+    }
+  }
   EXPECT_EQ(rec.maxInFlight[0], 3);
   EXPECT_EQ(rec.maxInFlight[1], 3);
 }
