@@ -1,0 +1,124 @@
+// Phase-1 wall time against the ideal (items x latency / (slots x endpoints)) with in-process
+// stand-in servers, and the cost of the periodic store commits.
+//
+//   pipeline_bench [ENTITIES] [FILES] [SLOTS] [LATENCY_MS] [COMMIT_ENTITIES]
+//
+// Defaults: 2000 entities in 200 files, 8 slots, 50 ms, and a 100000-entity store for the
+// commit measurement. Prints key=value lines.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/log.h"
+#include "llm/client.h"
+#include "llm/config.h"
+#include "pipeline/documenter.h"
+#include "pipeline/phase_entity_summary.h"
+#include "standin.h"
+
+namespace {
+
+using namespace kestrum;
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+std::unique_ptr<pipeline::Documenter> makeDocumenter(const std::string& storePath,
+                                                     const std::vector<std::string>& urls,
+                                                     int64_t slots) {
+  auto m = store::Manager::NewManager(storePath);
+  if (!m.ok()) {
+    std::fprintf(stderr, "store: %s\n", m.error().message().c_str());
+    std::exit(1);
+  }
+  std::vector<std::shared_ptr<llm::Client>> clients;
+  for (const auto& u : urls) clients.push_back(std::make_shared<llm::Client>(u, "", 60));
+  return pipeline::New({}, std::make_shared<const store::Manager>(*m), nullptr, clients,
+                       std::make_shared<const llm::Config>(llm::Default()), slots);
+}
+
+void addEntities(pipeline::Documenter& d, int64_t count, int64_t files, bool summarized) {
+  for (int64_t i = 0; i < count; ++i) {
+    auto e = std::make_shared<store::EntityData>();
+    e->ID = i + 1;
+    e->Name = "Func" + std::to_string(i);
+    e->EntityType = "function";
+    e->Body = "func " + e->Name + "(x int) int {\n\treturn x * " + std::to_string(i) + "\n}";
+    e->BodyHash = std::to_string(i);
+    e->Metadata.Filepath = "pkg" + std::to_string(i % files) + "/file.go";
+    e->Metadata.StartLine = 1;
+    e->Metadata.EndLine = 3;
+    e->Metadata.Language = "go";
+    if (summarized) e->Phase1Summary = std::string(400, 's');
+    (*d.store->Entities)[e->ID] = e;
+    d.allEntities.push_back(e);
+  }
+}
+
+void phaseOne(const std::string& dir, int64_t entities, int64_t files, int slots, int latencyMs,
+              int endpoints) {
+  std::vector<std::unique_ptr<standin::StandIn>> servers;
+  std::vector<std::string> urls;
+  for (int i = 0; i < endpoints; ++i) {
+    standin::Options o;
+    o.slots = slots;
+    o.latency = std::chrono::milliseconds(latencyMs);
+    servers.push_back(std::make_unique<standin::StandIn>(o));
+    if (!servers.back()->start().ok()) std::exit(1);
+    urls.push_back(servers.back()->baseUrl());
+  }
+  auto d = makeDocumenter(dir + "/phase1_" + std::to_string(endpoints) + ".bin", urls, slots);
+  addEntities(*d, entities, files, false);
+  const auto start = Clock::now();
+  (void)pipeline::EntitySummaryStage(*d);
+  const double wall = secondsSince(start);
+  const double ideal =
+      static_cast<double>(entities) * latencyMs / 1000.0 / (static_cast<double>(slots) * endpoints);
+  std::printf("endpoints=%d entities=%lld wall_s=%.3f ideal_s=%.3f ratio=%.3f\n", endpoints,
+              static_cast<long long>(entities), wall, ideal, wall / ideal);
+}
+
+// The mean time of one commit of a store with `entities` summarised entities, and the share
+// of a phase-1 run's ideal wall time that its commits (one per ten items) would take.
+void commitShare(const std::string& dir, int64_t entities, int slots, int latencyMs) {
+  auto d = makeDocumenter(dir + "/commit.bin", {}, slots);
+  addEntities(*d, entities, entities / 10 + 1, true);
+  constexpr int kRounds = 3;
+  const auto start = Clock::now();
+  for (int i = 0; i < kRounds; ++i) {
+    if (!pipeline::CommitToStore(*d).ok()) std::exit(1);
+  }
+  const double commit = secondsSince(start) / kRounds;
+  const double ideal = static_cast<double>(entities) * latencyMs / 1000.0 / slots;
+  const double commits = static_cast<double>(entities) / 10;
+  std::printf("store_entities=%lld store_bytes=%lld commit_s=%.4f phase_ideal_s=%.1f "
+              "commit_share=%.3f\n",
+              static_cast<long long>(entities),
+              static_cast<long long>(std::filesystem::file_size(dir + "/commit.bin")), commit,
+              ideal, commit * commits / (ideal + commit * commits));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto arg = [&](int i, long long def) { return argc > i ? std::atoll(argv[i]) : def; };
+  const int64_t entities = arg(1, 2000);
+  const int64_t files = arg(2, 200);
+  const int slots = static_cast<int>(arg(3, 8));
+  const int latencyMs = static_cast<int>(arg(4, 50));
+  const int64_t commitEntities = arg(5, 100000);
+  base::installTextLogger(base::kLogLevelNone);
+  const auto dir = std::filesystem::temp_directory_path() / "kestrum_pipeline_bench";
+  std::filesystem::create_directories(dir);
+  for (int endpoints : {1, 2}) phaseOne(dir.string(), entities, files, slots, latencyMs, endpoints);
+  commitShare(dir.string(), entities, slots, latencyMs);
+  commitShare(dir.string(), commitEntities, slots, latencyMs);
+  std::filesystem::remove_all(dir);
+  return 0;
+}
