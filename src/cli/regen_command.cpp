@@ -1,13 +1,126 @@
 #include "cli/regen_command.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "analysis/parser.h"
+#include "base/flags.h"
+#include "base/log.h"
+#include "base/strings.h"
+#include "llm/client.h"
+#include "llm/config.h"
+#include "pipeline/documenter.h"
+#include "pipeline/regenerate.h"
+#include "store/manager.h"
 
 namespace kestrum::cli {
+namespace {
 
-// The single-entity regeneration is not part of this build yet.
-int runRegen(const std::vector<std::string>& args) {
-  std::fputs("error: the regen command is not available in this build\n", stderr);
-  return 1;
+// A regeneration sends one long request; each exchange may take up to ten minutes.
+constexpr int64_t kRegenTimeoutSeconds = 600;
+
+struct RegenOptions {
+  int64_t id = 0;
+  int64_t stage = 2;
+  std::string database;
+  std::string url;
+  std::string apiKey;
+  std::string model;
+  int64_t parallel = 4;
+};
+
+void defineFlags(base::FlagSet& flags, RegenOptions& o) {
+  flags.int64Var(&o.id, "id", 0, "Entity ID to regenerate");
+  flags.intVar(&o.stage, "stage", 2, "Stage to regenerate (2=kestrum, 3=refine)");
+  flags.stringVar(&o.database, "database", "kestrum.bin", "Path to the binary store file");
+  flags.stringVar(&o.url, "url", "", "OpenAI /v1/ Compatible API base URL (required)");
+  flags.stringVar(&o.apiKey, "api-key", "",
+                  "OpenAI /v1/ Compatible API key (or OPENAI_API_KEY env)");
+  flags.stringVar(&o.model, "model", "", "Model name");
+  flags.intVar(&o.parallel, "parallel", 4, "Parallel requests");
 }
 
-}  // namespace kestrum::cli
+// The required flags; on a miss writes the message and the usage listing and returns false.
+bool checkRequired(const base::FlagSet& flags, const RegenOptions& o) {
+  const char* missing = nullptr;
+  if (o.id == 0) {
+    missing = "Error: -id is required\n";
+  } else if (o.url.empty()) {
+    missing = "Error: -url is required (OpenAI /v1/ compatible endpoint)\n";
+  }
+  if (missing == nullptr) return true;
+  std::fputs(missing, stderr);
+  flags.printUsage();
+  return false;
+}
+
+void settleEnvironment(RegenOptions& o) {
+  if (o.apiKey.empty()) {
+    const char* key = std::getenv("OPENAI_API_KEY");
+    if (key != nullptr) o.apiKey = key;
+  }
+  if (!o.model.empty() && ::setenv("KESTRUM_MODEL_NAME", o.model.c_str(), 1) != 0) {
+    base::logError("Failed to set KESTRUM_MODEL_NAME",
+                   {{"error", std::string("setenv: ") + std::strerror(errno)}});
+  }
+}
+
+std::vector<std::shared_ptr<llm::Client>> makeClients(const RegenOptions& o) {
+  std::vector<std::shared_ptr<llm::Client>> clients;
+  for (const auto& piece : base::splitString(o.url, ",")) {
+    clients.push_back(std::make_shared<llm::Client>(std::string(base::trimSpace(piece)), o.apiKey,
+                                                    kRegenTimeoutSeconds));
+  }
+  return clients;
+}
+
+// Regenerates and saves. A store that cannot be saved fails the command: the new summary
+// would otherwise be lost while the exit status claimed success.
+int regenerate(pipeline::Documenter& d, const RegenOptions& o) {
+  std::printf("Regenerating entity %lld stage %lld...\n", static_cast<long long>(o.id),
+              static_cast<long long>(o.stage));
+  std::fflush(stdout);
+  if (Status s = pipeline::RegenKestrumSingle(d, o.id, o.stage); !s.ok()) {
+    base::logPlainLine(fmt::format("Regeneration failed: {}", s.error().message()));
+    return 1;
+  }
+  if (Status s = pipeline::CommitToStore(d); !s.ok()) {
+    base::logError("failed to commit store", {{"error", s.error()}});
+    return 1;
+  }
+  std::puts("Regeneration complete.");
+  return 0;
+}
+
+} // namespace
+
+int runRegen(const std::vector<std::string>& args) {
+  RegenOptions o;
+  base::FlagSet flags("regen");
+  defineFlags(flags, o);
+  if (Status s = flags.parse(args); !s.ok()) {
+    base::logError("Failed to parse arguments", {{"error", s.error()}});
+    return 1;
+  }
+  if (!checkRequired(flags, o)) return 1;
+  settleEnvironment(o);
+  auto cfg = std::make_shared<const llm::Config>(llm::Default());
+  auto manager = store::Manager::NewManager(o.database);
+  if (!manager.ok()) {
+    base::logPlainLine(fmt::format("Invalid store path: {}", manager.error().message()));
+    return 1;
+  }
+  auto d =
+      pipeline::New({"."}, std::make_shared<const store::Manager>(std::move(manager).value()),
+                    std::make_shared<const analysis::Parser>(), makeClients(o), cfg, o.parallel);
+  return regenerate(*d, o);
+}
+
+} // namespace kestrum::cli

@@ -86,7 +86,7 @@ store::EntityPtr findEntity(Documenter& d, int64_t id) {
   return it == d.store->Entities->end() ? nullptr : it->second;
 }
 
-}  // namespace
+} // namespace
 
 Status RegenKestrumSingle(Documenter& d, int64_t id, int64_t stage) {
   store::EntityPtr e = findEntity(d, id);
@@ -109,4 +109,4 @@ Status RegenKestrumSingle(Documenter& d, int64_t id, int64_t stage) {
   return Status();
 }
 
-}  // namespace kestrum::pipeline
+} // namespace kestrum::pipeline

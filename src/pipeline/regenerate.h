@@ -19,4 +19,4 @@ namespace kestrum::pipeline {
 // REQUIRES: `mu` not held; no pipeline stage runs at the same time.
 Status RegenKestrumSingle(Documenter& d, int64_t id, int64_t stage);
 
-}  // namespace kestrum::pipeline
+} // namespace kestrum::pipeline

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "phase_fixture.h"
 #include "llm/config.h"
+#include "phase_fixture.h"
 #include "pipeline/regenerate.h"
 
 namespace kestrum::pipeline {
@@ -87,14 +87,16 @@ TEST_P(RegenStageTest, ReplacesRefinedSummaryAndRecordsOneInteraction) {
   EXPECT_EQ(updates, std::vector<int64_t>{7});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Stages, RegenStageTest,
-    ::testing::Values(StageCase{2, "Kestrumation Regen", "Write a one-paragraph description", false},
-                      StageCase{3, "Refinement Regen", "Refine the summary of Cache.Get", true}));
+INSTANTIATE_TEST_SUITE_P(Stages, RegenStageTest,
+                         ::testing::Values(StageCase{2, "Kestrumation Regen",
+                                                     "Write a one-paragraph description", false},
+                                           StageCase{3, "Refinement Regen",
+                                                     "Refine the summary of Cache.Get", true}));
 
 TEST(RegenKestrumSingle, StageThreeRefinesTheResultOfTheLastRegeneration) {
   int n = 0;
-  ModelServer server([&](const std::string&) { return chatReply("answer " + std::to_string(++n)); });
+  ModelServer server(
+      [&](const std::string&) { return chatReply("answer " + std::to_string(++n)); });
   PhaseHarness h({server.baseUrl()});
   auto e = documented(h, 7, "Cache.Get");
   ASSERT_TRUE(RegenKestrumSingle(*h.d, 7, 2).ok());
@@ -193,7 +195,8 @@ TEST(RegenKestrumSingle, StageTwoPrefersTheSetsOwnTemplate) {
   PhaseHarness h({server.baseUrl()});
   documented(h, 7, "Cache.Get");
   llm::Config cfg = llm::Default();
-  cfg.Prompts["kestrum_prompt"] = "REGEN {{.Target.Name}} [{{.CurrentSummary}}] {{.EntityTypeDisplay}}";
+  cfg.Prompts["kestrum_prompt"] =
+      "REGEN {{.Target.Name}} [{{.CurrentSummary}}] {{.EntityTypeDisplay}}";
   h.d->cfg = std::make_shared<const llm::Config>(cfg);
   ASSERT_TRUE(RegenKestrumSingle(*h.d, 7, 2).ok());
   EXPECT_EQ(server.prompts(), std::vector<std::string>{"REGEN Cache.Get [] function"});
@@ -214,5 +217,5 @@ TEST(RegenKestrumSingle, TemplateFailureSendsNothingAndChangesNothing) {
   EXPECT_TRUE(server.prompts().empty());
 }
 
-}  // namespace
-}  // namespace kestrum::pipeline
+} // namespace
+} // namespace kestrum::pipeline

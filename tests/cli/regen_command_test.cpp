@@ -1,0 +1,305 @@
+// Drives "kestrum regen" as a user would: its flags and messages, and regenerations against
+// the local stand-in server that are read back from the store file.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "store/manager.h"
+#include "store/records.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace kestrum {
+namespace {
+
+using ::testing::ContainsRegex;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using ::testing::Not;
+using testing::ProcessResult;
+using testing::ScopedTempDir;
+
+const char* const kUsage = "Usage of regen:\n"
+                           "  -api-key string\n"
+                           "    \tOpenAI /v1/ Compatible API key (or OPENAI_API_KEY env)\n"
+                           "  -database string\n"
+                           "    \tPath to the binary store file (default \"kestrum.bin\")\n"
+                           "  -id int\n"
+                           "    \tEntity ID to regenerate\n"
+                           "  -model string\n"
+                           "    \tModel name\n"
+                           "  -parallel int\n"
+                           "    \tParallel requests (default 4)\n"
+                           "  -stage int\n"
+                           "    \tStage to regenerate (2=kestrum, 3=refine) (default 2)\n"
+                           "  -url string\n"
+                           "    \tOpenAI /v1/ Compatible API base URL (required)\n";
+
+// A port where nothing listens: requests to it fail at once.
+const char* const kDeadURL = "http://127.0.0.1:9/v1";
+
+ProcessResult regen(const std::vector<std::string>& args, const std::string& cwd) {
+  std::vector<std::string> argv{testing::kestrumBinary(), "regen"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  testing::ProcessOptions options;
+  options.workingDir = cwd;
+  options.unsetEnv = {"OPENAI_API_KEY", "KESTRUM_MODEL_NAME"};
+  options.timeout = std::chrono::seconds(120);
+  return testing::runProcess(argv, options);
+}
+
+std::string standinBinary() {
+  for (const char* rel : {"/tools/standin/kestrum-standin", "/kestrum-standin"}) {
+    std::string path = std::string(KESTRUM_BINARY_DIR) + rel;
+    if (::access(path.c_str(), X_OK) == 0) return path;
+  }
+  return "";
+}
+
+// The kestrum-standin program on a free loopback port, stopped at destruction.
+class StandinProcess {
+public:
+  explicit StandinProcess(const ScopedTempDir& dir) {
+    const std::string binary = standinBinary();
+    if (binary.empty()) return;
+    const std::string portFile = dir.file("standin.port");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::execl(binary.c_str(), binary.c_str(), "--port-file", portFile.c_str(), nullptr);
+      ::_exit(127);
+    }
+    for (int i = 0; i < 600 && port_.empty(); ++i) {
+      std::ifstream in(portFile);
+      std::getline(in, port_);
+      if (port_.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  ~StandinProcess() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  bool running() const { return !port_.empty(); }
+  std::string url() const { return "http://127.0.0.1:" + port_ + "/v1"; }
+
+private:
+  pid_t pid_ = -1;
+  std::string port_;
+};
+
+store::EntityPtr entity(int64_t id, const std::string& name) {
+  auto e = std::make_shared<store::EntityData>();
+  e->ID = id;
+  e->Name = name;
+  e->EntityType = "function";
+  e->Signature = "func " + name + "(key string) (string, bool)";
+  e->Body = e->Signature + " {\n\treturn lookup(key)\n}";
+  e->BodyHash = "hash-" + std::to_string(id);
+  e->Metadata.Filepath = "pkg/cache.go";
+  e->Metadata.StartLine = id;
+  e->Metadata.Language = "go";
+  e->Phase1Summary = "phase one of " + name;
+  e->RefinedSummary = "stored refined summary of " + name;
+  e->RefinedWarnings = {store::Warning{"BUG", "misses the lock", "medium", 2}};
+  return e;
+}
+
+// A store file with the entities 7 and 8.
+store::ProjectStore writeStore(const std::string& path) {
+  store::ProjectStore s = store::NewProjectStore(".");
+  (*s.Entities)[7] = entity(7, "Cache.Get");
+  (*s.Entities)[8] = entity(8, "Cache.Put");
+  auto m = store::Manager::NewManager(path);
+  EXPECT_TRUE(m.ok());
+  EXPECT_TRUE(m->Save(s).ok());
+  return s;
+}
+
+store::ProjectStore readStore(const std::string& path) {
+  auto m = store::Manager::NewManager(path);
+  EXPECT_TRUE(m.ok());
+  auto s = m->Load();
+  EXPECT_TRUE(s.ok()) << s.error().message();
+  return s.ok() ? *s : store::ProjectStore{};
+}
+
+std::string fileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// The fatal line form: date and time, then the text, on a line of its own.
+std::string fatalLine(const std::string& text) {
+  return "(^|\n)[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} " + text + "\n";
+}
+
+struct UsageCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string errStart; // what comes before the usage listing
+  bool parseRecord;     // followed by the "Failed to parse arguments" record
+};
+
+class RegenUsageTest : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(RegenUsageTest, WritesMessageAndUsageAndExitsOne) {
+  const UsageCase& c = GetParam();
+  ScopedTempDir dir;
+  ProcessResult r = regen(c.args, dir.path());
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.out, "");
+  ASSERT_THAT(r.err, ::testing::StartsWith(c.errStart + kUsage));
+  const std::string after = r.err.substr(c.errStart.size() + std::string(kUsage).size());
+  if (c.parseRecord) {
+    EXPECT_THAT(after, MatchesRegex("[0-9/]+ [0-9:]+ ERROR Failed to parse arguments error=.*\n"));
+  } else {
+    EXPECT_EQ(after, "");
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.file("kestrum.bin")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RegenUsageTest,
+    ::testing::Values(
+        UsageCase{"noId", {}, "Error: -id is required\n", false},
+        UsageCase{
+            "idZeroBeforeUrl", {"-id", "0", "-url", kDeadURL}, "Error: -id is required\n", false},
+        UsageCase{"noUrl",
+                  {"-id", "7"},
+                  "Error: -url is required (OpenAI /v1/ compatible endpoint)\n",
+                  false},
+        UsageCase{"help", {"-h"}, "", true},
+        UsageCase{"helpAfterFlags", {"--id=7", "-help"}, "", true},
+        UsageCase{"unknownFlag", {"-db", "x"}, "flag provided but not defined: -db\n", true},
+        UsageCase{"badInteger",
+                  {"-id", "seven"},
+                  "invalid value \"seven\" for flag -id: parse error\n",
+                  true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RegenCommand, HelpRecordSaysHelpWasRequested) {
+  ScopedTempDir dir;
+  ProcessResult r = regen({"-h"}, dir.path());
+  EXPECT_THAT(r.err, HasSubstr("Failed to parse arguments error=\"flag: help requested\""));
+}
+
+TEST(RegenCommand, UnknownStageFailsAfterTheRegeneratingLine) {
+  ScopedTempDir dir;
+  writeStore(dir.file("kestrum.bin"));
+  const std::string before = fileBytes(dir.file("kestrum.bin"));
+  ProcessResult r = regen({"-id", "7", "-stage", "4", "-url", kDeadURL}, dir.path());
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.out, "Regenerating entity 7 stage 4...\n");
+  EXPECT_THAT(r.err, ContainsRegex(fatalLine("Regeneration failed: invalid stage: 4")));
+  EXPECT_EQ(fileBytes(dir.file("kestrum.bin")), before);
+}
+
+TEST(RegenCommand, DefaultStorePathIsInTheWorkingDirectory) {
+  ScopedTempDir dir;
+  std::filesystem::create_directory(dir.file("outputs"));
+  writeStore(dir.file("outputs/kestrum.bin"));
+  ProcessResult r = regen({"-id", "7", "-url", kDeadURL}, dir.path());
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.out, "Regenerating entity 7 stage 2...\n");
+  EXPECT_THAT(r.err, ContainsRegex(fatalLine("Regeneration failed: entity not found: 7")));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("kestrum.bin")));
+}
+
+TEST(RegenCommand, StorePathInMissingDirectoryIsInvalid) {
+  ScopedTempDir dir;
+  ProcessResult r = regen({"-id", "7", "-url", kDeadURL, "-database", "nowhere/k.bin"}, dir.path());
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(r.err, ContainsRegex(fatalLine("Invalid store path: .*nowhere.*")));
+}
+
+TEST(RegenCommand, UnreachableServerFailsAndLeavesTheStoreFile) {
+  ScopedTempDir dir;
+  writeStore(dir.file("kestrum.bin"));
+  const std::string before = fileBytes(dir.file("kestrum.bin"));
+  ProcessResult r = regen({"-id", "7", "-url", kDeadURL}, dir.path());
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_THAT(r.err, ContainsRegex(fatalLine("Regeneration failed: .*")));
+  EXPECT_EQ(fileBytes(dir.file("kestrum.bin")), before);
+}
+
+TEST(RegenCommand, RegeneratesExactlyOneEntityAndRefinesItAgain) {
+  ScopedTempDir dir;
+  StandinProcess standin(dir);
+  ASSERT_TRUE(standin.running()) << "kestrum-standin did not start (built?)";
+  std::filesystem::create_directory(dir.file("outputs"));
+  const std::string path = dir.file("outputs/kestrum.bin");
+  const store::ProjectStore original = writeStore(path);
+
+  // Only the first of several endpoints is asked.
+  ProcessResult first = regen(
+      {"-id", "7", "-database", "outputs/kestrum.bin", "-url", standin.url() + " , " + kDeadURL},
+      dir.path());
+  ASSERT_EQ(first.exitStatus, 0) << first.err;
+  EXPECT_EQ(first.out, "Regenerating entity 7 stage 2...\nRegeneration complete.\n");
+
+  store::ProjectStore once = readStore(path);
+  ASSERT_TRUE(once.Entities.has_value());
+  ASSERT_EQ(once.Entities->size(), 2u);
+  EXPECT_EQ(*once.Entities->at(8), *original.Entities->at(8));
+  const store::EntityData& e1 = *once.Entities->at(7);
+  ASSERT_TRUE(e1.RefinedSummary.has_value());
+  EXPECT_NE(*e1.RefinedSummary, "stored refined summary of Cache.Get");
+  EXPECT_FALSE(e1.RefinedSummary->empty());
+  ASSERT_EQ(e1.Interactions.size(), 1u);
+  EXPECT_EQ(e1.Interactions[0].Stage, "Kestrumation Regen");
+  EXPECT_EQ(e1.Interactions[0].Response, *e1.RefinedSummary);
+  EXPECT_TRUE(e1.Performance.has_value());
+  store::EntityData unchanged = e1;
+  unchanged.RefinedSummary = original.Entities->at(7)->RefinedSummary;
+  unchanged.Interactions.clear();
+  unchanged.Performance.reset();
+  EXPECT_EQ(unchanged, *original.Entities->at(7));
+
+  ProcessResult second =
+      regen({"--id=7", "-stage", "3", "--database", "outputs/kestrum.bin", "-url", standin.url()},
+            dir.path());
+  ASSERT_EQ(second.exitStatus, 0) << second.err;
+  EXPECT_EQ(second.out, "Regenerating entity 7 stage 3...\nRegeneration complete.\n");
+  store::ProjectStore twice = readStore(path);
+  const store::EntityData& e2 = *twice.Entities->at(7);
+  ASSERT_EQ(e2.Interactions.size(), 2u);
+  EXPECT_EQ(e2.Interactions[0], e1.Interactions[0]);
+  EXPECT_EQ(e2.Interactions[1].Stage, "Refinement Regen");
+  EXPECT_THAT(e2.Interactions[1].Prompt, HasSubstr("Earlier summary:\n" + *e1.RefinedSummary));
+  EXPECT_EQ(e2.RefinedSummary, e2.Interactions[1].Response);
+  EXPECT_EQ(*twice.Entities->at(8), *original.Entities->at(8));
+}
+
+// The new summary cannot be saved: the command must not report success.
+TEST(RegenCommand, UnsavableStoreFailsTheCommand) {
+  ScopedTempDir dir;
+  StandinProcess standin(dir);
+  ASSERT_TRUE(standin.running()) << "kestrum-standin did not start (built?)";
+  const std::string path = dir.file("kestrum.bin");
+  writeStore(path);
+  const std::string before = fileBytes(path);
+  std::filesystem::create_directory(path + ".tmp"); // the save's temporary file cannot be made
+  ProcessResult r = regen({"-id", "8", "-url", standin.url()}, dir.path());
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.out, "Regenerating entity 8 stage 2...\n");
+  EXPECT_THAT(r.err, ContainsRegex("ERROR failed to commit store error="));
+  EXPECT_EQ(fileBytes(path), before);
+}
+
+} // namespace
+} // namespace kestrum
