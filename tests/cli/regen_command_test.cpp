@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -49,13 +50,18 @@ const char* const kUsage = "Usage of regen:\n"
 // A port where nothing listens: requests to it fail at once.
 const char* const kDeadURL = "http://127.0.0.1:9/v1";
 
-ProcessResult regen(const std::vector<std::string>& args, const std::string& cwd) {
+ProcessResult regen(const std::vector<std::string>& args, const std::string& cwd,
+                    const std::map<std::string, std::string>& env = {}) {
   std::vector<std::string> argv{testing::kestrumBinary(), "regen"};
   argv.insert(argv.end(), args.begin(), args.end());
   testing::ProcessOptions options;
   options.workingDir = cwd;
   options.unsetEnv = {"OPENAI_API_KEY", "KESTRUM_MODEL_NAME"};
   options.timeout = std::chrono::seconds(120);
+  for (const auto& [k, v] : env) {
+    options.setEnv[k] = v;
+    std::erase(options.unsetEnv, k);
+  }
   return testing::runProcess(argv, options);
 }
 
@@ -70,13 +76,19 @@ std::string standinBinary() {
 // The kestrum-standin program on a free loopback port, stopped at destruction.
 class StandinProcess {
 public:
-  explicit StandinProcess(const ScopedTempDir& dir) {
+  explicit StandinProcess(const ScopedTempDir& dir, std::vector<std::string> extra = {}) {
     const std::string binary = standinBinary();
     if (binary.empty()) return;
     const std::string portFile = dir.file("standin.port");
     pid_ = ::fork();
     if (pid_ == 0) {
-      ::execl(binary.c_str(), binary.c_str(), "--port-file", portFile.c_str(), nullptr);
+      std::vector<std::string> args{binary, "--port-file", portFile};
+      args.insert(args.end(), extra.begin(), extra.end());
+      std::vector<char*> argv;
+      for (auto& a : args)
+        argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(binary.c_str(), argv.data());
       ::_exit(127);
     }
     for (int i = 0; i < 600 && port_.empty(); ++i) {
@@ -283,6 +295,26 @@ TEST(RegenCommand, RegeneratesExactlyOneEntityAndRefinesItAgain) {
   EXPECT_THAT(e2.Interactions[1].Prompt, HasSubstr("Earlier summary:\n" + *e1.RefinedSummary));
   EXPECT_EQ(e2.RefinedSummary, e2.Interactions[1].Response);
   EXPECT_EQ(*twice.Entities->at(8), *original.Entities->at(8));
+}
+
+// The key comes from OPENAI_API_KEY unless -api-key is given; -model names the model.
+TEST(RegenCommand, ApiKeyAndModelReachTheServer) {
+  ScopedTempDir dir;
+  const std::string log = dir.file("requests.jsonl");
+  StandinProcess standin(dir, {"--api-key", "secret", "--request-log", log});
+  ASSERT_TRUE(standin.running()) << "kestrum-standin did not start (built?)";
+  writeStore(dir.file("kestrum.bin"));
+  ProcessResult fromEnv = regen({"-id", "7", "-model", "tiny-model", "-url", standin.url()},
+                                dir.path(), {{"OPENAI_API_KEY", "secret"}});
+  EXPECT_EQ(fromEnv.exitStatus, 0) << fromEnv.err;
+  ProcessResult flagWins = regen({"-id", "7", "-api-key", "wrong", "-url", standin.url()},
+                                 dir.path(), {{"OPENAI_API_KEY", "secret"}});
+  EXPECT_EQ(flagWins.exitStatus, 1);
+  EXPECT_THAT(flagWins.err, ContainsRegex(fatalLine("Regeneration failed: .*")));
+  const std::string requests = fileBytes(log);
+  EXPECT_THAT(requests, HasSubstr(R"("auth":"valid")"));
+  EXPECT_THAT(requests, HasSubstr(R"("auth":"invalid")"));
+  EXPECT_THAT(requests, HasSubstr(R"(\"model\":\"tiny-model\")"));
 }
 
 // The new summary cannot be saved: the command must not report success.
