@@ -44,11 +44,7 @@ void summarize(Documenter& d, const Prompts& prompts, store::EntityData& e,
   if (!prompt.ok() || isBlank(*prompt)) return;
   {
     std::lock_guard<std::mutex> lock(d.mu);
-    store::Interaction interaction;
-    interaction.Stage = kStage;
-    interaction.Prompt = *prompt;
-    interaction.Timestamp = store::Time::now();
-    e.Interactions.push_back(std::move(interaction));
+    e.Interactions.push_back(pendingInteraction(kStage, *prompt));
   }
   auto reply = llm::queryLLM(queryOptions(d), client, *prompt, prompts.system);
   if (!reply.ok()) {
@@ -81,7 +77,7 @@ void entityTask(Documenter& d, const Prompts& prompts, int64_t position, store::
                                      {"path", e.Metadata.Filepath}});
 }
 
-}  // namespace
+} // namespace
 
 std::vector<store::LintIssue> lintIssuesWithin(const store::ProjectStore& s,
                                                const store::EntityData& e) {
@@ -124,4 +120,4 @@ Status EntitySummaryStage(Documenter& d) {
   return {};
 }
 
-}  // namespace kestrum::pipeline
+} // namespace kestrum::pipeline

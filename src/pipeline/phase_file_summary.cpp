@@ -54,7 +54,8 @@ T storedOr(const std::optional<std::map<std::string, T>>& table, const std::stri
 
 Result<std::string> filePrompt(const Context& c, const std::string& path) {
   std::vector<store::EntityData> copies;
-  for (const auto& e : c.byFile.at(path)) copies.push_back(*e);
+  for (const auto& e : c.byFile.at(path))
+    copies.push_back(*e);
   return llm::PrepareFileSummaryPrompt(c.fileTemplate, path, copies, "unknown",
                                        storedOr(c.d.store->LintIssues, path),
                                        storedOr(c.d.store->FileAmbient, path));
@@ -74,11 +75,7 @@ bool summarizeFile(Context& c, const std::string& path, const llm::Client& clien
   if (!prompt.ok() || isBlank(*prompt)) return false;
   {
     std::lock_guard<std::mutex> lock(c.d.mu);
-    store::Interaction interaction;
-    interaction.Stage = kStage;
-    interaction.Prompt = *prompt;
-    interaction.Timestamp = store::Time::now();
-    fileRecord(*c.d.store, path).Interactions.push_back(std::move(interaction));
+    fileRecord(*c.d.store, path).Interactions.push_back(pendingInteraction(kStage, *prompt));
   }
   auto reply = llm::queryLLM(queryOptions(c.d), client, *prompt, c.system);
   if (!reply.ok()) {
@@ -122,12 +119,13 @@ std::vector<store::EntityPtr> workItems(const std::vector<std::string>& paths) {
   return items;
 }
 
-}  // namespace
+} // namespace
 
 std::string combinedHash(const std::vector<store::EntityPtr>& entities) {
   std::vector<std::string> hashes;
   hashes.reserve(entities.size());
-  for (const auto& e : entities) hashes.push_back(e->BodyHash);
+  for (const auto& e : entities)
+    hashes.push_back(e->BodyHash);
   std::sort(hashes.begin(), hashes.end());
   return base::sha256Hex(base::joinStrings(hashes, "|"));
 }
@@ -153,4 +151,4 @@ Status Summarize(Documenter& d) {
   return {};
 }
 
-}  // namespace kestrum::pipeline
+} // namespace kestrum::pipeline

@@ -31,7 +31,8 @@ struct Context {
 int64_t elementCount(const std::string& path) {
   if (path == ".") return 0;
   int64_t n = 0;
-  for (const auto& piece : base::splitString(path, "/")) n += piece.empty() ? 0 : 1;
+  for (const auto& piece : base::splitString(path, "/"))
+    n += piece.empty() ? 0 : 1;
   return n;
 }
 
@@ -77,11 +78,7 @@ bool summarizeFolder(Context& c, const std::string& folder) {
   if (!prompt.ok() || isBlank(*prompt)) return false;
   {
     std::lock_guard<std::mutex> lock(c.d.mu);
-    store::Interaction interaction;
-    interaction.Stage = kStage;
-    interaction.Prompt = *prompt;
-    interaction.Timestamp = store::Time::now();
-    folderRecord(*c.d.store, folder).Interactions.push_back(std::move(interaction));
+    folderRecord(*c.d.store, folder).Interactions.push_back(pendingInteraction(kStage, *prompt));
   }
   auto reply = llm::queryLLM(queryOptions(c.d), *c.d.llm.front(), *prompt, c.system);
   if (!reply.ok()) {
@@ -122,19 +119,21 @@ void runFolderTasks(Context& c, const std::vector<std::string>& folders, int64_t
   };
   std::vector<std::thread> pool;
   const size_t workers = std::min(folders.size(), static_cast<size_t>(slots));
-  for (size_t w = 0; w < workers; ++w) pool.emplace_back(worker);
-  for (auto& t : pool) t.join();
+  for (size_t w = 0; w < workers; ++w)
+    pool.emplace_back(worker);
+  for (auto& t : pool)
+    t.join();
 }
 
-}  // namespace
+} // namespace
 
 std::vector<std::string> folderOrder(const std::vector<store::EntityPtr>& entities) {
   std::set<std::string> set;
-  for (const auto& e : entities) set.insert(base::dirPart(e->Metadata.Filepath));
+  for (const auto& e : entities)
+    set.insert(base::dirPart(e->Metadata.Filepath));
   std::vector<std::string> folders(set.begin(), set.end());
-  std::stable_sort(folders.begin(), folders.end(), [](const std::string& a, const std::string& b) {
-    return a.size() > b.size();
-  });
+  std::stable_sort(folders.begin(), folders.end(),
+                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
   return folders;
 }
 
@@ -159,4 +158,4 @@ Status FolderSummaryStage(Documenter& d) {
   return {};
 }
 
-}  // namespace kestrum::pipeline
+} // namespace kestrum::pipeline

@@ -31,7 +31,8 @@ struct Context {
 
 NameTable buildNameTable(const std::vector<store::EntityPtr>& entities) {
   NameTable table;
-  for (const auto& e : entities) table[e->Name].push_back(e);
+  for (const auto& e : entities)
+    table[e->Name].push_back(e);
   return table;
 }
 
@@ -42,7 +43,8 @@ std::vector<store::EntityData> copiesOf(const NameTable& table,
   for (const auto& name : names) {
     auto it = table.find(name);
     if (it == table.end()) continue;
-    for (const auto& e : it->second) out.push_back(*e);
+    for (const auto& e : it->second)
+      out.push_back(*e);
   }
   return out;
 }
@@ -69,11 +71,7 @@ void refine(Context& c, store::EntityData& e, const llm::Client& client) {
   if (!prompt.ok() || isBlank(*prompt)) return;
   {
     std::lock_guard<std::mutex> lock(c.d.mu);
-    store::Interaction interaction;
-    interaction.Stage = kStage;
-    interaction.Prompt = *prompt;
-    interaction.Timestamp = store::Time::now();
-    e.Interactions.push_back(std::move(interaction));
+    e.Interactions.push_back(pendingInteraction(kStage, *prompt));
   }
   auto reply = llm::queryLLM(queryOptions(c.d), client, *prompt, c.system);
   if (!reply.ok()) {
@@ -106,8 +104,8 @@ void refineTask(Context& c, int64_t position, store::EntityData& e, const llm::C
 
 // Body hash to the refined summary of the first entity (in list order) with that body that
 // already has a non-blank one. An empty hash identifies no body and is not recorded.
-std::unordered_map<std::string, std::string> refinedByBody(
-    const std::vector<store::EntityPtr>& entities) {
+std::unordered_map<std::string, std::string>
+refinedByBody(const std::vector<store::EntityPtr>& entities) {
   std::unordered_map<std::string, std::string> out;
   for (const auto& e : entities) {
     if (!e->BodyHash.empty() && hasText(e->RefinedSummary)) {
@@ -143,7 +141,7 @@ std::vector<store::EntityPtr> buildWorkList(const std::vector<store::EntityPtr>&
   return work;
 }
 
-}  // namespace
+} // namespace
 
 std::vector<store::SimilarEntity> similarEntities(const store::ProjectStore& s, int64_t id) {
   std::vector<store::SimilarEntity> out;
@@ -159,8 +157,8 @@ std::vector<store::SimilarEntity> similarEntities(const store::ProjectStore& s, 
     if (!s.Entities) continue;
     auto it = s.Entities->find(other);
     if (it == s.Entities->end() || !it->second) continue;
-    out.push_back(store::SimilarEntity{it->second->Name,
-                                       static_cast<int64_t>(pair.Similarity * 100), ""});
+    out.push_back(
+        store::SimilarEntity{it->second->Name, static_cast<int64_t>(pair.Similarity * 100), ""});
   }
   return out;
 }
@@ -180,4 +178,4 @@ Status KestrumStage(Documenter& d) {
   return {};
 }
 
-}  // namespace kestrum::pipeline
+} // namespace kestrum::pipeline

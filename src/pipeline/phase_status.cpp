@@ -50,4 +50,12 @@ bool isFileOrFolder(const store::EntityData& e) {
   return e.EntityType == "file" || e.EntityType == "folder";
 }
 
-}  // namespace kestrum::pipeline
+store::Interaction pendingInteraction(std::string_view stage, const std::string& prompt) {
+  store::Interaction interaction;
+  interaction.Stage = std::string(stage);
+  interaction.Prompt = prompt;
+  interaction.Timestamp = store::Time::now();
+  return interaction;
+}
+
+} // namespace kestrum::pipeline

@@ -34,7 +34,11 @@ bool isBlank(std::string_view text);
 // Present and not blank.
 bool hasText(const std::optional<std::string>& text);
 
+// A new interaction for a prompt about to be sent: the stage label, the prompt and the time
+// it was recorded; the response is filled in when the reply arrives.
+store::Interaction pendingInteraction(std::string_view stage, const std::string& prompt);
+
 // Entities of kind "file" or "folder", which the phases skip.
 bool isFileOrFolder(const store::EntityData& e);
 
-}  // namespace kestrum::pipeline
+} // namespace kestrum::pipeline

@@ -59,10 +59,7 @@ Result<std::string> renderPrompt(Documenter& d, const store::EntityPtr& e, int64
 
 void recordRequest(Documenter& d, store::EntityData& e, const StageInfo& info,
                    const std::string& prompt) {
-  store::Interaction interaction;
-  interaction.Stage = info.interactionStage;
-  interaction.Prompt = prompt;
-  interaction.Timestamp = store::Time::now();
+  store::Interaction interaction = pendingInteraction(info.interactionStage, prompt);
   std::lock_guard<std::mutex> lock(d.mu);
   e.Interactions.push_back(std::move(interaction));
 }
