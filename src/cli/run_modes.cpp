@@ -13,7 +13,9 @@ constexpr const char* kVaultDir = "obsidian_vault_export_tmp";
 
 int exportVault(pipeline::Documenter& d, const std::string& zipPath) {
   base::logInfo("Exporting to Obsidian ZIP", {{"path", zipPath}});
-  Status s = vault::ExportObsidian(*d.store, kVaultDir);
+  // A store file that exists but cannot be read would otherwise export as an empty vault.
+  Status s =
+      d.unreadableStore ? Status(*d.unreadableStore) : vault::ExportObsidian(*d.store, kVaultDir);
   if (!s.ok()) {
     base::logError("Obsidian export failed", {{"error", s.error()}});
     return 1;
@@ -57,7 +59,7 @@ int document(pipeline::Documenter& d, const DocOptions& o, const RunSettings& ru
   return 0;
 }
 
-}  // namespace
+} // namespace
 
 int runMode(pipeline::Documenter& d, const DocOptions& o, const RunSettings& run) {
   if (!o.exportPath.empty()) return exportVault(d, o.exportPath);
@@ -65,4 +67,4 @@ int runMode(pipeline::Documenter& d, const DocOptions& o, const RunSettings& run
   return document(d, o, run);
 }
 
-}  // namespace kestrum::cli
+} // namespace kestrum::cli

@@ -40,7 +40,7 @@ std::shared_ptr<store::ProjectStore> loadOrCreate(Documenter& d) {
     base::logDebug("No existing store found or failed to load, creating new store",
                    {{"err", loaded.error()}});
     if (existsAsFile(d.storeManager->FilePath())) {
-      d.setAsideUnreadableStore = true;
+      d.unreadableStore = loaded.error();
       base::logWarn("Existing store file could not be loaded; it will be moved aside at the next save",
                     {{"path", d.storeManager->FilePath()},
                      {"moved_to", unreadablePath(*d.storeManager)},
@@ -69,7 +69,7 @@ Status setAsideUnreadableStore(Documenter& d) {
     return Error("failed to move unreadable store file aside: rename " + from + " " + to + ": " +
                  std::strerror(errno));
   }
-  d.setAsideUnreadableStore = false;
+  d.unreadableStore.reset();
   base::logWarn("Moved unreadable store file aside", {{"path", from}, {"moved_to", to}});
   return {};
 }
@@ -103,7 +103,7 @@ Status CommitToStore(Documenter& d) {
   // Counted under the lock: worker tasks may be changing the store while a commit runs.
   const size_t count = d.store->Entities ? d.store->Entities->size() : 0;
   base::logDebug("Saving project store to binary file", {{"entities", count}});
-  if (d.setAsideUnreadableStore) {
+  if (d.unreadableStore) {
     Status moved = setAsideUnreadableStore(d);
     if (!moved.ok()) return moved;
   }

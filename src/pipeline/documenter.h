@@ -95,9 +95,10 @@ struct Documenter {
 
   // The work of each stage; New sets defaultStageOperations().
   StageOperations stages;
-  // Set by New when the store file exists but could not be loaded: the first commit moves
-  // that file to "<store path>.unreadable" before it saves, so it is never overwritten unseen.
-  bool setAsideUnreadableStore = false;
+  // Set by New when the store file exists but could not be loaded, to that load error: the
+  // first commit moves the file to "<store path>.unreadable" before it saves, so it is never
+  // overwritten unseen, and an export refuses to write an empty vault in its place.
+  std::optional<Error> unreadableStore;
 
   // Appends a stageTiming under `mu` and logs "Stage complete"; returns op's result.
   // REQUIRES: `mu` not held.

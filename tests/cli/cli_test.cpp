@@ -309,10 +309,16 @@ TEST(Export, AStoredProjectBecomesAZipAndTheTemporaryVaultIsRemoved) {
   EXPECT_TRUE(has(r.out, "\nTotal Process Wall Time: "));
 }
 
-TEST(Export, AnUnreadableStoreIsNotMovedByAnExport) {
+TEST(Export, AnUnreadableStoreFailsTheExportAndIsLeftInPlace) {
   ScopedTempDir dir;
   dir.write("s.bin", "garbage");
   ProcessResult r = kestrum({"-e", "vault.zip", "-db", "s.bin"}, dir.path());
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_TRUE(has(r.err, "level=ERROR msg=\"Obsidian export failed\" error=\"failed to decode store: "))
+      << r.err;
+  EXPECT_FALSE(has(r.out, "Total Process Wall Time"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "vault.zip"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "obsidian_vault_export_tmp"));
   EXPECT_EQ(testing::readFile(dir.path() / "s.bin"), "garbage");
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "s.bin.unreadable"));
 }

@@ -121,7 +121,7 @@ TEST(CommitToStore, AnUnreadableStoreIsMovedAsideBeforeTheFirstSave) {
 TEST(CommitToStore, AMissingStoreFileIsNoReasonToMoveAnything) {
   ScopedTempDir dir;
   auto d = newDocumenter({}, dir.file("s.bin"));
-  EXPECT_FALSE(d->setAsideUnreadableStore);
+  EXPECT_FALSE(d->unreadableStore.has_value());
   ASSERT_TRUE(CommitToStore(*d).ok());
   EXPECT_FALSE(std::filesystem::exists(dir.file("s.bin.unreadable")));
 }
