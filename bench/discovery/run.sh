@@ -39,8 +39,9 @@ install_missing() {
 corpus_root() {
   case $1 in
     go)
-      for d in /usr/lib/go-1.19/src /usr/share/go-1.19/src; do
-        [ -d "$d" ] && { echo "$d"; return; }
+      # The real directory: a walk that starts at a symbolic link does not enter it.
+      for d in /usr/share/go-1.19/src /usr/lib/go-1.19/src; do
+        [ -d "$d" ] && { readlink -f "$d"; return; }
       done ;;
     linux)
       local dir=$corpora/linux-source-6.1
@@ -89,6 +90,21 @@ discovery_seconds() {
     printf "%.3f\n", v }' "$1"
 }
 
+# "seconds-since-start resident-KiB" every 0.25 s while the child of the time process runs.
+sample_rss() {
+  local parent=$1 child="" start t
+  start=$(date +%s.%N)
+  while kill -0 "$parent" 2>/dev/null; do
+    [ -n "$child" ] || child=$(pgrep -P "$parent" | head -1) || true
+    if [ -n "$child" ] && [ -r "/proc/$child/status" ]; then
+      t=$(date +%s.%N)
+      awk -v t="$t" -v s="$start" '/^VmRSS:/ { printf "%.2f %s\n", t - s, $2 }' \
+        "/proc/$child/status" 2>/dev/null || true
+    fi
+    sleep 0.25
+  done
+}
+
 loadavg() { cut -d' ' -f1-3 /proc/loadavg; }
 
 run_corpus() {
@@ -108,12 +124,18 @@ run_corpus() {
     echo "plain parse    wall/cpu/peakMiB: $(time_fields "$work/plain.time")  load: $(loadavg)"
 
     rm -f "$work/store.bin"
-    (cd "$work" && /usr/bin/time -v -o "$work/kestrum.time" env PATH="$work/nobin" \
+    (cd "$work" && exec /usr/bin/time -v -o "$work/kestrum.time" env PATH="$work/nobin" \
       "$build/kestrum" --analysis-only -r "$root" -w "$threads" -db "$work/store.bin" \
-      >"$work/kestrum.out" 2>"$work/kestrum.err")
+      >"$work/kestrum.out" 2>"$work/kestrum.err") &
+    sample_rss $! >"$work/kestrum.rss"
+    wait $!
     grep -A12 'Execution Timing Report' "$work/kestrum.out" || true
     echo "kestrum run    wall/cpu/peakMiB: $(time_fields "$work/kestrum.time")  load: $(loadavg)"
-    echo "Discovery stage seconds: $(discovery_seconds "$work/kestrum.out")"
+    local disc
+    disc=$(discovery_seconds "$work/kestrum.out")
+    echo "Discovery stage seconds: $disc"
+    echo "kestrum resident MiB, highest sample up to the end of Discovery: $(awk -v end="$disc" \
+      '$1 <= end + 0.5 && $2 > m { m = $2 } END { printf "%.1f", m / 1024 }' "$work/kestrum.rss")"
 
     /usr/bin/time -v -o "$work/ctags.time" \
       ctags -R --languages=Go,C,C++ -f "$work/tags" "$root"
