@@ -1,0 +1,286 @@
+// Drives the built program through a documentation run against the stand-in server while the
+// server misbehaves or the program is killed, then reads the store file and the server's
+// request log to check that nothing was lost and nothing was asked twice.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "store/manager.h"
+#include "store/records.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace kestrum {
+namespace {
+
+using testing::ProcessResult;
+using testing::ScopedTempDir;
+
+const std::string kSample = std::string(KESTRUM_SOURCE_DIR) + "/tests/fixtures/pipeline/sample";
+
+bool has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+std::string standinBinary() {
+  return std::string(KESTRUM_BINARY_DIR) + "/tools/standin/kestrum-standin";
+}
+
+// Starts argv with stdout and stderr sent to `outputFile`, without the model environment.
+pid_t spawn(const std::vector<std::string>& args, const std::string& cwd,
+            const std::string& outputFile) {
+  pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  int fd = ::open(outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  if (fd >= 0) {
+    ::dup2(fd, 1);
+    ::dup2(fd, 2);
+  }
+  if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
+  ::unsetenv("OPENAI_API_KEY");
+  ::unsetenv("KESTRUM_MODEL_NAME");
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv;
+  for (auto& a : copy)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  ::execv(argv[0], argv.data());
+  ::_exit(127);
+}
+
+// The stand-in on a free loopback port, stopped at destruction.
+class Standin {
+ public:
+  Standin(const ScopedTempDir& dir, const std::string& name, std::vector<std::string> extra) {
+    const std::string portFile = dir.file(name + ".port");
+    std::vector<std::string> args{standinBinary(), "--port", "0", "--port-file", portFile};
+    args.insert(args.end(), extra.begin(), extra.end());
+    pid_ = spawn(args, "", dir.file(name + ".out"));
+    for (int i = 0; i < 600 && port_.empty(); ++i) {
+      std::ifstream in(portFile);
+      std::getline(in, port_);
+      if (port_.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  ~Standin() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  bool running() const { return !port_.empty(); }
+  std::string url() const { return "http://127.0.0.1:" + port_ + "/v1"; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string port_;
+};
+
+std::vector<std::string> runArgs(const std::string& url, const std::string& parallel) {
+  return {testing::kestrumBinary(), "-r", kSample, "-db", "s.bin", "-u", url, "-p", parallel};
+}
+
+ProcessResult document(const ScopedTempDir& dir, const std::string& url,
+                       const std::string& parallel) {
+  std::vector<std::string> args = runArgs(url, parallel);
+  testing::ProcessOptions options;
+  options.workingDir = dir.path().string();
+  options.unsetEnv = {"OPENAI_API_KEY", "KESTRUM_MODEL_NAME"};
+  options.timeout = std::chrono::seconds(120);
+  return testing::runProcess(args, options);
+}
+
+// One chat request of the log: the first line of its last message names the item and the
+// phase ("Write a one-paragraph description of the function twice.", "Refine the summary
+// of twice ...", "Write a detailed summary of the file ...").
+std::vector<std::string> askedItems(const std::string& logPath) {
+  std::vector<std::string> items;
+  std::ifstream in(logPath);
+  for (std::string line; std::getline(in, line);) {
+    const auto entry = nlohmann::json::parse(line);
+    if (entry.at("target").get<std::string>().find("/chat/completions") == std::string::npos) {
+      continue;
+    }
+    const auto body = nlohmann::json::parse(entry.at("body").get<std::string>());
+    const std::string text = body.at("messages").back().at("content").get<std::string>();
+    items.push_back(text.substr(0, text.find('\n')));
+  }
+  return items;
+}
+
+Result<store::ProjectStore> loadStore(const std::string& path) {
+  auto m = store::Manager::NewManager(path);
+  if (!m) return m.error();
+  return m->Load();
+}
+
+// Every entity refined, every file of an entity summarised, the project audit set.
+void expectComplete(const store::ProjectStore& s) {
+  ASSERT_TRUE(s.Entities.has_value());
+  ASSERT_TRUE(s.FileSummaries.has_value());
+  EXPECT_EQ(s.Entities->size(), 8u);
+  for (const auto& [id, e] : *s.Entities) {
+    EXPECT_FALSE(e->Phase1Summary.value_or("").empty()) << e->Name;
+    EXPECT_FALSE(e->RefinedSummary.value_or("").empty()) << e->Name;
+    auto file = s.FileSummaries->find(e->Metadata.Filepath);
+    ASSERT_NE(file, s.FileSummaries->end()) << e->Metadata.Filepath;
+    EXPECT_FALSE(file->second->Summary.empty()) << e->Metadata.Filepath;
+  }
+  EXPECT_FALSE(s.Analysis.OverallSummary.empty());
+}
+
+// The fault script, one entry per chat request; true where the request gets a fault.
+// Pauses between client retries make 503 and 429 costly, so those recover at once; blank
+// answers, malformed bodies and the context rejection fail whole items without pauses.
+const char* const kFaults =
+    "2x status 503\n"  // a burst the client outlasts
+    "ok\n"
+    "status 429\n"
+    "ok\n"
+    "3x blank\n"       // every query attempt blank: the item fails
+    "9x malformed\n"   // every attempt of every query malformed: the item fails
+    "context\n"        // the item fails at once
+    "blank\n"          // one blank answer, then the retry succeeds
+    "ok\n";
+
+std::vector<bool> faultedRequests() {
+  std::vector<bool> faulted;
+  for (const auto& [count, bad] : std::vector<std::pair<int, bool>>{
+           {2, true}, {1, false}, {1, true}, {1, false}, {3, true}, {9, true}, {1, true},
+           {1, true}, {1, false}}) {
+    faulted.insert(faulted.end(), count, bad);
+  }
+  return faulted;
+}
+
+// Folders and the project audit are summarised again on every run; entities and files are not.
+bool rerunEveryTime(const std::string& item) {
+  return item.rfind("Summarise the folder ", 0) == 0 || item.rfind("Audit this project", 0) == 0;
+}
+
+TEST(Faults, ASecondRunAsksExactlyForTheItemsTheFirstRunLost) {
+  ScopedTempDir dir;
+  dir.write("faults", kFaults);
+  std::vector<std::string> first;
+  {
+    // One slot and one request at a time: the n-th logged request gets the n-th fault.
+    Standin server(dir, "faulty",
+                   {"--slots", "1", "--faults", dir.file("faults"), "--request-log",
+                    dir.file("first.log")});
+    ASSERT_TRUE(server.running());
+    ProcessResult r = document(dir, server.url(), "1");
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_TRUE(has(r.err, "level=ERROR msg=\"Prompt exceeds LLM context window\"")) << r.err;
+    EXPECT_TRUE(has(r.err, "level=ERROR msg=\"LLM query failed after maximum retries\"")) << r.err;
+    EXPECT_TRUE(has(r.err, "level=WARN msg=\"LLM query failed\" entity=")) << r.err;
+    EXPECT_TRUE(has(r.err, "msg=\"Documentation complete\"")) << r.err;
+    first = askedItems(dir.file("first.log"));
+  }
+  const std::vector<bool> faulted = faultedRequests();
+  ASSERT_GT(first.size(), faulted.size());
+  std::set<std::string> answered, lost;
+  for (size_t i = 0; i < first.size(); ++i) {
+    if (i >= faulted.size() || !faulted[i]) answered.insert(first[i]);
+  }
+  for (const auto& item : first) {
+    if (!answered.count(item)) lost.insert(item);
+  }
+  // The blank, malformed and context-size items.
+  EXPECT_EQ(lost.size(), 3u);
+
+  Standin server(dir, "healthy", {"--slots", "2", "--request-log", dir.file("second.log")});
+  ASSERT_TRUE(server.running());
+  ProcessResult r = document(dir, server.url(), "2");
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  const std::vector<std::string> second = askedItems(dir.file("second.log"));
+  std::set<std::string> secondSet(second.begin(), second.end());
+  EXPECT_EQ(secondSet.size(), second.size()) << "an item asked twice in the resumed run";
+  for (const auto& item : second) {
+    if (rerunEveryTime(item)) continue;
+    EXPECT_EQ(answered.count(item), 0u) << "answered in the first run, asked again: " << item;
+  }
+  for (const auto& item : lost)
+    EXPECT_EQ(secondSet.count(item), 1u) << "lost in the first run, not asked again: " << item;
+
+  auto s = loadStore(dir.file("s.bin"));
+  ASSERT_TRUE(s.ok()) << s.error().message();
+  expectComplete(*s);
+  std::printf("faults survived: %zu requests faulted, %zu items lost then completed, "
+              "%zu items asked in the second run\n",
+              faulted.size(), lost.size(), second.size());
+}
+
+// The entities that hold a phase-one summary.
+std::set<int64_t> summarised(const store::ProjectStore& s) {
+  std::set<int64_t> ids;
+  if (!s.Entities) return ids;
+  for (const auto& [id, e] : *s.Entities) {
+    if (!e->Phase1Summary.value_or("").empty()) ids.insert(id);
+  }
+  return ids;
+}
+
+TEST(Interruption, KillsAtRandomMomentsLoseNothingCommittedAndAResumedRunFinishes) {
+  ScopedTempDir dir;
+  Standin server(dir, "slow", {"--slots", "2", "--latency-ms", "5"});
+  ASSERT_TRUE(server.running());
+  std::mt19937 random(20261215);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+  std::set<int64_t> kept;
+  int kills = 0, finished = 0, partial = 0;
+  while (kills < 20 && std::chrono::steady_clock::now() < deadline) {
+    const pid_t pid = spawn(runArgs(server.url(), "2"), dir.path().string(), dir.file("runs.out"));
+    ASSERT_GT(pid, 0);
+    // The window widens with every kill, so the kills reach from start-up to the last phase
+    // however fast this machine runs the program.
+    std::uniform_int_distribution<int> delayMs(0, 100 + 50 * kills);
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs(random)));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) {
+      ++kills;
+    } else {
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+      ++finished;
+    }
+    if (!std::filesystem::exists(dir.file("s.bin"))) {
+      ASSERT_TRUE(kept.empty()) << "the store file vanished";
+      continue;
+    }
+    auto s = loadStore(dir.file("s.bin"));
+    ASSERT_TRUE(s.ok()) << "after kill " << kills << ": " << s.error().message();
+    const std::set<int64_t> now = summarised(*s);
+    for (int64_t id : kept)
+      EXPECT_EQ(now.count(id), 1u) << "entity " << id << " lost its summary after kill " << kills;
+    kept.insert(now.begin(), now.end());
+    if (WIFSIGNALED(status) && kept.size() < 8) ++partial;
+  }
+  EXPECT_GE(kills, 20);
+
+  ProcessResult r = document(dir, server.url(), "2");
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  auto s = loadStore(dir.file("s.bin"));
+  ASSERT_TRUE(s.ok()) << s.error().message();
+  expectComplete(*s);
+  std::printf("kills survived: %d (%d before phase one was complete; runs that finished first: "
+              "%d), entities summarised before the final run: %zu\n",
+              kills, partial, finished, kept.size());
+}
+
+}  // namespace
+}  // namespace kestrum
