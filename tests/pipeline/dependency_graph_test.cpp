@@ -17,16 +17,16 @@ using store::EntityData;
 using store::EntityPtr;
 using Names = std::vector<std::string>;
 
-struct Spec {
+struct EntityDef {
   std::string name;
   std::string file;
   Names callees;
 };
 
-std::vector<EntityPtr> makeEntities(const std::vector<Spec>& specs) {
+std::vector<EntityPtr> makeEntities(const std::vector<EntityDef>& defs) {
   std::vector<EntityPtr> out;
   int64_t id = 100;
-  for (const Spec& s : specs) {
+  for (const EntityDef& s : defs) {
     auto e = std::make_shared<EntityData>();
     e->ID = id++;
     e->Name = s.name;
@@ -100,7 +100,7 @@ TEST(ShortNameTest, CutsQualifierAndCallParentheses) {
 // One caller in "caller.go" (listed last) calling `callee`, against a set of definitions.
 struct ResolveCase {
   std::string label;
-  std::vector<Spec> definitions;
+  std::vector<EntityDef> definitions;
   std::string callerFile;
   Names callees;
   Names want;
@@ -150,9 +150,9 @@ TEST(ResolveDependenciesTest, RewritesCalleesToEntityNames) {
        {"Cache.Get", "Cache.Get", "other"}},
   };
   for (const ResolveCase& c : cases) {
-    std::vector<Spec> specs = c.definitions;
-    specs.push_back({"caller", c.callerFile, c.callees});
-    const std::vector<EntityPtr> entities = makeEntities(specs);
+    std::vector<EntityDef> defs = c.definitions;
+    defs.push_back({"caller", c.callerFile, c.callees});
+    const std::vector<EntityPtr> entities = makeEntities(defs);
     ResolveDependencies(entities);
     EXPECT_EQ(entities.back()->Callees, c.want) << c.label;
   }

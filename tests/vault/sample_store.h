@@ -8,7 +8,7 @@
 
 namespace kestrum::vault::testing {
 
-struct EntitySpec {
+struct EntityDef {
   int64_t id;
   std::string name;
   std::string type;
@@ -20,19 +20,19 @@ struct EntitySpec {
   std::vector<std::string> callees;
 };
 
-inline void addEntity(store::ProjectStore& s, const EntitySpec& spec) {
+inline void addEntity(store::ProjectStore& s, const EntityDef& def) {
   auto e = std::make_shared<store::EntityData>();
-  e->ID = spec.id;
-  e->Name = spec.name;
-  e->EntityType = spec.type;
-  e->Metadata.Filepath = spec.filepath;
-  e->Metadata.Language = spec.filepath.ends_with(".go") ? "go" : "cpp";
-  e->Signature = spec.signature;
-  e->RefinedSummary = spec.refined;
-  e->Phase1Summary = spec.phase1;
-  e->Callers = spec.callers;
-  e->Callees = spec.callees;
-  (*s.Entities)[spec.id] = e;
+  e->ID = def.id;
+  e->Name = def.name;
+  e->EntityType = def.type;
+  e->Metadata.Filepath = def.filepath;
+  e->Metadata.Language = def.filepath.ends_with(".go") ? "go" : "cpp";
+  e->Signature = def.signature;
+  e->RefinedSummary = def.refined;
+  e->Phase1Summary = def.phase1;
+  e->Callers = def.callers;
+  e->Callees = def.callees;
+  (*s.Entities)[def.id] = e;
 }
 
 inline void addFile(store::ProjectStore& s, const std::string& key, const std::string& summary,
