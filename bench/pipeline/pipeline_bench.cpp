@@ -1,16 +1,20 @@
 // Phase-1 wall time against the ideal (items x latency / (slots x endpoints)) with in-process
-// stand-in servers, and the cost of the periodic store commits.
+// stand-in servers, and the same phase inside a large store, where the periodic commits cost.
 //
 //   pipeline_bench [ENTITIES] [FILES] [SLOTS] [LATENCY_MS] [COMMIT_ENTITIES]
 //
 // Defaults: 2000 entities in 200 files, 8 slots, 50 ms, and a 100000-entity store for the
-// commit measurement. Prints key=value lines.
+// commit measurement (whose first 2000 entities are then summarised). Prints key=value lines.
+#include <sys/stat.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/log.h"
@@ -84,24 +88,79 @@ void phaseOne(const std::string& dir, int64_t entities, int64_t files, int slots
               static_cast<long long>(entities), wall, ideal, wall / ideal);
 }
 
-// The mean time of one commit of a store with `entities` summarised entities, and the share
-// of a phase-1 run's ideal wall time that its commits (one per ten items) would take.
-void commitShare(const std::string& dir, int64_t entities, int slots, int latencyMs) {
-  auto d = makeDocumenter(dir + "/commit.bin", {}, slots);
+// The mean time of one commit of a store with `entities` summarised entities.
+double commitSeconds(const std::string& dir, int64_t entities) {
+  auto d = makeDocumenter(dir + "/commit.bin", {}, 1);
   addEntities(*d, entities, entities / 10 + 1, true);
   constexpr int kRounds = 3;
   const auto start = Clock::now();
   for (int i = 0; i < kRounds; ++i) {
     if (!pipeline::CommitToStore(*d).ok()) std::exit(1);
   }
-  const double commit = secondsSince(start) / kRounds;
-  const double ideal = static_cast<double>(entities) * latencyMs / 1000.0 / slots;
-  const double commits = static_cast<double>(entities) / 10;
-  std::printf("store_entities=%lld store_bytes=%lld commit_s=%.4f phase_ideal_s=%.1f "
-              "commit_share=%.3f\n",
+  const double seconds = secondsSince(start) / kRounds;
+  std::printf("store_entities=%lld store_bytes=%lld commit_s=%.4f\n",
               static_cast<long long>(entities),
-              static_cast<long long>(std::filesystem::file_size(dir + "/commit.bin")), commit,
-              ideal, commit * commits / (ideal + commit * commits));
+              static_cast<long long>(std::filesystem::file_size(dir + "/commit.bin")), seconds);
+  return seconds;
+}
+
+// Counts the saves of a store file while it lives: each save renames a new file into place.
+class SaveCounter {
+ public:
+  explicit SaveCounter(std::string path) : path_(std::move(path)), thread_([this] { watch(); }) {}
+  ~SaveCounter() { stop(); }
+  int64_t stop() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+    return saves_;
+  }
+
+ private:
+  void watch() {
+    ino_t last = 0;
+    while (!done_) {
+      struct stat st {};
+      if (::stat(path_.c_str(), &st) == 0 && st.st_ino != last) {
+        last = st.st_ino;
+        ++saves_;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  std::string path_;
+  std::atomic<bool> done_{false};
+  int64_t saves_ = 0;
+  std::thread thread_;
+};
+
+// Phase 1 over `pending` entities inside a store of `storeEntities` (the rest already
+// summarised), one endpoint: its wall time against the ideal, and the share of it that the
+// periodic commits took (saves seen x the mean commit time).
+void phaseOneInLargeStore(const std::string& dir, int64_t pending, int64_t storeEntities,
+                          int slots, int latencyMs) {
+  const double commit = commitSeconds(dir, storeEntities);
+  standin::Options o;
+  o.slots = slots;
+  o.latency = std::chrono::milliseconds(latencyMs);
+  standin::StandIn server(o);
+  if (!server.start().ok()) std::exit(1);
+  const std::string path = dir + "/large.bin";
+  auto d = makeDocumenter(path, {server.baseUrl()}, slots);
+  addEntities(*d, storeEntities, storeEntities / 10 + 1, true);
+  for (int64_t i = 0; i < pending; ++i) {
+    d->allEntities[static_cast<size_t>(i)]->Phase1Summary.reset();
+  }
+  SaveCounter saves(path);
+  const auto start = Clock::now();
+  (void)pipeline::EntitySummaryStage(*d);
+  const double wall = secondsSince(start);
+  const int64_t commits = saves.stop();
+  const double ideal = static_cast<double>(pending) * latencyMs / 1000.0 / slots;
+  std::printf("large_store entities=%lld pending=%lld wall_s=%.3f ideal_s=%.3f ratio=%.3f "
+              "saves=%lld commit_share=%.3f\n",
+              static_cast<long long>(storeEntities), static_cast<long long>(pending), wall, ideal,
+              wall / ideal, static_cast<long long>(commits),
+              static_cast<double>(commits) * commit / wall);
 }
 
 }  // namespace
@@ -117,8 +176,7 @@ int main(int argc, char** argv) {
   const auto dir = std::filesystem::temp_directory_path() / "kestrum_pipeline_bench";
   std::filesystem::create_directories(dir);
   for (int endpoints : {1, 2}) phaseOne(dir.string(), entities, files, slots, latencyMs, endpoints);
-  commitShare(dir.string(), entities, slots, latencyMs);
-  commitShare(dir.string(), commitEntities, slots, latencyMs);
+  phaseOneInLargeStore(dir.string(), entities, commitEntities, slots, latencyMs);
   std::filesystem::remove_all(dir);
   return 0;
 }

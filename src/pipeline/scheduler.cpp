@@ -9,21 +9,19 @@
 namespace kestrum::pipeline {
 namespace {
 
-// Completions between two periodic commits.
-constexpr int32_t kCommitEvery = 10;
-
 struct Shared {
   Documenter& d;
   const std::vector<store::EntityPtr>& items;
   const ItemTask& task;
-  std::atomic<int32_t> completed{0};
+  CommitPacer& pacer;
 };
 
 void finishItem(Shared& s) {
-  if (s.completed.fetch_add(1) + 1 < kCommitEvery) return;
+  const auto start = CommitPacer::Clock::now();
+  if (!s.pacer.itemFinished(start)) return;
   Status committed = CommitToStore(s.d);
+  s.pacer.commitFinished(start, CommitPacer::Clock::now());
   if (!committed.ok()) base::logError("failed to commit store", {{"error", committed.error()}});
-  s.completed.store(0);
 }
 
 // One client's share: positions client, client + n, ... started in ascending order. A slot
@@ -50,16 +48,22 @@ void serveClient(Shared& s, size_t client, size_t clients, int64_t slots) {
 
 }  // namespace
 
-void RunParallel(Documenter& d, const std::vector<store::EntityPtr>& items, const ItemTask& task) {
+void RunParallel(Documenter& d, const std::vector<store::EntityPtr>& items, const ItemTask& task,
+                 CommitPacer& pacer) {
   if (d.llm.empty()) return;
   // A limit below 1 would leave a client without a usable slot and never return.
   const int64_t slots = std::max<int64_t>(1, d.parallel);
-  Shared s{d, items, task};
+  Shared s{d, items, task, pacer};
   const size_t n = d.llm.size();
   std::vector<std::thread> clients;
   clients.reserve(n);
   for (size_t i = 0; i < n; ++i) clients.emplace_back(serveClient, std::ref(s), i, n, slots);
   for (auto& t : clients) t.join();
+}
+
+void RunParallel(Documenter& d, const std::vector<store::EntityPtr>& items, const ItemTask& task) {
+  CommitPacer pacer;
+  RunParallel(d, items, task, pacer);
 }
 
 }  // namespace kestrum::pipeline

@@ -97,9 +97,14 @@ TEST(RunParallel, CommitsDuringTheCallAfterEveryTenthCompletion) {
   PhaseHarness h(urls(1), 1);
   auto items = makeItems(25);
   std::vector<size_t> commitsSeen;  // commits made before each task began
-  RunParallel(*h.d, items, [&](int64_t p, const store::EntityPtr&, const llm::Client&) {
-    commitsSeen.push_back(countOf(log.text(), kCommitRecord));
-  });
+  // The tasks here finish at once, so the default pacer could space the commits out.
+  CommitPacer everyTenth(10, 1.0);
+  RunParallel(
+      *h.d, items,
+      [&](int64_t p, const store::EntityPtr&, const llm::Client&) {
+        commitsSeen.push_back(countOf(log.text(), kCommitRecord));
+      },
+      everyTenth);
   ASSERT_EQ(commitsSeen.size(), 25u);
   for (size_t p = 0; p < 25; ++p) EXPECT_EQ(commitsSeen[p], p / 10) << "position " << p;
   EXPECT_EQ(countOf(log.text(), kCommitRecord), 2u);  // no final commit
