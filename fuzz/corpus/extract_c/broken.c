@@ -1,0 +1,5 @@
+int f( {
+#if X
+}
+#endif
+struct { int a; } s = {

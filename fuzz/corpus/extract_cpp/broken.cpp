@@ -1,0 +1,3 @@
+template <class T> class X {
+  X(X&&) noexcept;
+  operator T*() &&;

@@ -1,0 +1,6 @@
+package p
+func f() {
+	g(h(i(j())))
+	func() { f() }()
+}
+func (r *T) 

@@ -1,0 +1,33 @@
+// The body of the extraction targets: the input is written to an in-memory file and parsed as
+// one file of `lang` through the same entry point discovery uses; every entity must describe
+// a range of the input.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "analysis/parser.h"
+#include "base/log.h"
+#include "fuzz_input.h"
+
+namespace kestrum::fuzz {
+
+inline int extractOne(const char* lang, const uint8_t* data, size_t size) {
+  static const bool quiet = (base::installTextLogger(base::kLogLevelNone), true);
+  (void)quiet;
+  static MemoryFile file;
+  const std::string_view text = asText(data, size);
+  const std::string& path = file.fill(text);
+  auto batch = analysis::Parser().ParseFiles(lang, {path});
+  require(batch.ok());
+  for (const store::EntityData& e : batch->entities) {
+    const auto& m = e.Metadata;
+    require(m.StartByte >= 0 && m.StartByte <= m.EndByte && uint64_t(m.EndByte) <= size);
+    require(m.StartLine >= 1 && m.StartLine <= m.EndLine);
+    require(e.Body == text.substr(size_t(m.StartByte), size_t(m.EndByte - m.StartByte)));
+    require(m.Filepath == path);
+  }
+  return 0;
+}
+
+} // namespace kestrum::fuzz
