@@ -1,5 +1,7 @@
 #include "pipeline/discovery.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -115,11 +117,21 @@ void discoveryWorker(Documenter& d, JobQueue& queue) {
   for (auto& [path, text] : ambient) (*table)[path] = std::move(text);
 }
 
+// Only regular files (or links to them) are handed to the parser: reading a FIFO or a device
+// named like a source file would block the scan or never end.
+bool parsable(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return true;  // the parser reports
+  base::logError("Failed to read file",
+                 {{"path", path}, {"err", Error("read " + path + ": not a regular file")}});
+  return false;
+}
+
 void parseAll(Documenter& d, const std::vector<std::string>& files) {
   std::map<std::string, std::vector<std::string>> groups;
   for (const auto& f : files) {
     std::string lang = languageOf(f);
-    if (!lang.empty()) groups[lang].push_back(f);
+    if (!lang.empty() && parsable(f)) groups[lang].push_back(f);
   }
   // A worker count below one would leave the queue without a reader.
   const size_t workers = static_cast<size_t>(std::max<int64_t>(1, d.DiscoveryThreads));
