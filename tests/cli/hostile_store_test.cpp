@@ -1,0 +1,164 @@
+// The store file when saving becomes impossible: a file-size limit that the new store exceeds,
+// and a store directory made read-only while the run is under way. The old store file must
+// survive byte for byte and still load, no temporary file may stay behind, and the run must
+// report the failure in the system's words.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "hostile_support.h"
+
+namespace kestrum {
+namespace {
+
+using testing::countOf;
+using testing::has;
+using testing::ProcessResult;
+using testing::ScopedTempDir;
+
+namespace fs = std::filesystem;
+
+constexpr const char* kPrlimit = "/usr/bin/prlimit";
+
+// A C file with many functions, to make a store larger than the sample's.
+std::string manyFunctions(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) {
+    text += "int grow" + std::to_string(i) + "(int x) {\n  return x + " + std::to_string(i) +
+            ";\n}\n\n";
+  }
+  return text;
+}
+
+// The program run under a limit on the size of any file it writes.
+std::vector<std::string> limited(uintmax_t bytes, std::vector<std::string> args) {
+  std::vector<std::string> argv{kPrlimit, "--fsize=" + std::to_string(bytes),
+                                testing::kestrumBinary()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+TEST(StoreUnderFileSizeLimit, AFailedAnalysisSaveKeepsTheOldStoreAndFailsTheRun) {
+  if (!fs::exists(kPrlimit)) GTEST_SKIP() << kPrlimit << " is not installed";
+  ScopedTempDir dir;
+  ProcessResult first = testing::runProcess(
+      {testing::kestrumBinary(), "-ao", "-r", testing::kSampleTree, "-db", "s.bin"},
+      testing::runOptions(dir));
+  ASSERT_EQ(first.exitStatus, 0) << first.err;
+  const std::string before = testing::readFile(dir.file("s.bin"));
+  dir.write("more/grow.c", manyFunctions(300));
+
+  ProcessResult r = testing::runProcess(
+      limited(before.size(), {"-ao", "-r", testing::kSampleTree + "," + dir.file("more"), "-db",
+                              "s.bin"}),
+      testing::runOptions(dir));
+  EXPECT_EQ(r.exitStatus, 1) << r.err;
+  EXPECT_TRUE(has(r.err, "level=ERROR msg=\"Analysis failed\" error=\"failed to encode store: "
+                         "write s.bin.tmp: file too large\""))
+      << r.err;
+  EXPECT_FALSE(has(r.out, "Total Process Wall Time"));
+  EXPECT_EQ(testing::readFile(dir.file("s.bin")), before);
+  EXPECT_FALSE(fs::exists(dir.file("s.bin.tmp")));
+  auto s = testing::loadStore(dir.file("s.bin"));
+  ASSERT_TRUE(s.ok()) << s.error().message();
+  EXPECT_EQ(s->Entities->size(), 8u);
+}
+
+TEST(StoreUnderFileSizeLimit, FailedCommitsAfterPhasesAreLoggedAndTheOldStoreStays) {
+  if (!fs::exists(kPrlimit)) GTEST_SKIP() << kPrlimit << " is not installed";
+  ScopedTempDir dir;
+  testing::StandinProcess server(dir, "standin", {"--slots", "2"});
+  ASSERT_TRUE(server.running());
+  const std::vector<std::string> args{"-r", testing::kSampleTree, "-db", "s.bin", "-u",
+                                      server.url(), "-p", "2"};
+  std::vector<std::string> argv{testing::kestrumBinary()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ProcessResult first = testing::runProcess(argv, testing::runOptions(dir));
+  ASSERT_EQ(first.exitStatus, 0) << first.err;
+  const std::string before = testing::readFile(dir.file("s.bin"));
+
+  // Resumed at the folder phase: the folders and the audit are asked again and committed,
+  // and a limit below the current size refuses even a store of the same size.
+  std::vector<std::string> resumed = args;
+  resumed.insert(resumed.end(), {"-sp", "4"});
+  ProcessResult r = testing::runProcess(limited(before.size() - 1, resumed), testing::runOptions(dir));
+  // A failed commit after a phase does not fail the run; the error record says what happened.
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(countOf(r.err, "level=ERROR msg=\"failed to commit store\" error=\"failed to encode "
+                           "store: write s.bin.tmp: file too large\""),
+            2u)
+      << r.err;
+  EXPECT_EQ(testing::readFile(dir.file("s.bin")), before);
+  EXPECT_FALSE(fs::exists(dir.file("s.bin.tmp")));
+  auto s = testing::loadStore(dir.file("s.bin"));
+  ASSERT_TRUE(s.ok()) << s.error().message();
+  EXPECT_FALSE(s->Analysis.OverallSummary.empty());
+}
+
+// Waits until the stand-in's request log holds a chat request; false after `limit`.
+bool awaitFirstChatRequest(const std::string& logPath, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream in(logPath);
+    for (std::string line; std::getline(in, line);) {
+      if (has(line, "/chat/completions")) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+TEST(StoreInReadOnlyDirectory, CommitsFailWithTheSystemsTextAndTheOldStoreStays) {
+  if (std::string why = testing::unprivilegedUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  ScopedTempDir dir;
+  fs::copy(testing::kSampleTree, dir.path() / "sample", fs::copy_options::recursive);
+  fs::create_directory(dir.path() / "store");
+  fs::permissions(dir.path(), fs::perms::all);
+  fs::permissions(dir.path() / "store", fs::perms::all);
+  // The first answer comes late, so the directory can be locked while phase one waits for it,
+  // after the analysis stages have saved the store.
+  dir.write("faults", "delay 4000\n");
+  testing::StandinProcess server(
+      dir, "standin",
+      {"--slots", "1", "--faults", dir.file("faults"), "--request-log", dir.file("requests.log")});
+  ASSERT_TRUE(server.running());
+
+  ProcessResult r;
+  std::thread run([&] {
+    r = testing::runProcess(testing::unprivileged({"-r", "sample", "-db", "store/s.bin", "-u",
+                                                   server.url(), "-p", "1"}),
+                            testing::runOptions(dir));
+  });
+  const bool asked = awaitFirstChatRequest(dir.file("requests.log"), std::chrono::seconds(60));
+  fs::permissions(dir.path() / "store", fs::perms::owner_all | fs::perms::group_read |
+                                            fs::perms::group_exec | fs::perms::others_read |
+                                            fs::perms::others_exec);
+  const std::string before = fs::exists(dir.file("store/s.bin"))
+                                 ? testing::readFile(dir.file("store/s.bin"))
+                                 : std::string();
+  run.join();
+  fs::permissions(dir.path() / "store", fs::perms::all);
+  ASSERT_TRUE(asked) << "no chat request within a minute";
+  ASSERT_FALSE(before.empty()) << "the analysis stages saved no store";
+
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  const std::string failure =
+      "level=ERROR msg=\"failed to commit store\" error=\"failed to create store file: open "
+      "store/s.bin.tmp: permission denied\"";
+  // One failed commit after each of the five phases, and any periodic ones.
+  EXPECT_GE(countOf(r.err, failure), 5u) << r.err;
+  EXPECT_EQ(countOf(r.err, "msg=\"failed to commit store\""), countOf(r.err, failure)) << r.err;
+  EXPECT_EQ(testing::readFile(dir.file("store/s.bin")), before);
+  EXPECT_FALSE(fs::exists(dir.file("store/s.bin.tmp")));
+  auto s = testing::loadStore(dir.file("store/s.bin"));
+  ASSERT_TRUE(s.ok()) << s.error().message();
+  EXPECT_EQ(s->Entities->size(), 8u);
+  for (const auto& [id, e] : *s->Entities) EXPECT_FALSE(e->Phase1Summary.has_value()) << e->Name;
+}
+
+}  // namespace
+}  // namespace kestrum
