@@ -5,7 +5,8 @@
 # TREE defaults to the project's own src/. URL is an OpenAI-compatible /v1 endpoint (a
 # llama.cpp server, say http://127.0.0.1:8080/v1); without one, the bundled stand-in server
 # is started on a free loopback port for the run and stopped afterwards.
-# Outputs go to $KESTRUM_RUN_DIR (default build/run): outputs/kestrum.bin and vault.zip.
+# Outputs go to $KESTRUM_RUN_DIR (default build/run): outputs/kestrum.bin and vault.zip. With
+# Go installed, the store is then read back with Go's encoding/gob and its summaries counted.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 tree=${1:-$top/src}
@@ -53,3 +54,13 @@ fi
 echo
 echo "Store: $store"
 echo "Vault: $run_dir/vault.zip"
+
+# Go's own gob reader counts what the store holds; missing items are asked for again by the
+# same command.
+if command -v go >/dev/null; then
+  peer=$build/store_peer
+  (cd "$top/tests/interop/store_peer" &&
+    GO111MODULE=off GOPROXY=off GOCACHE=$build/.gocache go build -o "$peer" .)
+  echo "Read back with Go's encoding/gob:"
+  "$peer" check "$store" || echo "Run the same command again to finish the missing items."
+fi

@@ -21,6 +21,7 @@
 
 #include "store/manager.h"
 #include "store/records.h"
+#include "support/go_interop.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -201,6 +202,14 @@ TEST(Faults, ASecondRunAsksExactlyForTheItemsTheFirstRunLost) {
   }
   // The blank, malformed and context-size items.
   EXPECT_EQ(lost.size(), 3u);
+  // Go's gob reader sees the gaps too (the check exits 1 naming them) and, below, none.
+  const std::optional<std::string> peer = testing::goProgram("store_peer");
+  if (peer) {
+    ProcessResult check = testing::runProcess({*peer, "check", dir.file("s.bin")});
+    EXPECT_EQ(check.exitStatus, 1) << check.out << check.err;
+    EXPECT_TRUE(has(check.out, "entities=8 ")) << check.out;
+    EXPECT_TRUE(has(check.out, "missing: ")) << check.out;
+  }
 
   Standin server(dir, "healthy", {"--slots", "2", "--request-log", dir.file("second.log")});
   ASSERT_TRUE(server.running());
@@ -219,6 +228,12 @@ TEST(Faults, ASecondRunAsksExactlyForTheItemsTheFirstRunLost) {
   auto s = loadStore(dir.file("s.bin"));
   ASSERT_TRUE(s.ok()) << s.error().message();
   expectComplete(*s);
+  if (peer) {
+    ProcessResult check = testing::runProcess({*peer, "check", dir.file("s.bin")});
+    EXPECT_EQ(check.exitStatus, 0) << check.out << check.err;
+    EXPECT_TRUE(has(check.out, "entities=8 without_phase1_summary=0 without_refined_summary=0"))
+        << check.out;
+  }
   std::printf("faults survived: %zu requests faulted, %zu items lost then completed, "
               "%zu items asked in the second run\n",
               faulted.size(), lost.size(), second.size());

@@ -4,6 +4,7 @@
 //	store_peer write DIR   writes edge.bin, empty.bin, absent.bin and extras.bin into DIR
 //	store_peer dump FILE   prints the canonical dump of the store in FILE
 //	store_peer resave IN OUT  reads IN and writes it again with Go's encoder
+//	store_peer check FILE  counts the summaries in the store in FILE; fails when one is missing
 package main
 
 import (
@@ -134,7 +135,7 @@ func str(s string) *string { return &s }
 
 func main() {
 	if len(os.Args) < 3 {
-		fmt.Fprintln(os.Stderr, "usage: store_peer write DIR | dump FILE | resave IN OUT")
+		fmt.Fprintln(os.Stderr, "usage: store_peer write DIR | dump FILE | resave IN OUT | check FILE")
 		os.Exit(2)
 	}
 	var err error
@@ -152,6 +153,11 @@ func main() {
 		var s ProjectStore
 		if err = load(os.Args[2], &s); err == nil {
 			err = save(os.Args[3], &s)
+		}
+	case "check":
+		var s ProjectStore
+		if err = load(os.Args[2], &s); err == nil && !completeness(os.Stdout, &s) {
+			err = fmt.Errorf("%s: the documentation is incomplete", os.Args[2])
 		}
 	default:
 		err = fmt.Errorf("unknown command %q", os.Args[1])
