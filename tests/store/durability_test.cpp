@@ -1,0 +1,231 @@
+// The store file survives a process killed at any moment of Save: a child saves numbered
+// stores of two different shapes into one path, over and over, and is killed with SIGKILL at
+// random moments spread over a Save's duration. After every kill the file must load and be
+// exactly the last store the child finished saving or the one it was writing; a temporary
+// file left behind by the kill must not disturb the next Save.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/sha256.h"
+#include "store/manager.h"
+#include "support/temp_dir.h"
+
+namespace kestrum::store {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// Kills until one of the two is reached; the figures are printed.
+constexpr int kKills = 300;
+constexpr std::chrono::seconds kTimeBudget{90};
+
+// Shape 0 and shape 1 differ in entity count and in every byte of content, so a file that
+// mixed the two, or cut one short, could not pass for either. About 12 MB each, mostly in
+// large bodies: big enough that a Save takes a while, cheap to decode and compare.
+ProjectStore makeShape(int shape) {
+  const int64_t count = shape == 0 ? 200 : 170;
+  const size_t bodySize = shape == 0 ? 60000 : 70000;
+  ProjectStore s = NewProjectStore("");
+  for (int64_t id = 1; id <= count; ++id) {
+    auto e = std::make_shared<EntityData>();
+    e->ID = id;
+    e->Name = fmt::format("S{}Entity{}", shape, id);
+    e->EntityType = "function";
+    const std::string unit = fmt::format("s{}e{};", shape, id);
+    while (e->Body.size() < bodySize) e->Body += unit;
+    e->BodyHash = base::sha256Hex(e->Body);
+    e->Metadata.Filepath = fmt::format("pkg{}/file{}.go", id % 7, id % 31);
+    e->Phase1Summary = std::string(600 + static_cast<size_t>(id % 50), shape == 0 ? 'p' : 'q');
+    (*s.Entities)[id] = e;
+    (*s.EntityIndex)[e->Name] = id;
+  }
+  return s;
+}
+
+std::string marker(int64_t seq) { return fmt::format("store-{:08}", seq); }
+
+// What tells two stores apart cheaply: the marker, the entity count and a digest of the
+// entities' content.
+struct Fingerprint {
+  std::string marker;
+  size_t entities = 0;
+  std::string digest;
+  friend bool operator==(const Fingerprint&, const Fingerprint&) = default;
+};
+
+// Hashes what was read back, not the stored BodyHash, so a torn body cannot hide.
+Fingerprint fingerprint(const ProjectStore& s) {
+  Fingerprint f{s.ProjectRoot, s.Entities ? s.Entities->size() : 0, ""};
+  std::string all;
+  if (s.Entities) {
+    for (const auto& [id, e] : *s.Entities) {
+      all += fmt::format("{}|{}|{}|{}|{}|{}\n", id, e->Name, e->Metadata.Filepath, e->BodyHash,
+                         base::sha256Hex(e->Body), base::sha256Hex(e->Phase1Summary.value_or("-")));
+    }
+  }
+  f.digest = base::sha256Hex(all);
+  return f;
+}
+
+std::string describe(const Fingerprint& f) {
+  return fmt::format("{} with {} entities, digest {}", f.marker, f.entities, f.digest);
+}
+
+// Saves store seq, seq+1, ... (shape seq % 2) until killed, writing each finished number to
+// `done`. Never returns.
+[[noreturn]] void saveForever(const Manager& m, ProjectStore* shapes, int64_t seq, int done) {
+  for (int rounds = 0; rounds < 100000; ++rounds, ++seq) {
+    ProjectStore& s = shapes[seq % 2];
+    s.ProjectRoot = marker(seq);
+    if (!m.Save(s).ok()) ::_exit(3);
+    if (::write(done, &seq, sizeof seq) != sizeof seq) ::_exit(4);
+  }
+  ::_exit(5);
+}
+
+// The last number the child reported as saved, or `before` when it reported none.
+int64_t lastReported(int fd, int64_t before) {
+  int64_t seq = 0;
+  while (::read(fd, &seq, sizeof seq) == sizeof seq) before = seq;
+  return before;
+}
+
+// The temporary file's size and modification time; all zero when there is none.
+struct TmpState {
+  off_t size = 0;
+  int64_t mtimeNs = 0;
+  bool operator==(const TmpState&) const = default;
+};
+
+TmpState tmpState(const std::string& tmp) {
+  struct stat st {};
+  if (::stat(tmp.c_str(), &st) != 0) return {};
+  return {st.st_size, int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+// Where the kills landed, told by the temporary file the child had been writing.
+struct Tally {
+  int kills = 0;
+  int inEncoding = 0;  // created, still empty
+  int inWrite = 0;     // part of the store written
+  int inSync = 0;      // all written: syncing, closing or renaming
+  int newStore = 0;    // the file already held the store being written
+};
+
+TEST(Durability, SigkillDuringSaveLeavesTheOldOrTheNewStore) {
+  testing::ScopedTempDir dir;
+  const std::string path = dir.file("kestrum.bin");
+  const std::string tmp = path + ".tmp";
+  auto m = Manager::NewManager(path);
+  ASSERT_TRUE(m.ok()) << m.error().message();
+
+  ProjectStore shapes[2] = {makeShape(0), makeShape(1)};
+  Fingerprint content[2];
+  uintmax_t fullSize[2] = {0, 0};
+  Clock::duration saveTime{};
+  for (int shape : {1, 0}) {  // ends with store 0 on disk
+    shapes[shape].ProjectRoot = marker(shape);
+    content[shape] = fingerprint(shapes[shape]);
+    const auto start = Clock::now();
+    ASSERT_TRUE(m->Save(shapes[shape]).ok());
+    saveTime = std::max(saveTime, Clock::now() - start);
+    fullSize[shape] = fs::file_size(path);
+  }
+  auto expected = [&](int64_t seq) {
+    Fingerprint f = content[seq % 2];
+    f.marker = marker(seq);
+    return f;
+  };
+
+  std::mt19937_64 rng(std::random_device{}());
+  // Spread over a little more than one Save, so kills land in encoding, writing, syncing and
+  // renaming, and some between two saves.
+  std::uniform_int_distribution<int64_t> delayUs(
+      0, std::chrono::duration_cast<std::chrono::microseconds>(saveTime).count() * 5 / 4);
+  Tally tally;
+  int64_t onDisk = 0;
+  const auto deadline = Clock::now() + kTimeBudget;
+  while (tally.kills < kKills && Clock::now() < deadline) {
+    int done[2];
+    ASSERT_EQ(::pipe2(done, O_CLOEXEC), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(done[0]);
+      saveForever(*m, shapes, onDisk + 1, done[1]);
+    }
+    ::close(done[1]);
+    const TmpState before = tmpState(tmp);
+    std::this_thread::sleep_for(std::chrono::microseconds(delayUs(rng)));
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        << "the saving child ended on its own with status " << status;
+    ++tally.kills;
+    const int64_t finished = lastReported(done[0], onDisk);
+    ::close(done[0]);
+    // A temporary file the child did not touch is a left-over of an earlier kill.
+    if (const TmpState after = tmpState(tmp); after != TmpState{} && after != before) {
+      const auto full = static_cast<off_t>(fullSize[(finished + 1) % 2]);
+      ++(after.size == 0 ? tally.inEncoding : after.size < full ? tally.inWrite : tally.inSync);
+    }
+
+    auto loaded = m->Load();
+    ASSERT_TRUE(loaded.ok()) << "after kill " << tally.kills << ": " << loaded.error().message();
+    const Fingerprint got = fingerprint(*loaded);
+    if (got == expected(finished + 1)) {
+      ++tally.newStore;
+      onDisk = finished + 1;
+    } else {
+      ASSERT_EQ(got, expected(finished))
+          << "after kill " << tally.kills << " the file holds " << describe(got)
+          << "; expected " << describe(expected(finished)) << " or "
+          << describe(expected(finished + 1));
+      onDisk = finished;
+    }
+  }
+
+  const int midSave = tally.inEncoding + tally.inWrite + tally.inSync;
+  std::printf("store_bytes=%ju save_ms=%.1f kills=%d mid_save=%d in_encoding=%d in_write=%d "
+              "in_sync_or_rename=%d file_already_new=%d\n",
+              fullSize[0], std::chrono::duration<double, std::milli>(saveTime).count(),
+              tally.kills, midSave, tally.inEncoding, tally.inWrite, tally.inSync,
+              tally.newStore);
+  RecordProperty("kills", tally.kills);
+  RecordProperty("mid_save", midSave);
+  // Without kills inside a Save the test would prove nothing.
+  EXPECT_GT(midSave, 0);
+
+  // Whatever the last kill left behind, a plain Save still replaces the file cleanly.
+  const int64_t last = onDisk + 1;
+  shapes[last % 2].ProjectRoot = marker(last);
+  ASSERT_TRUE(m->Save(shapes[last % 2]).ok());
+  EXPECT_FALSE(fs::exists(tmp));
+  auto final = m->Load();
+  ASSERT_TRUE(final.ok()) << final.error().message();
+  EXPECT_EQ(fingerprint(*final), expected(last));
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.path()))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"kestrum.bin"});
+}
+
+}  // namespace
+}  // namespace kestrum::store
