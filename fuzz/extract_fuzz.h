@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 #include "analysis/parser.h"
 #include "base/log.h"
@@ -16,6 +17,13 @@ inline int extractOne(const char* lang, const uint8_t* data, size_t size) {
   static const bool quiet = (base::installTextLogger(base::kLogLevelNone), true);
   (void)quiet;
   static MemoryFile file;
+  // Every fourth input runs with a shallow depth limit instead, so that skipped subtrees
+  // meet every kind of enclosing entity.
+  if (size % 4 == 0) {
+    setenv("KESTRUM_AST_DEPTH", "6", 1);
+  } else {
+    unsetenv("KESTRUM_AST_DEPTH");
+  }
   const std::string_view text = asText(data, size);
   const std::string& path = file.fill(text);
   auto batch = analysis::Parser().ParseFiles(lang, {path});
