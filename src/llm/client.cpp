@@ -32,6 +32,25 @@ bool mentionsContextSize(const std::string& body) {
          body.find("exceeds the available context size") != std::string::npos;
 }
 
+// An error reply's body travels in the error text and from there into the log. Servers send a
+// line or two; one that sends megabytes, or a stream cut off at the reply size limit, must not
+// turn into log records of that size. The context-size check still sees the whole body.
+constexpr size_t kErrorBodyBytes = size_t{64} << 10;
+
+// A server may quote the request it refused, Authorization header included; the key must not
+// travel on into errors and logs.
+std::string errorBodyText(std::string body, const std::string& apiKey) {
+  if (!apiKey.empty()) {
+    constexpr std::string_view kMask = "[redacted]";
+    for (size_t at = body.find(apiKey); at != std::string::npos;
+         at = body.find(apiKey, at + kMask.size())) {
+      body.replace(at, apiKey.size(), kMask);
+    }
+  }
+  if (body.size() <= kErrorBodyBytes) return body;
+  return body.substr(0, kErrorBodyBytes) + "...";
+}
+
 bool retryableStatus(long status) { return status == 429 || status >= 500; }
 
 void printDataAnomaly(const std::string& rawBody) {
@@ -101,7 +120,7 @@ Result<QueryResult> Client::Query(std::string_view userPrompt,
     const HttpReply& reply = *sent;
     if (reply.status != 200) {
       // A failed read of an error body is ignored: what arrived is reported.
-      last = Error(fmt::format("status {}: {}", reply.status, reply.body));
+      last = Error(fmt::format("status {}: {}", reply.status, errorBodyText(reply.body, APIKey)));
       if (mentionsContextSize(reply.body)) return Error("prompt exceeds context window");
       if (!retryableStatus(reply.status)) return last;
       sleep_(pause);

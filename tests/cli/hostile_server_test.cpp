@@ -1,0 +1,252 @@
+// Documentation runs against chat servers that misbehave: one that accepts and never answers,
+// one whose reply body never ends, one that answers with 10 MB of JSON. The run must end within
+// its time limits, keep its memory bounded, report the failures as the system does and keep
+// the store it had.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "hostile_support.h"
+#include "raw_http_server.h"
+
+namespace kestrum {
+namespace {
+
+using testing::countOf;
+using testing::has;
+using testing::RawHttpServer;
+using testing::ScopedTempDir;
+
+// A run of the program with its output in files and its peak memory measured.
+struct MeasuredRun {
+  int exitStatus = -1;
+  bool timedOut = false;
+  long maxRssKiB = 0;
+  std::string err;
+};
+
+MeasuredRun runMeasured(const ScopedTempDir& dir, std::vector<std::string> args,
+                        std::chrono::seconds limit) {
+  args.insert(args.begin(), testing::kestrumBinary());
+  const std::string errPath = dir.file("run.err");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int out = ::open(dir.file("run.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || err < 0 || ::chdir(dir.path().c_str()) != 0) ::_exit(126);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    ::unsetenv("OPENAI_API_KEY");
+    ::unsetenv("KESTRUM_MODEL_NAME");
+    ::setenv("PATH", "/nonexistent", 1);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  MeasuredRun run;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  rusage usage{};
+  while (::wait4(pid, &status, WNOHANG, &usage) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      run.timedOut = true;
+      ::kill(pid, SIGKILL);
+      ::wait4(pid, &status, 0, &usage);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.maxRssKiB = usage.ru_maxrss;
+  run.err = testing::readFile(errPath);
+  return run;
+}
+
+// A store of the sample documented by the stand-in, made once; runs resumed from it at the
+// audit phase send exactly one guarded query.
+const std::string& documentedStore() {
+  static const std::string bytes = [] {
+    ScopedTempDir dir;
+    testing::StandinProcess standin(dir, "standin", {"--slots", "2"});
+    EXPECT_TRUE(standin.running());
+    testing::ProcessResult r = testing::runProcess(
+        {testing::kestrumBinary(), "-r", testing::kSampleTree, "-db", "s.bin", "-u",
+         standin.url(), "-p", "2"},
+        testing::runOptions(dir));
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    return testing::readFile(dir.file("s.bin"));
+  }();
+  return bytes;
+}
+
+std::vector<std::string> auditRun(const std::string& url, const std::string& timeout) {
+  return {"-r", testing::kSampleTree, "-db", "s.bin", "-u", url, "-p", "1", "-sp", "5",
+          "-to", timeout};
+}
+
+// After a failed audit the store still loads with every summary of the earlier run; the
+// audit text is replaced by the empty one, as a failed audit query leaves it.
+void expectStoreAfterFailedAudit(const ScopedTempDir& dir) {
+  auto s = testing::loadStore(dir.file("s.bin"));
+  ASSERT_TRUE(s.ok()) << s.error().message();
+  ASSERT_EQ(s->Entities->size(), 8u);
+  for (const auto& [id, e] : *s->Entities) {
+    EXPECT_FALSE(e->Phase1Summary.value_or("").empty()) << e->Name;
+  }
+  EXPECT_EQ(s->Analysis.OverallSummary, "");
+}
+
+// The longest line of a log.
+size_t longestLine(const std::string& text) {
+  size_t longest = 0;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    longest = std::max(longest, end - at);
+    at = end + 1;
+  }
+  return longest;
+}
+
+bool holdUntilStopped(int, const std::string&, const std::atomic<bool>& stopping) {
+  while (!stopping) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return false;
+}
+
+TEST(HostileServer, AServerThatNeverAnswersIsBoundedByTheTimeout) {
+  ScopedTempDir dir;
+  dir.write("s.bin", documentedStore());
+  RawHttpServer server(holdUntilStopped);
+  // Nine exchanges of one second each, and the client's pauses of 2, 4 and 6 seconds after
+  // each of its three attempts, three times over: about 45 seconds.
+  MeasuredRun r = runMeasured(dir, auditRun(server.url(), "1"), std::chrono::seconds(150));
+  ASSERT_FALSE(r.timedOut) << testing::tailOf(r.err);
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(server.requests().size(), 9u);
+  EXPECT_EQ(countOf(r.err, "level=WARN msg=\"LLM query attempt failed, retrying\""), 2u) << r.err;
+  EXPECT_EQ(countOf(r.err, "level=ERROR msg=\"LLM query failed after maximum retries\" "
+                           "error=\"Post \\\"" + server.url() + "/chat/completions\\\": "
+                           "Operation timed out after "),
+            1u)
+      << r.err;
+  EXPECT_TRUE(has(r.err, "level=WARN msg=\"LLM query failed\" project=")) << r.err;
+  EXPECT_TRUE(has(r.err, "msg=\"Documentation complete\"")) << r.err;
+  expectStoreAfterFailedAudit(dir);
+}
+
+// Replies whose body never ends: after the head, the same block again and again until the
+// client goes away.
+struct EndlessCase {
+  const char* name;
+  std::string head;
+  std::string opening;  // first bytes of the body
+  bool chunked;
+  size_t requests;      // sent by the one guarded query
+  std::string error;    // the start of the error the query ends with
+};
+
+bool sendEndless(int fd, const EndlessCase& c, const std::atomic<bool>& stopping) {
+  auto frame = [&](const std::string& data) {
+    if (!c.chunked) return data;
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+    return size + data + "\r\n";
+  };
+  if (!RawHttpServer::sendAll(fd, c.head + frame(c.opening), stopping)) return false;
+  const std::string block = frame(std::string(1 << 16, 'x'));
+  while (RawHttpServer::sendAll(fd, block, stopping)) {
+  }
+  return false;
+}
+
+TEST(HostileServer, AnEndlessReplyBodyEndsAtTheTimeLimitWithBoundedMemoryAndLog) {
+  const EndlessCase cases[] = {
+      // Each of the nine exchanges is cut off by the two-second limit and retried at once.
+      {"chunked answer",
+       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n",
+       R"({"choices":[{"message":{"role":"assistant","content":")", true, 9,
+       "error=\"reading reply body: Operation timed out after "},
+      // Not retried by the client; what arrived is the error text, cut short.
+      {"error status with a huge length",
+       "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\n"
+       "Content-Length: 1000000000000\r\n\r\n",
+       "no such model: ", false, 3, "error=\"status 404: no such model: xxxx"},
+  };
+  for (const EndlessCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir dir;
+    dir.write("s.bin", documentedStore());
+    RawHttpServer server([&](int fd, const std::string&, const std::atomic<bool>& stopping) {
+      return sendEndless(fd, c, stopping);
+    });
+    MeasuredRun r = runMeasured(dir, auditRun(server.url(), "2"), std::chrono::seconds(120));
+    ASSERT_FALSE(r.timedOut) << testing::tailOf(r.err);
+    EXPECT_EQ(r.exitStatus, 0) << testing::tailOf(r.err);
+    EXPECT_EQ(server.requests().size(), c.requests);
+    EXPECT_TRUE(has(r.err, "level=ERROR msg=\"LLM query failed after maximum retries\" " +
+                               c.error))
+        << testing::tailOf(r.err);
+    EXPECT_TRUE(has(r.err, "level=WARN msg=\"LLM query failed\" project=")) << testing::tailOf(r.err);
+    EXPECT_LT(r.maxRssKiB, 1536L * 1024) << "peak memory in KiB";
+    // No record carries the stream: an error quotes at most 64 KiB of a reply.
+    EXPECT_LT(longestLine(r.err), size_t{70} << 10);
+    expectStoreAfterFailedAudit(dir);
+    std::printf("%s: %zu requests, peak memory %ld MiB, log %zu bytes\n", c.name,
+                server.requests().size(), r.maxRssKiB / 1024, r.err.size());
+  }
+}
+
+std::string withLength(const std::string& statusLine, const std::string& body) {
+  return statusLine + "\r\nContent-Type: application/json\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+TEST(HostileServer, TenMegabytesOfJsonAreReadWholeOrRejectedWithTheSystemsError) {
+  const std::string text(10 << 20, 'a');
+  const std::string answer =
+      R"({"choices":[{"message":{"role":"assistant","content":")" + text + R"("}}]})";
+  const std::string mistyped = R"({"choices":")" + text + R"("})";
+  const std::string errorBody = R"({"error":{"message":")" + text + R"(","code":400}})";
+  struct Case {
+    const char* name;
+    std::string reply;
+    size_t requests;
+    std::string logged;  // a record the run writes
+  } cases[] = {
+      {"an answer", withLength("HTTP/1.1 200 OK", answer), 1,
+       "level=INFO msg=\"Completed project kestrumation\""},
+      {"choices of the wrong type", withLength("HTTP/1.1 200 OK", mistyped), 9,
+       "level=ERROR msg=\"LLM query failed after maximum retries\" error=\"invalid JSON reply: "},
+      {"an error object", withLength("HTTP/1.1 400 Bad Request", errorBody), 3,
+       "level=ERROR msg=\"LLM query failed after maximum retries\" error=\"status 400: "
+       "{\\\"error\\\":{\\\"message\\\":\\\"aaaa"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir dir;
+    dir.write("s.bin", documentedStore());
+    RawHttpServer server([&](int fd, const std::string&, const std::atomic<bool>& stopping) {
+      return RawHttpServer::sendAll(fd, c.reply, stopping);
+    });
+    MeasuredRun r = runMeasured(dir, auditRun(server.url(), "60"), std::chrono::seconds(120));
+    ASSERT_FALSE(r.timedOut) << testing::tailOf(r.err);
+    EXPECT_EQ(r.exitStatus, 0) << testing::tailOf(r.err);
+    EXPECT_EQ(server.requests().size(), c.requests);
+    EXPECT_TRUE(has(r.err, c.logged)) << testing::tailOf(r.err);
+    EXPECT_LT(longestLine(r.err), size_t{70} << 10);
+    auto s = testing::loadStore(dir.file("s.bin"));
+    ASSERT_TRUE(s.ok()) << s.error().message();
+    EXPECT_EQ(s->Analysis.OverallSummary.size(), c.requests == 1 ? text.size() : 0u);
+  }
+}
+
+}  // namespace
+}  // namespace kestrum
