@@ -2,8 +2,8 @@
 // one whose reply body never ends, one that answers with 10 MB of JSON. The run must end within
 // its time limits, keep its memory bounded, report the failures as the system does and keep
 // the store it had.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -46,7 +46,8 @@ MeasuredRun runMeasured(const ScopedTempDir& dir, std::vector<std::string> args,
     ::unsetenv("KESTRUM_MODEL_NAME");
     ::setenv("PATH", "/nonexistent", 1);
     std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
+    for (auto& a : args)
+      argv.push_back(a.data());
     argv.push_back(nullptr);
     ::execv(argv[0], argv.data());
     ::_exit(127);
@@ -77,10 +78,10 @@ const std::string& documentedStore() {
     ScopedTempDir dir;
     testing::StandinProcess standin(dir, "standin", {"--slots", "2"});
     EXPECT_TRUE(standin.running());
-    testing::ProcessResult r = testing::runProcess(
-        {testing::kestrumBinary(), "-r", testing::kSampleTree, "-db", "s.bin", "-u",
-         standin.url(), "-p", "2"},
-        testing::runOptions(dir));
+    testing::ProcessResult r =
+        testing::runProcess({testing::kestrumBinary(), "-r", testing::kSampleTree, "-db", "s.bin",
+                             "-u", standin.url(), "-p", "2"},
+                            testing::runOptions(dir));
     EXPECT_EQ(r.exitStatus, 0) << r.err;
     return testing::readFile(dir.file("s.bin"));
   }();
@@ -88,8 +89,8 @@ const std::string& documentedStore() {
 }
 
 std::vector<std::string> auditRun(const std::string& url, const std::string& timeout) {
-  return {"-r", testing::kSampleTree, "-db", "s.bin", "-u", url, "-p", "1", "-sp", "5",
-          "-to", timeout};
+  return {"-r",   testing::kSampleTree, "-db", "s.bin", "-u", url, "-p", "1", "-sp", "5", "-to",
+          timeout};
 }
 
 // After a failed audit the store still loads with every summary of the earlier run; the
@@ -117,7 +118,8 @@ size_t longestLine(const std::string& text) {
 }
 
 bool holdUntilStopped(int, const std::string&, const std::atomic<bool>& stopping) {
-  while (!stopping) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  while (!stopping)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   return false;
 }
 
@@ -133,8 +135,10 @@ TEST(HostileServer, AServerThatNeverAnswersIsBoundedByTheTimeout) {
   EXPECT_EQ(server.requests().size(), 9u);
   EXPECT_EQ(countOf(r.err, "level=WARN msg=\"LLM query attempt failed, retrying\""), 2u) << r.err;
   EXPECT_EQ(countOf(r.err, "level=ERROR msg=\"LLM query failed after maximum retries\" "
-                           "error=\"Post \\\"" + server.url() + "/chat/completions\\\": "
-                           "Operation timed out after "),
+                           "error=\"Post \\\"" +
+                               server.url() +
+                               "/chat/completions\\\": "
+                               "Operation timed out after "),
             1u)
       << r.err;
   EXPECT_TRUE(has(r.err, "level=WARN msg=\"LLM query failed\" project=")) << r.err;
@@ -147,10 +151,10 @@ TEST(HostileServer, AServerThatNeverAnswersIsBoundedByTheTimeout) {
 struct EndlessCase {
   const char* name;
   std::string head;
-  std::string opening;  // first bytes of the body
+  std::string opening; // first bytes of the body
   bool chunked;
-  size_t requests;      // sent by the one guarded query
-  std::string error;    // the start of the error the query ends with
+  size_t requests;   // sent by the one guarded query
+  std::string error; // the start of the error the query ends with
 };
 
 bool sendEndless(int fd, const EndlessCase& c, const std::atomic<bool>& stopping) {
@@ -191,10 +195,10 @@ TEST(HostileServer, AnEndlessReplyBodyEndsAtTheTimeLimitWithBoundedMemoryAndLog)
     ASSERT_FALSE(r.timedOut) << testing::tailOf(r.err);
     EXPECT_EQ(r.exitStatus, 0) << testing::tailOf(r.err);
     EXPECT_EQ(server.requests().size(), c.requests);
-    EXPECT_TRUE(has(r.err, "level=ERROR msg=\"LLM query failed after maximum retries\" " +
-                               c.error))
+    EXPECT_TRUE(has(r.err, "level=ERROR msg=\"LLM query failed after maximum retries\" " + c.error))
         << testing::tailOf(r.err);
-    EXPECT_TRUE(has(r.err, "level=WARN msg=\"LLM query failed\" project=")) << testing::tailOf(r.err);
+    EXPECT_TRUE(has(r.err, "level=WARN msg=\"LLM query failed\" project="))
+        << testing::tailOf(r.err);
     EXPECT_LT(r.maxRssKiB, 1536L * 1024) << "peak memory in KiB";
     // No record carries the stream: an error quotes at most 64 KiB of a reply.
     EXPECT_LT(longestLine(r.err), size_t{70} << 10);
@@ -205,8 +209,9 @@ TEST(HostileServer, AnEndlessReplyBodyEndsAtTheTimeLimitWithBoundedMemoryAndLog)
 }
 
 std::string withLength(const std::string& statusLine, const std::string& body) {
-  return statusLine + "\r\nContent-Type: application/json\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n\r\n" + body;
+  return statusLine +
+         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\n\r\n" + body;
 }
 
 TEST(HostileServer, TenMegabytesOfJsonAreReadWholeOrRejectedWithTheSystemsError) {
@@ -219,7 +224,7 @@ TEST(HostileServer, TenMegabytesOfJsonAreReadWholeOrRejectedWithTheSystemsError)
     const char* name;
     std::string reply;
     size_t requests;
-    std::string logged;  // a record the run writes
+    std::string logged; // a record the run writes
   } cases[] = {
       {"an answer", withLength("HTTP/1.1 200 OK", answer), 1,
        "level=INFO msg=\"Completed project kestrumation\""},
@@ -248,5 +253,5 @@ TEST(HostileServer, TenMegabytesOfJsonAreReadWholeOrRejectedWithTheSystemsError)
   }
 }
 
-}  // namespace
-}  // namespace kestrum
+} // namespace
+} // namespace kestrum

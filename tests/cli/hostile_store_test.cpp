@@ -52,8 +52,8 @@ TEST(StoreUnderFileSizeLimit, AFailedAnalysisSaveKeepsTheOldStoreAndFailsTheRun)
   dir.write("more/grow.c", manyFunctions(300));
 
   ProcessResult r = testing::runProcess(
-      limited(before.size(), {"-ao", "-r", testing::kSampleTree + "," + dir.file("more"), "-db",
-                              "s.bin"}),
+      limited(before.size(),
+              {"-ao", "-r", testing::kSampleTree + "," + dir.file("more"), "-db", "s.bin"}),
       testing::runOptions(dir));
   EXPECT_EQ(r.exitStatus, 1) << r.err;
   EXPECT_TRUE(has(r.err, "level=ERROR msg=\"Analysis failed\" error=\"failed to encode store: "
@@ -72,8 +72,8 @@ TEST(StoreUnderFileSizeLimit, FailedCommitsAfterPhasesAreLoggedAndTheOldStoreSta
   ScopedTempDir dir;
   testing::StandinProcess server(dir, "standin", {"--slots", "2"});
   ASSERT_TRUE(server.running());
-  const std::vector<std::string> args{"-r", testing::kSampleTree, "-db", "s.bin", "-u",
-                                      server.url(), "-p", "2"};
+  const std::vector<std::string> args{"-r", testing::kSampleTree, "-db", "s.bin",
+                                      "-u", server.url(),         "-p",  "2"};
   std::vector<std::string> argv{testing::kestrumBinary()};
   argv.insert(argv.end(), args.begin(), args.end());
   ProcessResult first = testing::runProcess(argv, testing::runOptions(dir));
@@ -84,7 +84,8 @@ TEST(StoreUnderFileSizeLimit, FailedCommitsAfterPhasesAreLoggedAndTheOldStoreSta
   // and a limit below the current size refuses even a store of the same size.
   std::vector<std::string> resumed = args;
   resumed.insert(resumed.end(), {"-sp", "4"});
-  ProcessResult r = testing::runProcess(limited(before.size() - 1, resumed), testing::runOptions(dir));
+  ProcessResult r =
+      testing::runProcess(limited(before.size() - 1, resumed), testing::runOptions(dir));
   // A failed commit after a phase does not fail the run; the error record says what happened.
   EXPECT_EQ(r.exitStatus, 0) << r.err;
   EXPECT_EQ(countOf(r.err, "level=ERROR msg=\"failed to commit store\" error=\"failed to encode "
@@ -157,8 +158,9 @@ TEST(StoreInReadOnlyDirectory, CommitsFailWithTheSystemsTextAndTheOldStoreStays)
   auto s = testing::loadStore(dir.file("store/s.bin"));
   ASSERT_TRUE(s.ok()) << s.error().message();
   EXPECT_EQ(s->Entities->size(), 8u);
-  for (const auto& [id, e] : *s->Entities) EXPECT_FALSE(e->Phase1Summary.has_value()) << e->Name;
+  for (const auto& [id, e] : *s->Entities)
+    EXPECT_FALSE(e->Phase1Summary.has_value()) << e->Name;
 }
 
-}  // namespace
-}  // namespace kestrum
+} // namespace
+} // namespace kestrum

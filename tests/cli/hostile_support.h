@@ -33,7 +33,8 @@ inline std::string tailOf(const std::string& text, size_t n = 3000) {
 
 inline size_t countOf(const std::string& text, const std::string& part) {
   size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++n;
   return n;
 }
 
@@ -75,11 +76,12 @@ inline std::string unprivilegedUnavailable() {
 
 // The stand-in chat server on a free loopback port, stopped at destruction.
 class StandinProcess {
- public:
+public:
   StandinProcess(const ScopedTempDir& dir, const std::string& name,
                  const std::vector<std::string>& extra) {
     const std::string portFile = dir.file(name + ".port");
-    std::vector<std::string> args{std::string(KESTRUM_BINARY_DIR) + "/tools/standin/kestrum-standin",
+    std::vector<std::string> args{std::string(KESTRUM_BINARY_DIR) +
+                                      "/tools/standin/kestrum-standin",
                                   "--port", "0", "--port-file", portFile};
     args.insert(args.end(), extra.begin(), extra.end());
     const std::string output = dir.file(name + ".out");
@@ -91,7 +93,8 @@ class StandinProcess {
         ::dup2(fd, 2);
       }
       std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
+      for (auto& a : args)
+        argv.push_back(a.data());
       argv.push_back(nullptr);
       ::execv(argv[0], argv.data());
       ::_exit(127);
@@ -114,9 +117,9 @@ class StandinProcess {
   bool running() const { return !port_.empty(); }
   std::string url() const { return "http://127.0.0.1:" + port_ + "/v1"; }
 
- private:
+private:
   pid_t pid_ = -1;
   std::string port_;
 };
 
-}  // namespace kestrum::testing
+} // namespace kestrum::testing

@@ -43,7 +43,7 @@ void bindSocket(const fs::path& path) {
 void expectWholeLogLines(const std::string& err) {
   std::istringstream lines(err);
   for (std::string line; std::getline(lines, line);) {
-    if (line.empty() || line.rfind("==", 0) == 0) continue;  // sanitizer banners
+    if (line.empty() || line.rfind("==", 0) == 0) continue; // sanitizer banners
     EXPECT_EQ(line.rfind("time=", 0), 0u) << "a log line that is not a record: " << line;
   }
 }
@@ -73,16 +73,18 @@ TEST(HostileTree, SpecialFilesAndOddNamesAreReportedAndSkippedWithoutBlocking) {
       << r.err;
   for (const char* special : {"x.c", "y.go", "to_fifo.c"}) {
     const std::string path = root.string() + "/" + special;
-    EXPECT_TRUE(has(r.err, prefix + "/" + special + " err=\"read " + path +
-                               ": not a regular file\""))
-        << special << "\n" << r.err;
+    EXPECT_TRUE(
+        has(r.err, prefix + "/" + special + " err=\"read " + path + ": not a regular file\""))
+        << special << "\n"
+        << r.err;
   }
   expectWholeLogLines(r.err);
 
   auto s = testing::loadStore(dir.file("s.bin"));
   ASSERT_TRUE(s.ok()) << s.error().message();
   std::map<std::string, std::string> fileOf;
-  for (const auto& [id, e] : *s->Entities) fileOf[e->Name] = e->Metadata.Filepath;
+  for (const auto& [id, e] : *s->Entities)
+    fileOf[e->Name] = e->Metadata.Filepath;
   EXPECT_EQ(fileOf.size(), 2u);
   EXPECT_EQ(fileOf["Good"], (root / "good.go").string());
   EXPECT_EQ(fileOf["twoLines"], (root / "two\nlines.c").string());
@@ -108,7 +110,7 @@ std::string treeFile(int n) {
 // Rewrites, cuts, removes, and replaces files of the tree with directories until told to stop;
 // counts what it did.
 class Churn {
- public:
+public:
   Churn(const ScopedTempDir& dir, int files) : dir_(dir), files_(files) {
     thread_ = std::thread([this] { run(); });
   }
@@ -121,7 +123,7 @@ class Churn {
     return actions_;
   }
 
- private:
+private:
   void run() {
     std::mt19937 random(4242);
     while (!stop_) {
@@ -129,23 +131,23 @@ class Churn {
       const fs::path path = dir_.path() / treeFile(n);
       std::error_code ec;
       switch (random() % 5) {
-        case 0:
-          fs::remove_all(path, ec);
-          break;
-        case 1:
-          fs::remove_all(path, ec);
-          dir_.write(treeFile(n), sourceFile(n, static_cast<int>(random() % 1000), n % 2));
-          break;
-        case 2:
-          if (fs::is_regular_file(path, ec)) fs::resize_file(path, fs::file_size(path, ec) / 2, ec);
-          break;
-        case 3:
-          if (fs::is_regular_file(path, ec)) fs::resize_file(path, 0, ec);
-          break;
-        case 4:
-          fs::remove_all(path, ec);
-          fs::create_directories(path / "inner", ec);
-          break;
+      case 0:
+        fs::remove_all(path, ec);
+        break;
+      case 1:
+        fs::remove_all(path, ec);
+        dir_.write(treeFile(n), sourceFile(n, static_cast<int>(random() % 1000), n % 2));
+        break;
+      case 2:
+        if (fs::is_regular_file(path, ec)) fs::resize_file(path, fs::file_size(path, ec) / 2, ec);
+        break;
+      case 3:
+        if (fs::is_regular_file(path, ec)) fs::resize_file(path, 0, ec);
+        break;
+      case 4:
+        fs::remove_all(path, ec);
+        fs::create_directories(path / "inner", ec);
+        break;
       }
       ++actions_;
     }
@@ -174,7 +176,8 @@ void expectConsistentStore(const std::string& path, const fs::path& root) {
 TEST(HostileTree, FilesThatChangeOrVanishDuringTheScanNeitherCrashNorCorruptTheStore) {
   constexpr int kFiles = 600;
   ScopedTempDir dir;
-  for (int n = 0; n < kFiles; ++n) dir.write(treeFile(n), sourceFile(n, n, n % 2));
+  for (int n = 0; n < kFiles; ++n)
+    dir.write(treeFile(n), sourceFile(n, n, n % 2));
   const fs::path root = dir.path() / "tree";
   int runs = 0;
   int64_t actions = 0;
@@ -202,5 +205,5 @@ TEST(HostileTree, FilesThatChangeOrVanishDuringTheScanNeitherCrashNorCorruptTheS
               static_cast<long long>(actions));
 }
 
-}  // namespace
-}  // namespace kestrum
+} // namespace
+} // namespace kestrum

@@ -20,7 +20,7 @@
 namespace kestrum::testing {
 
 class RawHttpServer {
- public:
+public:
   // Writes the reply to one request on `fd`; returns false to close the connection.
   // `stopping` turns true when the server shuts down; endless replies must watch it.
   using Replier =
@@ -43,10 +43,13 @@ class RawHttpServer {
     acceptor_.join();
     {
       std::lock_guard<std::mutex> lock(mu_);
-      for (int c : connections_) ::shutdown(c, SHUT_RDWR);
+      for (int c : connections_)
+        ::shutdown(c, SHUT_RDWR);
     }
-    for (auto& t : workers_) t.join();
-    for (int c : connections_) ::close(c);
+    for (auto& t : workers_)
+      t.join();
+    for (int c : connections_)
+      ::close(c);
     ::close(fd_);
   }
   RawHttpServer(const RawHttpServer&) = delete;
@@ -71,7 +74,7 @@ class RawHttpServer {
     return done == data.size();
   }
 
- private:
+private:
   void acceptLoop() {
     while (!stopping_) {
       pollfd p{fd_, POLLIN, 0};
@@ -136,4 +139,4 @@ class RawHttpServer {
   std::vector<std::string> requests_;
 };
 
-}  // namespace kestrum::testing
+} // namespace kestrum::testing

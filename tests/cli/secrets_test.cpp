@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 constexpr const char* kKey = "sk-KESTRUM-SECRET-4f1c";
 
 class Secrets : public ::testing::Test {
- protected:
+protected:
   // Runs the program in the test's directory and keeps what it wrote for the final check.
   ProcessResult run(const std::string& name, std::vector<std::string> args,
                     const std::map<std::string, std::string>& env = {}) {
@@ -50,7 +50,7 @@ class Secrets : public ::testing::Test {
     size_t files = 0;
     for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
       const std::string name = entry.path().filename().string();
-      if (name.rfind("standin", 0) == 0) continue;  // the server's own files
+      if (name.rfind("standin", 0) == 0) continue; // the server's own files
       EXPECT_FALSE(has(entry.path().string(), kKey)) << entry.path();
       if (!entry.is_regular_file()) continue;
       ++files;
@@ -83,8 +83,8 @@ TEST_F(Secrets, AnAcceptedKeyAppearsNowhereAfterARunARegenerationAnExportAndAPro
   ASSERT_FALSE(s->Analysis.OverallSummary.empty()) << "the server did not accept the key";
   const int64_t id = s->Entities->begin()->first;
 
-  r = run("regeneration", {"regen", "-id", std::to_string(id), "-database", "s.bin", "-url",
-                           server.url()},
+  r = run("regeneration",
+          {"regen", "-id", std::to_string(id), "-database", "s.bin", "-url", server.url()},
           {{"OPENAI_API_KEY", kKey}});
   ASSERT_EQ(r.exitStatus, 0) << r.err;
   EXPECT_TRUE(has(r.out, "Regeneration complete.")) << r.out;
@@ -104,9 +104,8 @@ TEST_F(Secrets, ARefusedKeyAppearsNowhere) {
   EXPECT_TRUE(has(r.err, "msg=\"Failed to detect LLM slots")) << r.err;
   auto s = testing::loadStore(dir.file("s.bin"));
   ASSERT_TRUE(s.ok()) << s.error().message();
-  r = run("regeneration",
-          {"regen", "-id", std::to_string(s->Entities->begin()->first), "-database", "s.bin",
-           "-url", server.url(), "-api-key", kKey});
+  r = run("regeneration", {"regen", "-id", std::to_string(s->Entities->begin()->first), "-database",
+                           "s.bin", "-url", server.url(), "-api-key", kKey});
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_TRUE(has(r.err, "Regeneration failed: status 401: ")) << r.err;
   expectTheKeyNowhere();
@@ -126,10 +125,10 @@ TEST_F(Secrets, AKeyEchoedByAFailingServerIsNotRepeated) {
   RawHttpServer server([&](int fd, const std::string& request, const std::atomic<bool>& stopping) {
     return RawHttpServer::sendAll(fd, echoReply(request, served++ == 0), stopping);
   });
-  ProcessResult r = run("documentation run",
-                        {"-l", "debug", "-r", testing::kSampleTree, "-db", "s.bin", "-u",
-                         server.url(), "-p", "4"},
-                        {{"OPENAI_API_KEY", kKey}});
+  ProcessResult r = run(
+      "documentation run",
+      {"-l", "debug", "-r", testing::kSampleTree, "-db", "s.bin", "-u", server.url(), "-p", "4"},
+      {{"OPENAI_API_KEY", kKey}});
   ASSERT_FALSE(server.requests().empty());
   // The server did get the key, and its replies did quote it.
   EXPECT_TRUE(has(server.requests().back(), std::string("Authorization: Bearer ") + kKey));
@@ -137,13 +136,12 @@ TEST_F(Secrets, AKeyEchoedByAFailingServerIsNotRepeated) {
   EXPECT_TRUE(has(r.err, "Authorization: Bearer [redacted]")) << r.err;
   auto s = testing::loadStore(dir.file("s.bin"));
   ASSERT_TRUE(s.ok()) << s.error().message();
-  r = run("regeneration",
-          {"regen", "-id", std::to_string(s->Entities->begin()->first), "-database", "s.bin",
-           "-url", server.url(), "-api-key", kKey});
+  r = run("regeneration", {"regen", "-id", std::to_string(s->Entities->begin()->first), "-database",
+                           "s.bin", "-url", server.url(), "-api-key", kKey});
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_TRUE(has(r.err, "Regeneration failed: status 401: cannot serve")) << r.err;
   expectTheKeyNowhere();
 }
 
-}  // namespace
-}  // namespace kestrum
+} // namespace
+} // namespace kestrum
