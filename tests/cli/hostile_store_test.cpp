@@ -121,7 +121,7 @@ TEST(StoreInReadOnlyDirectory, CommitsFailWithTheSystemsTextAndTheOldStoreStays)
   fs::permissions(dir.path() / "store", fs::perms::all);
   // The first answer comes late, so the directory can be locked while phase one waits for it,
   // after the analysis stages have saved the store.
-  dir.write("faults", "delay 4000\n");
+  dir.write("faults", "delay 8000\n");
   testing::StandinProcess server(
       dir, "standin",
       {"--slots", "1", "--faults", dir.file("faults"), "--request-log", dir.file("requests.log")});
