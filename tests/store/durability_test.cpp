@@ -119,6 +119,36 @@ TmpState tmpState(const std::string& tmp) {
   return {st.st_size, int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec};
 }
 
+// When, counted from the fork, a child saving one store began to write the temporary file and
+// when it had finished. Measured in a child because its first Save, touching memory shared
+// with the parent, is slower than the parent's own.
+struct SaveTimeline {
+  Clock::duration writeStart{};
+  Clock::duration done{};
+};
+
+SaveTimeline measureChildSave(const std::string& path, const ProjectStore& store) {
+  SaveTimeline t;
+  auto m = Manager::NewManager(path);
+  if (!m.ok()) return t;
+  const auto start = Clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(m->Save(store).ok() ? 0 : 3);
+  if (pid < 0) return t;
+  bool writing = false;
+  while (::waitpid(pid, nullptr, WNOHANG) == 0) {
+    if (!writing && tmpState(path + ".tmp").size > 0) {
+      writing = true;
+      t.writeStart = Clock::now() - start;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  t.done = Clock::now() - start;
+  if (!writing) t.writeStart = t.done * 3 / 4;
+  ::unlink(path.c_str());
+  return t;
+}
+
 // Where the kills landed, told by the temporary file the child had been writing.
 struct Tally {
   int kills = 0;
@@ -138,13 +168,10 @@ TEST(Durability, SigkillDuringSaveLeavesTheOldOrTheNewStore) {
   ProjectStore shapes[2] = {makeShape(0), makeShape(1)};
   Fingerprint content[2];
   uintmax_t fullSize[2] = {0, 0};
-  Clock::duration saveTime{};
   for (int shape : {1, 0}) {  // ends with store 0 on disk
     shapes[shape].ProjectRoot = marker(shape);
     content[shape] = fingerprint(shapes[shape]);
-    const auto start = Clock::now();
     ASSERT_TRUE(m->Save(shapes[shape]).ok());
-    saveTime = std::max(saveTime, Clock::now() - start);
     fullSize[shape] = fs::file_size(path);
   }
   auto expected = [&](int64_t seq) {
@@ -153,11 +180,17 @@ TEST(Durability, SigkillDuringSaveLeavesTheOldOrTheNewStore) {
     return f;
   };
 
+  // Every other kill falls anywhere in a little more than one Save (encoding, writing,
+  // syncing, renaming, or between two saves); the rest fall between the start of the write
+  // and the end, the short stretch where a careless Save would lose the file.
+  const SaveTimeline timeline = measureChildSave(dir.file("calibration.bin"), shapes[1]);
+  ASSERT_GT(timeline.done.count(), 0);
+  auto us = [](Clock::duration d) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(d).count();
+  };
+  std::uniform_int_distribution<int64_t> anywhereUs(0, us(timeline.done) * 5 / 4);
+  std::uniform_int_distribution<int64_t> lateUs(us(timeline.writeStart), us(timeline.done));
   std::mt19937_64 rng(std::random_device{}());
-  // Spread over a little more than one Save, so kills land in encoding, writing, syncing and
-  // renaming, and some between two saves.
-  std::uniform_int_distribution<int64_t> delayUs(
-      0, std::chrono::duration_cast<std::chrono::microseconds>(saveTime).count() * 5 / 4);
   Tally tally;
   int64_t onDisk = 0;
   const auto deadline = Clock::now() + kTimeBudget;
@@ -172,7 +205,8 @@ TEST(Durability, SigkillDuringSaveLeavesTheOldOrTheNewStore) {
     }
     ::close(done[1]);
     const TmpState before = tmpState(tmp);
-    std::this_thread::sleep_for(std::chrono::microseconds(delayUs(rng)));
+    const int64_t delay = tally.kills % 2 == 0 ? anywhereUs(rng) : lateUs(rng);
+    std::this_thread::sleep_for(std::chrono::microseconds(delay));
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
@@ -203,9 +237,10 @@ TEST(Durability, SigkillDuringSaveLeavesTheOldOrTheNewStore) {
   }
 
   const int midSave = tally.inEncoding + tally.inWrite + tally.inSync;
-  std::printf("store_bytes=%ju save_ms=%.1f kills=%d mid_save=%d in_encoding=%d in_write=%d "
-              "in_sync_or_rename=%d file_already_new=%d\n",
-              fullSize[0], std::chrono::duration<double, std::milli>(saveTime).count(),
+  std::printf("store_bytes=%ju child_save_ms=%.1f write_from_ms=%.1f kills=%d mid_save=%d "
+              "in_encoding=%d in_write=%d in_sync_or_rename=%d file_already_new=%d\n",
+              fullSize[0], std::chrono::duration<double, std::milli>(timeline.done).count(),
+              std::chrono::duration<double, std::milli>(timeline.writeStart).count(),
               tally.kills, midSave, tally.inEncoding, tally.inWrite, tally.inSync,
               tally.newStore);
   RecordProperty("kills", tally.kills);
