@@ -67,7 +67,14 @@ void walkDirectory(const std::string& root, const WalkVisitor& visit) {
     visit(root, false, systemError("lstat", root, errno));
     return;
   }
-  walkPath(root, S_ISDIR(st.st_mode), visit);
+  // The root was named by the user: a link to a directory there is followed (the links below
+  // it are not), or a root given as such a link would silently yield nothing.
+  bool isDirectory = S_ISDIR(st.st_mode);
+  if (S_ISLNK(st.st_mode)) {
+    struct stat target {};
+    isDirectory = ::stat(root.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
+  }
+  walkPath(root, isDirectory, visit);
 }
 
 }  // namespace kestrum::pipeline

@@ -1,4 +1,4 @@
-// A directory walk in lexical order that never follows symbolic links.
+// A directory walk in lexical order that follows no symbolic link below its root.
 #pragma once
 
 #include <functional>
@@ -9,8 +9,8 @@
 
 namespace kestrum::pipeline {
 
-// Called once per visited path. `isDirectory` is false for a symbolic link, whatever it
-// points to. `error` is set when the path could not be examined (then isDirectory is false)
+// Called once per visited path. `isDirectory` is false for a symbolic link below the root,
+// whatever it points to; a root that is a link to a directory is walked as that directory. `error` is set when the path could not be examined (then isDirectory is false)
 // or when it is a directory that could not be read (its contents are not visited).
 using WalkVisitor =
     std::function<void(const std::string& path, bool isDirectory, const std::optional<Error>& error)>;

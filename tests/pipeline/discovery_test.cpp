@@ -220,6 +220,21 @@ TEST_F(ScanTest, SymbolicLinksAreNeverFollowed) {
   EXPECT_TRUE(logs.contains("Failed to read file for coverage calculation")) << logs.text();
 }
 
+TEST_F(ScanTest, ARootGivenAsALinkToADirectoryIsWalked) {
+  const std::string link = dir.file("link");
+  std::filesystem::create_directory_symlink(root, link);
+  std::filesystem::create_directory_symlink(root + "/inc", root + "/inc_again");
+  auto d = documenterFor(dir, link);
+  ASSERT_TRUE(Scan(*d).ok());
+  auto api = findByName(*d, "Api");
+  ASSERT_NE(api, nullptr);
+  EXPECT_EQ(api->Metadata.Filepath, link + "/inc/api.h");  // paths as walked, under the link
+  EXPECT_NE(findByName(*d, "Cache.Get"), nullptr);
+  int apis = 0;
+  for (const auto& e : d->allEntities) apis += e->Name == "Api";
+  EXPECT_EQ(apis, 1);  // links below the root are still not followed
+}
+
 TEST_F(ScanTest, ARescanKeepsIDsAndPaidResultsOfUnchangedEntitiesOnly) {
   auto d = documenterFor(dir, root);
   ASSERT_TRUE(Scan(*d).ok());
