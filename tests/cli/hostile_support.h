@@ -1,5 +1,5 @@
-// Helpers for the tests that drive the built program under hostile conditions: the stand-in
-// server as a child process, running the program as an unprivileged user, and reading a store.
+// Helpers for the tests that drive the built program under hostile conditions: running the
+// program as an unprivileged user, and reading a store.
 #pragma once
 
 #include <fcntl.h>
@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "standin_process.h"
 #include "store/manager.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -74,52 +75,5 @@ inline std::string unprivilegedUnavailable() {
   return probe.exitStatus == 0 ? "" : "cannot drop to the user nobody: " + probe.err;
 }
 
-// The stand-in chat server on a free loopback port, stopped at destruction.
-class StandinProcess {
-public:
-  StandinProcess(const ScopedTempDir& dir, const std::string& name,
-                 const std::vector<std::string>& extra) {
-    const std::string portFile = dir.file(name + ".port");
-    std::vector<std::string> args{std::string(KESTRUM_BINARY_DIR) +
-                                      "/tools/standin/kestrum-standin",
-                                  "--port", "0", "--port-file", portFile};
-    args.insert(args.end(), extra.begin(), extra.end());
-    const std::string output = dir.file(name + ".out");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-      if (fd >= 0) {
-        ::dup2(fd, 1);
-        ::dup2(fd, 2);
-      }
-      std::vector<char*> argv;
-      for (auto& a : args)
-        argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    for (int i = 0; i < 600 && port_.empty(); ++i) {
-      std::ifstream in(portFile);
-      std::getline(in, port_);
-      if (port_.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
-  ~StandinProcess() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-  StandinProcess(const StandinProcess&) = delete;
-  StandinProcess& operator=(const StandinProcess&) = delete;
-
-  bool running() const { return !port_.empty(); }
-  std::string url() const { return "http://127.0.0.1:" + port_ + "/v1"; }
-
-private:
-  pid_t pid_ = -1;
-  std::string port_;
-};
 
 } // namespace kestrum::testing

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "standin_process.h"
 #include "store/manager.h"
 #include "store/records.h"
 #include "support/process.h"
@@ -64,52 +65,6 @@ ProcessResult regen(const std::vector<std::string>& args, const std::string& cwd
   }
   return testing::runProcess(argv, options);
 }
-
-std::string standinBinary() {
-  for (const char* rel : {"/tools/standin/kestrum-standin", "/kestrum-standin"}) {
-    std::string path = std::string(KESTRUM_BINARY_DIR) + rel;
-    if (::access(path.c_str(), X_OK) == 0) return path;
-  }
-  return "";
-}
-
-// The kestrum-standin program on a free loopback port, stopped at destruction.
-class StandinProcess {
-public:
-  explicit StandinProcess(const ScopedTempDir& dir, std::vector<std::string> extra = {}) {
-    const std::string binary = standinBinary();
-    if (binary.empty()) return;
-    const std::string portFile = dir.file("standin.port");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      std::vector<std::string> args{binary, "--port-file", portFile};
-      args.insert(args.end(), extra.begin(), extra.end());
-      std::vector<char*> argv;
-      for (auto& a : args)
-        argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(binary.c_str(), argv.data());
-      ::_exit(127);
-    }
-    for (int i = 0; i < 600 && port_.empty(); ++i) {
-      std::ifstream in(portFile);
-      std::getline(in, port_);
-      if (port_.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
-  ~StandinProcess() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-  bool running() const { return !port_.empty(); }
-  std::string url() const { return "http://127.0.0.1:" + port_ + "/v1"; }
-
-private:
-  pid_t pid_ = -1;
-  std::string port_;
-};
 
 store::EntityPtr entity(int64_t id, const std::string& name) {
   auto e = std::make_shared<store::EntityData>();
@@ -251,7 +206,7 @@ TEST(RegenCommand, UnreachableServerFailsAndLeavesTheStoreFile) {
 
 TEST(RegenCommand, RegeneratesExactlyOneEntityAndRefinesItAgain) {
   ScopedTempDir dir;
-  StandinProcess standin(dir);
+  testing::StandinProcess standin(dir, "standin", {});
   ASSERT_TRUE(standin.running()) << "kestrum-standin did not start (built?)";
   std::filesystem::create_directory(dir.file("outputs"));
   const std::string path = dir.file("outputs/kestrum.bin");
@@ -301,7 +256,7 @@ TEST(RegenCommand, RegeneratesExactlyOneEntityAndRefinesItAgain) {
 TEST(RegenCommand, ApiKeyAndModelReachTheServer) {
   ScopedTempDir dir;
   const std::string log = dir.file("requests.jsonl");
-  StandinProcess standin(dir, {"--api-key", "secret", "--request-log", log});
+  testing::StandinProcess standin(dir, "standin", {"--api-key", "secret", "--request-log", log});
   ASSERT_TRUE(standin.running()) << "kestrum-standin did not start (built?)";
   writeStore(dir.file("kestrum.bin"));
   ProcessResult fromEnv = regen({"-id", "7", "-model", "tiny-model", "-url", standin.url()},
@@ -320,7 +275,7 @@ TEST(RegenCommand, ApiKeyAndModelReachTheServer) {
 // The new summary cannot be saved: the command must not report success.
 TEST(RegenCommand, UnsavableStoreFailsTheCommand) {
   ScopedTempDir dir;
-  StandinProcess standin(dir);
+  testing::StandinProcess standin(dir, "standin", {});
   ASSERT_TRUE(standin.running()) << "kestrum-standin did not start (built?)";
   const std::string path = dir.file("kestrum.bin");
   writeStore(path);

@@ -21,6 +21,7 @@
 
 #include "store/manager.h"
 #include "store/records.h"
+#include "standin_process.h"
 #include "support/go_interop.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -35,10 +36,6 @@ const std::string kSample = std::string(KESTRUM_SOURCE_DIR) + "/tests/fixtures/p
 
 bool has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
-}
-
-std::string standinBinary() {
-  return std::string(KESTRUM_BINARY_DIR) + "/tools/standin/kestrum-standin";
 }
 
 // Starts argv with stdout and stderr sent to `outputFile`, without the model environment.
@@ -62,34 +59,6 @@ pid_t spawn(const std::vector<std::string>& args, const std::string& cwd,
   ::execv(argv[0], argv.data());
   ::_exit(127);
 }
-
-// The stand-in on a free loopback port, stopped at destruction.
-class Standin {
- public:
-  Standin(const ScopedTempDir& dir, const std::string& name, std::vector<std::string> extra) {
-    const std::string portFile = dir.file(name + ".port");
-    std::vector<std::string> args{standinBinary(), "--port", "0", "--port-file", portFile};
-    args.insert(args.end(), extra.begin(), extra.end());
-    pid_ = spawn(args, "", dir.file(name + ".out"));
-    for (int i = 0; i < 600 && port_.empty(); ++i) {
-      std::ifstream in(portFile);
-      std::getline(in, port_);
-      if (port_.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
-  ~Standin() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-  bool running() const { return !port_.empty(); }
-  std::string url() const { return "http://127.0.0.1:" + port_ + "/v1"; }
-
- private:
-  pid_t pid_ = -1;
-  std::string port_;
-};
 
 std::vector<std::string> runArgs(const std::string& url, const std::string& parallel) {
   return {testing::kestrumBinary(), "-r", kSample, "-db", "s.bin", "-u", url, "-p", parallel};
@@ -179,7 +148,7 @@ TEST(Faults, ASecondRunAsksExactlyForTheItemsTheFirstRunLost) {
   std::vector<std::string> first;
   {
     // One slot and one request at a time: the n-th logged request gets the n-th fault.
-    Standin server(dir, "faulty",
+    testing::StandinProcess server(dir, "faulty",
                    {"--slots", "1", "--faults", dir.file("faults"), "--request-log",
                     dir.file("first.log")});
     ASSERT_TRUE(server.running());
@@ -211,7 +180,7 @@ TEST(Faults, ASecondRunAsksExactlyForTheItemsTheFirstRunLost) {
     EXPECT_TRUE(has(check.out, "missing: ")) << check.out;
   }
 
-  Standin server(dir, "healthy", {"--slots", "2", "--request-log", dir.file("second.log")});
+  testing::StandinProcess server(dir, "healthy", {"--slots", "2", "--request-log", dir.file("second.log")});
   ASSERT_TRUE(server.running());
   ProcessResult r = document(dir, server.url(), "2");
   ASSERT_EQ(r.exitStatus, 0) << r.err;
@@ -251,7 +220,7 @@ std::set<int64_t> summarised(const store::ProjectStore& s) {
 
 TEST(Interruption, KillsAtRandomMomentsLoseNothingCommittedAndAResumedRunFinishes) {
   ScopedTempDir dir;
-  Standin server(dir, "slow", {"--slots", "2", "--latency-ms", "5"});
+  testing::StandinProcess server(dir, "slow", {"--slots", "2", "--latency-ms", "5"});
   ASSERT_TRUE(server.running());
   std::mt19937 random(20261215);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
