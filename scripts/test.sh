@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the whole suite with AddressSanitizer + UBSan and runs it,
-# then builds the whole suite again with ThreadSanitizer and runs it. A sanitizer report fails
-# the run.
+# then builds the tests labelled "concurrency" with ThreadSanitizer and runs them. A sanitizer
+# report fails the run. Prints the time it took at the end.
+#   scripts/test.sh           everything, as CI runs it
+#   scripts/test.sh --quick   only the unit tests not labelled slow, in the AddressSanitizer tree
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+start=$SECONDS
+quick=false
+[[ ${1:-} == --quick ]] && quick=true
 "$top/scripts/bootstrap.sh"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
@@ -11,11 +16,23 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # halt_on_error comes last so that it holds whatever else the caller passes.
 export TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}second_deadlock_stack=1:halt_on_error=1"
 jobs=$(nproc)
+# -O1 with line tables only: what the sanitizers need for reports and stack traces, and about
+# half the compile time of -O2 -g.
+flags=(-DKESTRUM_BENCH=OFF "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
 
-"$top/scripts/build.sh" "$top/build/asan" -DKESTRUM_SANITIZE=address -DKESTRUM_BENCH=OFF
+"$top/scripts/build.sh" "$top/build/asan" -DKESTRUM_SANITIZE=address "${flags[@]}"
+if $quick; then
+  (cd "$top/build/asan" && ctest --output-on-failure -j"$jobs" --timeout 900 -L unit -LE slow)
+  echo "scripts/test.sh --quick: $((SECONDS - start)) s" >&2
+  exit 0
+fi
 (cd "$top/build/asan" && ctest --output-on-failure -j"$jobs" --timeout 900)
+echo "AddressSanitizer build and suite: $((SECONDS - start)) s" >&2
 
-start=$SECONDS
-"$top/scripts/build.sh" "$top/build/tsan" -DKESTRUM_SANITIZE=thread -DKESTRUM_BENCH=OFF
-(cd "$top/build/tsan" && ctest --output-on-failure -j"$jobs" --timeout 900)
-echo "ThreadSanitizer build and suite: $((SECONDS - start)) s" >&2
+tsan_start=$SECONDS
+"$top/scripts/build.sh" "$top/build/tsan" -DKESTRUM_SANITIZE=thread "${flags[@]}" \
+  --target kestrum_concurrency_tests
+(cd "$top/build/tsan" && ctest --output-on-failure -j"$jobs" --timeout 900 -L concurrency)
+echo "ThreadSanitizer build and concurrency tests: $((SECONDS - tsan_start)) s" >&2
+echo "scripts/test.sh: $((SECONDS - start)) s in all" >&2

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -34,6 +35,15 @@ using Clock = std::chrono::steady_clock;
 // Kills until one of the two is reached; the figures are printed.
 constexpr int kKills = 300;
 constexpr std::chrono::seconds kTimeBudget{90};
+
+// The kill moments are random. The seed is printed, and KESTRUM_DURABILITY_SEED replays it.
+uint64_t killSeed() {
+  uint64_t seed = std::random_device{}();
+  if (const char* given = std::getenv("KESTRUM_DURABILITY_SEED")) seed = std::stoull(given);
+  std::printf("kill timing seed: %llu (replay with KESTRUM_DURABILITY_SEED=%llu)\n",
+              static_cast<unsigned long long>(seed), static_cast<unsigned long long>(seed));
+  return seed;
+}
 
 // Shape 0 and shape 1 differ in entity count and in every byte of content, so a file that
 // mixed the two, or cut one short, could not pass for either. About 12 MB each, mostly in
@@ -190,7 +200,9 @@ TEST(Durability, SigkillDuringSaveLeavesTheOldOrTheNewStore) {
   };
   std::uniform_int_distribution<int64_t> anywhereUs(0, us(timeline.done) * 5 / 4);
   std::uniform_int_distribution<int64_t> lateUs(us(timeline.writeStart), us(timeline.done));
-  std::mt19937_64 rng(std::random_device{}());
+  const uint64_t seed = killSeed();
+  SCOPED_TRACE(fmt::format("KESTRUM_DURABILITY_SEED={}", seed));
+  std::mt19937_64 rng(seed);
   Tally tally;
   int64_t onDisk = 0;
   const auto deadline = Clock::now() + kTimeBudget;
