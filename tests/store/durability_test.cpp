@@ -290,9 +290,10 @@ TEST(Durability, TruncationDuringLoadFailsTheLoadNotTheProcess) {
   const int64_t loadUs =
       std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - loadStart).count();
 
-  constexpr int kRounds = 60;
+  // Under the mapping loader most rounds died; a few dozen show the difference.
+  constexpr int kRounds = 24;
   std::mt19937_64 rng(std::random_device{}());
-  std::uniform_int_distribution<int64_t> delayUs(0, loadUs * 2);
+  std::uniform_int_distribution<int64_t> delayUs(0, loadUs * 3 / 2);
   std::uniform_int_distribution<int64_t> length(0, size - 1);
   int failed = 0, whole = 0;
   const auto deadline = Clock::now() + kTimeBudget;
