@@ -41,6 +41,10 @@ row() {
 row "encode (to memory)" encode "$ours_save" "$go_save"
 row "save (encode, write, fsync)" save "$ours_save" "$go_save"
 row "load (file to records)" load "$ours_load" "$go_load"
+awk -v s="$(field save_s "$ours_save")" -v d="$(field dd_s "$ours_save")" \
+  -v g="$(field save_peak_growth_kb "$ours_save")" 'BEGIN {
+  printf "save against dd conv=fsync of the same size: %.3f s / %.3f s = %.2f; save raised peak memory by %.0f MiB\n",
+    s, d, s / d, g / 1024 }'
 orss=$(field peak_rss_kb "$ours_load"); grss=$(field peak_rss_kb "$go_load")
 awk -v o="$orss" -v g="$grss" -v b="$bytes" 'BEGIN {
   printf "load peak memory: ours %.0f MiB (%.2f x file), Go %.0f MiB (%.2f x file)\n",

@@ -19,6 +19,7 @@
 #include "pipeline/documenter.h"
 #include "pipeline/regenerate.h"
 #include "store/manager.h"
+#include "store/store_lock.h"
 
 namespace kestrum::cli {
 namespace {
@@ -115,6 +116,12 @@ int runRegen(const std::vector<std::string>& args) {
   auto manager = store::Manager::NewManager(o.database);
   if (!manager.ok()) {
     base::logPlainLine(fmt::format("Invalid store path: {}", manager.error().message()));
+    return 1;
+  }
+  // Held until the command ends: no other kestrum process writes this store meanwhile.
+  const auto lock = store::StoreLock::Acquire(*manager, store::StoreLock::Mode::kExclusive);
+  if (!lock.ok()) {
+    base::logPlainLine(fmt::format("error: {}", lock.error().message()));
     return 1;
   }
   auto d =

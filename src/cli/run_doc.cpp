@@ -25,6 +25,7 @@
 #include "llm/client.h"
 #include "llm/config.h"
 #include "pipeline/documenter.h"
+#include "store/store_lock.h"
 
 namespace kestrum::cli {
 namespace {
@@ -40,11 +41,23 @@ std::optional<int> logLevelOf(const std::string& name) {
   return std::nullopt;
 }
 
-// A value that must be at least 1; anything lower is replaced by 1 with a warning.
-int64_t atLeastOne(const char* option, int64_t value) {
-  if (value >= 1) return value;
-  base::logWarn("Option value below 1; using 1", {{"option", option}, {"value", value}});
-  return 1;
+// Threads and in-flight requests per count: a value far above this only exhausts the
+// process table or floods the server, whether typed by the user or reported by /slots.
+constexpr int64_t kMaxCount = 256;
+
+// A value that must lie in [1, kMaxCount]; anything outside is replaced with a warning that
+// names the value used.
+int64_t withinBounds(const char* option, int64_t value) {
+  if (value < 1) {
+    base::logWarn("Option value below 1; using 1", {{"option", option}, {"value", value}});
+    return 1;
+  }
+  if (value > kMaxCount) {
+    base::logWarn("Option value too large; capped",
+                  {{"option", option}, {"value", value}, {"using", kMaxCount}});
+    return kMaxCount;
+  }
+  return value;
 }
 
 // The per-client request limit: the option, the slot probe, or 1.
@@ -69,7 +82,7 @@ int64_t settleParallel(const DocOptions& o) {
         "to set manually.");
     return 1;
   }
-  return atLeastOne("parallel", parallel);
+  return withinBounds("parallel", parallel);
 }
 
 // "outputs/kestrum.bin" unless a store path was given; creates "outputs" for it.
@@ -149,7 +162,7 @@ int runDoc(const std::string& program, const std::vector<std::string>& args) {
   run.roots = base::splitString(o.root, ",");
   if (!o.exclude.empty()) run.excludes = base::splitString(o.exclude, ",");
   run.parallel = settleParallel(o);
-  run.workers = atLeastOne("workers", o.workers);
+  run.workers = withinBounds("workers", o.workers);
   if (!o.model.empty() && ::setenv("KESTRUM_MODEL_NAME", o.model.c_str(), 1) != 0) {
     base::logError("Failed to set KESTRUM_MODEL_NAME",
                    {{"error", std::string("setenv: ") + std::strerror(errno)}});
@@ -167,6 +180,14 @@ int runDoc(const std::string& program, const std::vector<std::string>& args) {
   auto manager = store::Manager::NewManager(*storePath);
   if (!manager.ok()) {
     base::logError("Invalid store path", {{"error", manager.error()}});
+    return 1;
+  }
+  // Held until the process ends: one writer per store, readers (an export) side by side.
+  const auto lock = store::StoreLock::Acquire(*manager, o.exportPath.empty()
+                                                            ? store::StoreLock::Mode::kExclusive
+                                                            : store::StoreLock::Mode::kShared);
+  if (!lock.ok()) {
+    std::fprintf(stderr, "error: %s\n", lock.error().message().c_str());
     return 1;
   }
   auto d = pipeline::New(run.roots, std::make_shared<const store::Manager>(std::move(manager).value()),

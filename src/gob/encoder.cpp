@@ -95,6 +95,8 @@ Writer& Encoder::beginValue(int64_t id) {
   return value_;
 }
 
+std::string Encoder::head(size_t valueSize) const { return definitions_ + encodeUint(valueSize); }
+
 std::string_view Encoder::finish() {
   value_.prepend(encodeUint(value_.size() - valueStart_));
   value_.prepend(definitions_);

@@ -36,6 +36,10 @@ public:
   // The complete stream. Valid until the Encoder is destroyed.
   std::string_view finish();
 
+  // For a value written elsewhere (streamed): the stream's bytes before it, the type
+  // definitions and the length of the value message, `valueSize` bytes counting the type id.
+  std::string head(size_t valueSize) const;
+
 private:
   int64_t nextId_ = kFirstUserId;
   std::string definitions_;

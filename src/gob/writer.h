@@ -1,7 +1,9 @@
-// Gob primitive encodings appended to one growing byte buffer. Everything is inline: the
-// store encoder calls these once per field of every record.
+// Gob primitive encodings appended to one growing byte buffer, or streamed through fixed
+// buffers to a ChunkSink; and SizeCounter, which only counts the bytes the same calls would
+// write. Everything is inline: the store encoder calls these once per field of every record.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -12,12 +14,29 @@
 
 namespace kestrum::gob {
 
+// Where a streaming Writer hands its full buffers.
+class ChunkSink {
+public:
+  virtual ~ChunkSink() = default;
+  // Takes the `size` bytes at `full` and returns an empty buffer of the same capacity for the
+  // writer to go on in (possibly `full` itself once its bytes are consumed).
+  virtual uint8_t* exchange(uint8_t* full, size_t size) = 0;
+};
+
 class Writer {
 public:
+  // Grows one buffer that holds the whole encoding.
   Writer() = default;
+  // Streams: writes into `buffer` (`capacity` bytes, owned by the caller) and hands it to
+  // `sink` whenever it is full; flush() hands over the rest. reserveFront/prepend/view are
+  // not for this mode.
+  Writer(ChunkSink& sink, uint8_t* buffer, size_t capacity)
+      : data_(buffer), cap_(capacity), sink_(&sink) {}
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
-  ~Writer() { release(data_, cap_); }
+  ~Writer() {
+    if (!sink_) release(data_, cap_);
+  }
 
   // Unsigned integer: below 128 one byte; otherwise the negated byte count, then the bytes
   // big-endian with leading zero bytes dropped.
@@ -48,6 +67,7 @@ public:
 
   // Strings and byte slices: the length, then the bytes.
   void writeBytes(std::string_view s) {
+    if (sink_ && s.size() > cap_ / 2) return streamLarge(s);
     ensure(9 + s.size());
     writeUint(s.size());
     if (!s.empty()) std::memcpy(data_ + size_, s.data(), s.size());
@@ -78,9 +98,16 @@ public:
   }
   size_t front() const { return front_; }
 
+  // Streaming: hands what is buffered to the sink.
+  void flush() {
+    data_ = sink_->exchange(data_, size_);
+    size_ = 0;
+  }
+
 private:
   void ensure(size_t n) {
     if (cap_ - size_ >= n) return;
+    if (sink_) return flush(); // REQUIRES: n <= cap_, which writeBytes sees to
     size_t want = cap_ ? cap_ * 2 : 4096;
     while (want - size_ < n)
       want *= 2;
@@ -88,18 +115,55 @@ private:
     cap_ = want;
   }
 
+  // A string longer than half a buffer, copied through in buffer-sized pieces.
+  void streamLarge(std::string_view s) {
+    writeUint(s.size());
+    while (!s.empty()) {
+      if (size_ == cap_) flush();
+      const size_t n = std::min(s.size(), cap_ - size_);
+      std::memcpy(data_ + size_, s.data(), n);
+      size_ += n;
+      s.remove_prefix(n);
+    }
+  }
+
   uint8_t* data_ = nullptr;
   size_t size_ = 0;
   size_t cap_ = 0;
   size_t front_ = 0;
+  ChunkSink* sink_ = nullptr;
+};
+
+// Counts the bytes that the same calls on a Writer would write, without writing them: a
+// stream's length prefix must be known before the value is streamed.
+class SizeCounter {
+public:
+  void writeUint(uint64_t v) { n_ += v < 0x80 ? 1 : 1 + (8 - (__builtin_clzll(v) >> 3)); }
+  void writeInt(int64_t v) {
+    writeUint(v < 0 ? (~static_cast<uint64_t>(v) << 1) | 1 : static_cast<uint64_t>(v) << 1);
+  }
+  void writeFloat(double d) {
+    uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    writeUint(__builtin_bswap64(bits));
+  }
+  void writeBytes(std::string_view s) {
+    writeUint(s.size());
+    n_ += s.size();
+  }
+  void writeByte(uint8_t) { ++n_; }
+  size_t size() const { return n_; }
+
+private:
+  size_t n_ = 0;
 };
 
 // Writes the fields of one struct value: each present field as the delta from the previous
 // field number, then its value; zero-valued fields are left out; a 0 byte ends the struct.
-// Fields must be written in increasing field order.
-class StructWriter {
+// Fields must be written in increasing field order. W is Writer or SizeCounter.
+template <typename W> class BasicStructWriter {
 public:
-  explicit StructWriter(Writer& w) : w_(w) {}
+  explicit BasicStructWriter(W& w) : w_(w) {}
 
   // Starts field `index` (0-based); the caller then writes its value.
   void field(int index) {
@@ -130,8 +194,10 @@ public:
   void end() { w_.writeByte(0); }
 
 private:
-  Writer& w_;
+  W& w_;
   int last_ = -1;
 };
+
+using StructWriter = BasicStructWriter<Writer>;
 
 } // namespace kestrum::gob

@@ -133,8 +133,12 @@ void parseAll(Documenter& d, const std::vector<std::string>& files) {
     std::string lang = languageOf(f);
     if (!lang.empty() && parsable(f)) groups[lang].push_back(f);
   }
-  // A worker count below one would leave the queue without a reader.
-  const size_t workers = static_cast<size_t>(std::max<int64_t>(1, d.DiscoveryThreads));
+  // A worker count below one would leave the queue without a reader; one above the number of
+  // batches would only start threads with nothing to do.
+  size_t batches = 0;
+  for (const auto& [lang, paths] : groups) batches += (paths.size() + kBatchSize - 1) / kBatchSize;
+  const size_t workers = std::max<size_t>(
+      1, std::min(batches, static_cast<size_t>(std::max<int64_t>(1, d.DiscoveryThreads))));
   JobQueue queue(workers);
   std::vector<std::thread> pool;
   for (size_t i = 0; i < workers; ++i) pool.emplace_back([&] { discoveryWorker(d, queue); });

@@ -30,8 +30,6 @@ std::string modelNameFromEnvironment() {
   return v == nullptr || *v == '\0' ? "default" : v;
 }
 
-std::string unreadablePath(const store::Manager& m) { return m.FilePath() + ".unreadable"; }
-
 // Loads the store file or starts a new store; adjusts the project root of a loaded one.
 std::shared_ptr<store::ProjectStore> loadOrCreate(Documenter& d) {
   const std::string firstRoot = d.roots.empty() ? "" : d.roots.front();
@@ -41,10 +39,9 @@ std::shared_ptr<store::ProjectStore> loadOrCreate(Documenter& d) {
                    {{"err", loaded.error()}});
     if (existsAsFile(d.storeManager->FilePath())) {
       d.unreadableStore = loaded.error();
-      base::logWarn("Existing store file could not be loaded; it will be moved aside at the next save",
-                    {{"path", d.storeManager->FilePath()},
-                     {"moved_to", unreadablePath(*d.storeManager)},
-                     {"err", loaded.error()}});
+      base::logWarn(
+          "Existing store file could not be loaded; it will be moved aside at the next save",
+          {{"path", d.storeManager->FilePath()}, {"err", loaded.error()}});
     }
     return std::make_shared<store::ProjectStore>(store::NewProjectStore(firstRoot));
   }
@@ -63,14 +60,14 @@ std::shared_ptr<store::ProjectStore> loadOrCreate(Documenter& d) {
 
 // REQUIRES: d.mu held.
 Status setAsideUnreadableStore(Documenter& d) {
-  const std::string from = d.storeManager->FilePath();
-  const std::string to = unreadablePath(*d.storeManager);
-  if (std::rename(from.c_str(), to.c_str()) != 0 && errno != ENOENT) {
-    return Error("failed to move unreadable store file aside: rename " + from + " " + to + ": " +
-                 std::strerror(errno));
-  }
+  // Every copy is kept: a second unreadable file gets the next free ".unreadable.N" name.
+  auto to = d.storeManager->MoveAside();
+  if (!to.ok()) return to.error();
   d.unreadableStore.reset();
-  base::logWarn("Moved unreadable store file aside", {{"path", from}, {"moved_to", to}});
+  if (!to->empty()) {
+    base::logWarn("Moved unreadable store file aside",
+                  {{"path", d.storeManager->FilePath()}, {"moved_to", *to}});
+  }
   return {};
 }
 

@@ -17,6 +17,14 @@ namespace kestrum::store {
 // cannot carry.
 Result<std::string_view> encodeStore(const ProjectStore& store, gob::Encoder& enc);
 
+// The same stream in two parts, for writing it out without holding it in memory: the head
+// (type definitions and the value's length, which needs a counting pass over the store) and
+// then the value, streamed through `w`. Together they are byte for byte what encodeStore
+// gives. storeStreamHead fails as encodeStore does. REQUIRES for streamStoreValue:
+// storeStreamHead succeeded on the same, unchanged store.
+Result<std::string> storeStreamHead(const ProjectStore& store);
+void streamStoreValue(const ProjectStore& store, gob::Writer& w);
+
 // Called now and then while decoding with the number of input bytes already consumed; the
 // decoder never reads those bytes again.
 using ConsumedFn = std::function<void(size_t consumed)>;

@@ -9,15 +9,15 @@
 namespace kestrum::store {
 namespace {
 
-using gob::StructWriter;
-using gob::Writer;
-
 template <typename T> bool isNull(const std::shared_ptr<T>& p) { return p == nullptr; }
 template <typename T> bool isNull(const T&) { return false; }
 
-class StoreWriter {
+// W is gob::Writer (the bytes) or gob::SizeCounter (only their number).
+template <typename W> class StoreWriter {
+  using StructWriter = gob::BasicStructWriter<W>;
+
 public:
-  explicit StoreWriter(Writer& w) : w_(w) {}
+  explicit StoreWriter(W& w) : w_(w) {}
 
   bool failed() const { return !error_.empty(); }
   const std::string& error() const { return error_; }
@@ -232,7 +232,7 @@ private:
     if (error_.empty()) error_ = std::move(message);
   }
 
-  Writer& w_;
+  W& w_;
   std::string error_;
 };
 
@@ -240,10 +240,27 @@ private:
 
 Result<std::string_view> encodeStore(const ProjectStore& store, gob::Encoder& enc) {
   schema::defineTypes(enc);
-  StoreWriter writer(enc.beginValue(schema::kProjectStore));
+  StoreWriter<gob::Writer> writer(enc.beginValue(schema::kProjectStore));
   writer.store(store);
   if (writer.failed()) return Error(writer.error());
   return enc.finish();
+}
+
+Result<std::string> storeStreamHead(const ProjectStore& store) {
+  gob::SizeCounter counter;
+  counter.writeInt(schema::kProjectStore);
+  StoreWriter<gob::SizeCounter> writer(counter);
+  writer.store(store);
+  if (writer.failed()) return Error(writer.error());
+  gob::Encoder enc;
+  schema::defineTypes(enc);
+  return enc.head(counter.size());
+}
+
+void streamStoreValue(const ProjectStore& store, gob::Writer& w) {
+  w.writeInt(schema::kProjectStore);
+  StoreWriter<gob::Writer> writer(w);
+  writer.store(store);
 }
 
 } // namespace kestrum::store

@@ -1,7 +1,9 @@
 // The store file when saving becomes impossible: a file-size limit that the new store exceeds,
 // and a store directory made read-only while the run is under way. The old store file must
 // survive byte for byte and still load, no temporary file may stay behind, and the run must
-// report the failure in the system's words.
+// report the failure in the system's words. And the store file shared or misused: a second
+// program on a store in use, a store path that is a named pipe or a directory, counts of
+// threads and requests far beyond reason.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -56,12 +58,14 @@ TEST(StoreUnderFileSizeLimit, AFailedAnalysisSaveKeepsTheOldStoreAndFailsTheRun)
               {"-ao", "-r", testing::kSampleTree + "," + dir.file("more"), "-db", "s.bin"}),
       testing::runOptions(dir));
   EXPECT_EQ(r.exitStatus, 1) << r.err;
-  EXPECT_TRUE(has(r.err, "level=ERROR msg=\"Analysis failed\" error=\"failed to encode store: "
-                         "write s.bin.tmp: file too large\""))
+  EXPECT_EQ(testing::countMatches(r.err, "level=ERROR msg=\"Analysis failed\" error=\"failed to "
+                                         "encode store: write s\\.bin\\.tmp-[A-Za-z0-9]{6}: "
+                                         "file too large\""),
+            1u)
       << r.err;
   EXPECT_FALSE(has(r.out, "Total Process Wall Time"));
   EXPECT_EQ(testing::readFile(dir.file("s.bin")), before);
-  EXPECT_FALSE(fs::exists(dir.file("s.bin.tmp")));
+  EXPECT_TRUE(testing::namesStartingWith(dir.path().string(), "s.bin.tmp").empty());
   auto s = testing::loadStore(dir.file("s.bin"));
   ASSERT_TRUE(s.ok()) << s.error().message();
   EXPECT_EQ(s->Entities->size(), 8u);
@@ -88,12 +92,13 @@ TEST(StoreUnderFileSizeLimit, FailedCommitsAfterPhasesAreLoggedAndTheOldStoreSta
       testing::runProcess(limited(before.size() - 1, resumed), testing::runOptions(dir));
   // A failed commit after a phase does not fail the run; the error record says what happened.
   EXPECT_EQ(r.exitStatus, 0) << r.err;
-  EXPECT_EQ(countOf(r.err, "level=ERROR msg=\"failed to commit store\" error=\"failed to encode "
-                           "store: write s.bin.tmp: file too large\""),
+  EXPECT_EQ(testing::countMatches(r.err, "level=ERROR msg=\"failed to commit store\" "
+                                         "error=\"failed to encode store: write "
+                                         "s\\.bin\\.tmp-[A-Za-z0-9]{6}: file too large\""),
             2u)
       << r.err;
   EXPECT_EQ(testing::readFile(dir.file("s.bin")), before);
-  EXPECT_FALSE(fs::exists(dir.file("s.bin.tmp")));
+  EXPECT_TRUE(testing::namesStartingWith(dir.path().string(), "s.bin.tmp").empty());
   auto s = testing::loadStore(dir.file("s.bin"));
   ASSERT_TRUE(s.ok()) << s.error().message();
   EXPECT_FALSE(s->Analysis.OverallSummary.empty());
@@ -149,17 +154,129 @@ TEST(StoreInReadOnlyDirectory, CommitsFailWithTheSystemsTextAndTheOldStoreStays)
   EXPECT_EQ(r.exitStatus, 0) << r.err;
   const std::string failure =
       "level=ERROR msg=\"failed to commit store\" error=\"failed to create store file: open "
-      "store/s.bin.tmp: permission denied\"";
+      "store/s\\.bin\\.tmp-[A-Za-z0-9]{6}: permission denied\"";
   // One failed commit after each of the five phases, and any periodic ones.
-  EXPECT_GE(countOf(r.err, failure), 5u) << r.err;
-  EXPECT_EQ(countOf(r.err, "msg=\"failed to commit store\""), countOf(r.err, failure)) << r.err;
+  EXPECT_GE(testing::countMatches(r.err, failure), 5u) << r.err;
+  EXPECT_EQ(countOf(r.err, "msg=\"failed to commit store\""), testing::countMatches(r.err, failure))
+      << r.err;
   EXPECT_EQ(testing::readFile(dir.file("store/s.bin")), before);
-  EXPECT_FALSE(fs::exists(dir.file("store/s.bin.tmp")));
+  EXPECT_TRUE(testing::namesStartingWith(dir.file("store"), "s.bin.tmp").empty());
   auto s = testing::loadStore(dir.file("store/s.bin"));
   ASSERT_TRUE(s.ok()) << s.error().message();
   EXPECT_EQ(s->Entities->size(), 8u);
   for (const auto& [id, e] : *s->Entities)
     EXPECT_FALSE(e->Phase1Summary.has_value()) << e->Name;
+}
+
+// One writer per store: while a documentation run holds the store, every other program on it
+// (another run, an export, a regeneration, a run through a link to the same file) fails at
+// once with status 1 and names the store; the holder killed with SIGKILL leaves no stale lock.
+TEST(StoreInUse, ASecondProgramFailsAtOnceAndAKilledHolderLeavesNoLock) {
+  ScopedTempDir dir;
+  // The first answer never comes in the test's lifetime: the run holds the store meanwhile.
+  dir.write("faults", "delay 600000\n");
+  testing::StandinProcess server(
+      dir, "standin",
+      {"--slots", "1", "--faults", dir.file("faults"), "--request-log", dir.file("requests.log")});
+  ASSERT_TRUE(server.running());
+  fs::create_symlink("s.bin", dir.path() / "alias.bin");
+  testing::BackgroundProgram holder(
+      dir, "holder", {"-r", testing::kSampleTree, "-db", "s.bin", "-u", server.url(), "-p", "1"});
+  ASSERT_TRUE(holder.started());
+  ASSERT_TRUE(awaitFirstChatRequest(dir.file("requests.log"), std::chrono::seconds(120)))
+      << "the first run asked nothing within two minutes";
+  const std::string stored = testing::readFile(dir.file("s.bin"));
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string named; // the store path as the second program was given it
+  };
+  const Case cases[] = {
+      {{"-ao", "-r", testing::kSampleTree, "-db", "s.bin"}, "s.bin"},
+      {{"-e", "vault.zip", "-db", "s.bin"}, "s.bin"},
+      {{"-r", testing::kSampleTree, "-db", "alias.bin", "-u", server.url(), "-p", "1"},
+       "alias.bin"},
+      {{"regen", "-id", "1", "-database", "s.bin", "-url", server.url()}, "s.bin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front() + " " + c.named);
+    std::vector<std::string> argv{testing::kestrumBinary()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    ProcessResult r = testing::runProcess(argv, testing::runOptions(dir));
+    EXPECT_EQ(r.exitStatus, 1) << r.err;
+    EXPECT_TRUE(
+        has(r.err, "error: store \"" + c.named + "\" is in use by another kestrum process\n"))
+        << r.err;
+  }
+  EXPECT_EQ(testing::readFile(dir.file("s.bin")), stored);
+  EXPECT_FALSE(fs::exists(dir.file("vault.zip")));
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "alias.bin"));
+
+  EXPECT_EQ(holder.kill(), 128 + SIGKILL);
+  ProcessResult after = testing::runProcess(
+      {testing::kestrumBinary(), "-e", "vault.zip", "-db", "s.bin"}, testing::runOptions(dir));
+  EXPECT_EQ(after.exitStatus, 0) << after.err;
+  EXPECT_TRUE(fs::exists(dir.file("vault.zip")));
+}
+
+// A named pipe used to stall start-up and a directory exported as a vault with only the
+// project page: both are refused with status 1, and nothing is written.
+TEST(StorePathNotAFile, PipesAndDirectoriesAreRefusedAndNothingIsWritten) {
+  ScopedTempDir dir;
+  ASSERT_EQ(::mkfifo(dir.file("pipe.bin").c_str(), 0644), 0);
+  fs::create_directory(dir.path() / "folder.bin");
+  std::vector<std::string> before;
+  for (const auto& e : fs::recursive_directory_iterator(dir.path()))
+    before.push_back(e.path().string());
+  for (const char* store : {"pipe.bin", "folder.bin"}) {
+    for (const bool exporting : {false, true}) {
+      SCOPED_TRACE(std::string(store) + (exporting ? " export" : " analysis"));
+      std::vector<std::string> argv{testing::kestrumBinary(), "-db", store};
+      if (exporting) {
+        argv.insert(argv.end(), {"-e", "vault.zip"});
+      } else {
+        argv.insert(argv.end(), {"-ao", "-r", testing::kSampleTree});
+      }
+      ProcessResult r = testing::runProcess(argv, testing::runOptions(dir, 60));
+      ASSERT_FALSE(r.timedOut) << "hung on the store path";
+      EXPECT_EQ(r.exitStatus, 1) << r.err;
+      EXPECT_TRUE(has(r.err, std::string("level=ERROR msg=\"Invalid store path\" error=\"store "
+                                         "path '") +
+                                 store + "': not a regular file\""))
+          << r.err;
+    }
+  }
+  std::vector<std::string> after;
+  for (const auto& e : fs::recursive_directory_iterator(dir.path()))
+    after.push_back(e.path().string());
+  EXPECT_EQ(after, before);
+}
+
+// Thread and request counts far beyond reason, typed or reported by /slots, are capped with a
+// warning naming the value used, and the run completes.
+TEST(CountsOutOfBounds, WorkersAndParallelismAreCapped) {
+  ScopedTempDir dir;
+  testing::StandinProcess server(dir, "standin", {"--slots", "100000"});
+  ASSERT_TRUE(server.running());
+  struct Case {
+    std::vector<std::string> args;
+    std::string warning;
+  };
+  const Case cases[] = {
+      {{"-ao", "-w", "200000"}, "option=workers value=200000 using=256"},
+      {{"-p", "50000", "-u", server.url()}, "option=parallel value=50000 using=256"},
+      {{"-u", server.url()}, "option=parallel value=100000 using=256"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.warning);
+    std::vector<std::string> argv{testing::kestrumBinary(), "-r", testing::kSampleTree, "-db",
+                                  "s.bin"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    ProcessResult r = testing::runProcess(argv, testing::runOptions(dir));
+    EXPECT_EQ(r.exitStatus, 0) << testing::tailOf(r.err);
+    EXPECT_TRUE(has(r.err, "level=WARN msg=\"Option value too large; capped\" " + c.warning))
+        << testing::tailOf(r.err);
+  }
 }
 
 } // namespace

@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,6 +40,73 @@ inline size_t countOf(const std::string& text, const std::string& part) {
     ++n;
   return n;
 }
+
+inline size_t countMatches(const std::string& text, const std::string& pattern) {
+  const std::regex re(pattern);
+  return static_cast<size_t>(
+      std::distance(std::sregex_iterator(text.begin(), text.end(), re), std::sregex_iterator()));
+}
+
+// The names in `dir` that start with `prefix` (a save's temporary files: "<store>.tmp-").
+inline std::vector<std::string> namesStartingWith(const std::string& dir,
+                                                  const std::string& prefix) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind(prefix, 0) == 0) names.push_back(name);
+  }
+  return names;
+}
+
+// The program started in the background, its output in <dir>/<name>.out; SIGKILLed at
+// destruction unless it ended.
+class BackgroundProgram {
+public:
+  BackgroundProgram(const ScopedTempDir& dir, const std::string& name,
+                    const std::vector<std::string>& args) {
+    const std::string output = dir.file(name + ".out");
+    const std::string cwd = dir.path().string();
+    std::vector<std::string> argv{kestrumBinary()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+      if (fd >= 0) {
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+      }
+      if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+      ::setenv("PATH", "/nonexistent", 1);
+      ::unsetenv("OPENAI_API_KEY");
+      ::unsetenv("KESTRUM_MODEL_NAME");
+      std::vector<char*> cargv;
+      for (auto& a : argv)
+        cargv.push_back(a.data());
+      cargv.push_back(nullptr);
+      ::execv(cargv[0], cargv.data());
+      ::_exit(127);
+    }
+  }
+  ~BackgroundProgram() { kill(); }
+  BackgroundProgram(const BackgroundProgram&) = delete;
+  BackgroundProgram& operator=(const BackgroundProgram&) = delete;
+
+  // SIGKILL and reap; the exit status as ProcessResult gives it (128 + signal).
+  int kill() {
+    if (pid_ <= 0) return status_;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return status_;
+  }
+  bool started() const { return pid_ > 0; }
+
+private:
+  pid_t pid_ = -1;
+  int status_ = -1;
+};
 
 inline Result<store::ProjectStore> loadStore(const std::string& path) {
   auto m = store::Manager::NewManager(path);
@@ -74,6 +143,5 @@ inline std::string unprivilegedUnavailable() {
   ProcessResult probe = runProcess(unprivileged({"version"}));
   return probe.exitStatus == 0 ? "" : "cannot drop to the user nobody: " + probe.err;
 }
-
 
 } // namespace kestrum::testing

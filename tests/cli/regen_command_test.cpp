@@ -280,8 +280,18 @@ TEST(RegenCommand, UnsavableStoreFailsTheCommand) {
   const std::string path = dir.file("kestrum.bin");
   writeStore(path);
   const std::string before = fileBytes(path);
-  std::filesystem::create_directory(path + ".tmp"); // the save's temporary file cannot be made
-  ProcessResult r = regen({"-id", "8", "-url", standin.url()}, dir.path());
+  // The new store, one interaction longer, cannot be written under a file-size limit of the
+  // old one's size.
+  constexpr const char* kPrlimit = "/usr/bin/prlimit";
+  if (!std::filesystem::exists(kPrlimit)) GTEST_SKIP() << kPrlimit << " is not installed";
+  testing::ProcessOptions options;
+  options.workingDir = dir.path();
+  options.unsetEnv = {"OPENAI_API_KEY", "KESTRUM_MODEL_NAME"};
+  options.timeout = std::chrono::seconds(120);
+  ProcessResult r =
+      testing::runProcess({kPrlimit, "--fsize=" + std::to_string(before.size()),
+                           testing::kestrumBinary(), "regen", "-id", "8", "-url", standin.url()},
+                          options);
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_EQ(r.out, "Regenerating entity 8 stage 2...\n");
   EXPECT_THAT(r.err, ContainsRegex("ERROR failed to commit store error="));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -33,6 +34,32 @@ TEST(Writer, DocumentedEncodings) {
   EXPECT_EQ(encoded([](Writer& w) { w.writeUint(~0ull); }),
             bytes({0xf8, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}));
   EXPECT_EQ(encoded([](Writer& w) { w.writeBytes("hi"); }), bytes({0x02, 'h', 'i'}));
+}
+
+// The save's length prefix comes from SizeCounter: it must count what Writer writes, at every
+// width of the variable-length integers.
+TEST(SizeCounter, CountsWhatTheWriterWrites) {
+  for (int shift = 0; shift < 64; ++shift) {
+    for (const uint64_t v : {uint64_t{1} << shift, (uint64_t{1} << shift) - 1,
+                             (uint64_t{1} << shift) + 1, ~(uint64_t{1} << shift)}) {
+      SCOPED_TRACE(v);
+      Writer w;
+      SizeCounter c;
+      w.writeUint(v);
+      c.writeUint(v);
+      w.writeInt(static_cast<int64_t>(v));
+      c.writeInt(static_cast<int64_t>(v));
+      double d;
+      std::memcpy(&d, &v, sizeof d);
+      w.writeFloat(d);
+      c.writeFloat(d);
+      w.writeBytes(std::string(v % 300, 'x'));
+      c.writeBytes(std::string(v % 300, 'x'));
+      w.writeByte(0);
+      c.writeByte(0);
+      EXPECT_EQ(c.size(), w.view().size());
+    }
+  }
 }
 
 TEST(Writer, IntegersAndFloatsRoundTrip) {

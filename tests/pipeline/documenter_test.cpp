@@ -111,11 +111,15 @@ TEST(CommitToStore, AnUnreadableStoreIsMovedAsideBeforeTheFirstSave) {
   // Nothing moves until a commit.
   EXPECT_EQ(testing::readFile(path), "this is no store, but someone's data");
   ASSERT_TRUE(CommitToStore(*d).ok());
-  EXPECT_EQ(testing::readFile(path + ".unreadable"), "this is no store, but someone's data");
+  // The earlier copy is kept; this one takes the next free name, and the log names it.
+  EXPECT_EQ(testing::readFile(path + ".unreadable"), "an older unreadable file");
+  EXPECT_EQ(testing::readFile(path + ".unreadable.1"), "this is no store, but someone's data");
+  EXPECT_TRUE(logs.contains("moved_to=" + path + ".unreadable.1")) << logs.text();
   EXPECT_TRUE(managerFor(path)->Load().ok());
   // Only the first commit moves anything: the new file stays in place.
   ASSERT_TRUE(CommitToStore(*d).ok());
-  EXPECT_EQ(testing::readFile(path + ".unreadable"), "this is no store, but someone's data");
+  EXPECT_EQ(testing::readFile(path + ".unreadable.1"), "this is no store, but someone's data");
+  EXPECT_FALSE(std::filesystem::exists(path + ".unreadable.2"));
 }
 
 TEST(CommitToStore, AMissingStoreFileIsNoReasonToMoveAnything) {

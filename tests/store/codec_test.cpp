@@ -1,11 +1,15 @@
 // The store's gob mapping on its own: what survives a save and load, the time form, and
 // what cannot be encoded.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "gob/encoder.h"
 #include "store/store_codec.h"
+#include "store/stream_save.h"
 #include "store/time_binary.h"
 #include "store_dump.h"
+#include "support/temp_dir.h"
 
 namespace kestrum::store {
 namespace {
@@ -109,6 +113,59 @@ TEST(StoreCodec, GarbageIsAnErrorNotACrash) {
 }
 
 // Byte values as Go's time.Time.MarshalBinary gives them.
+// A store whose encoding spans many of the save's 1 MiB buffers, with texts that end exactly
+// at, just under and far beyond a buffer's size and half of it.
+ProjectStore streamedStore() {
+  ProjectStore s = NewProjectStore("streamed");
+  const size_t sizes[] = {
+      0, 1, (1 << 19) - 1, 1 << 19, (1 << 19) + 1, (1 << 20) - 3, 1 << 20, (3 << 20) + 7};
+  int64_t id = 0;
+  for (size_t size : sizes) {
+    auto e = std::make_shared<EntityData>();
+    e->ID = ++id;
+    e->Body = std::string(size, static_cast<char>('a' + id));
+    e->Interactions = {Interaction{"1", "prompt", std::string(size / 3, 'r'), "", {}, {}}};
+    (*s.Entities)[id] = e;
+  }
+  for (int i = 0; i < 20000; ++i)
+    (*s.FileAmbient)["f" + std::to_string(i)] = std::string(97, 'x');
+  return s;
+}
+
+// Streams `s` into a fresh file and returns the file's bytes, or the error's message.
+std::string streamed(const ProjectStore& s, int openFlags = O_RDWR) {
+  ::kestrum::testing::ScopedTempDir dir;
+  const std::string path = dir.write("s.bin", "");
+  const int fd = ::open(path.c_str(), openFlags | O_CLOEXEC);
+  EXPECT_GE(fd, 0);
+  Status st = streamStore(s, fd, path);
+  ::close(fd);
+  if (!st.ok()) return "error: " + st.error().message();
+  return ::kestrum::testing::readFile(path);
+}
+
+TEST(StreamStore, WritesExactlyTheBytesOfTheWholeEncoding) {
+  const ProjectStore cases[] = {NewProjectStore("r"), ProjectStore{}, streamedStore()};
+  for (const ProjectStore& s : cases) {
+    SCOPED_TRACE(s.ProjectRoot);
+    gob::Encoder enc;
+    auto whole = encodeStore(s, enc);
+    ASSERT_TRUE(whole.ok());
+    const std::string got = streamed(s);
+    ASSERT_EQ(got.size(), whole->size());
+    EXPECT_TRUE(got == *whole) << "the streamed bytes differ";
+  }
+}
+
+TEST(StreamStore, AnEncodingErrorWritesNothingAndAWriteErrorIsReported) {
+  ProjectStore bad = streamedStore();
+  (*bad.Entities)[99] = nullptr;
+  EXPECT_EQ(streamed(bad), "error: gob: nil element in table Entities");
+  const std::string readOnly = streamed(streamedStore(), O_RDONLY);
+  EXPECT_EQ(readOnly.rfind("error: write ", 0), 0u) << readOnly;
+  EXPECT_NE(readOnly.find(": bad file descriptor"), std::string::npos) << readOnly;
+}
+
 TEST(TimeBinary, MatchesGoForm) {
   struct Case {
     base::Time t;

@@ -1,8 +1,9 @@
 // The store file survives a process killed at any moment of Save: a child saves numbered
 // stores of two different shapes into one path, over and over, and is killed with SIGKILL at
 // random moments spread over a Save's duration. After every kill the file must load and be
-// exactly the last store the child finished saving or the one it was writing; a temporary
-// file left behind by the kill must not disturb the next Save.
+// exactly the last store the child finished saving or the one it was writing; the temporary
+// file a kill leaves behind is cleared as the program clears it when it takes the store.
+// And a store file truncated while it loads makes the load fail, never the process.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -58,7 +59,8 @@ ProjectStore makeShape(int shape) {
     e->Name = fmt::format("S{}Entity{}", shape, id);
     e->EntityType = "function";
     const std::string unit = fmt::format("s{}e{};", shape, id);
-    while (e->Body.size() < bodySize) e->Body += unit;
+    while (e->Body.size() < bodySize)
+      e->Body += unit;
     e->BodyHash = base::sha256Hex(e->Body);
     e->Metadata.Filepath = fmt::format("pkg{}/file{}.go", id % 7, id % 31);
     e->Phase1Summary = std::string(600 + static_cast<size_t>(id % 50), shape == 0 ? 'p' : 'q');
@@ -112,7 +114,8 @@ std::string describe(const Fingerprint& f) {
 // The last number the child reported as saved, or `before` when it reported none.
 int64_t lastReported(int fd, int64_t before) {
   int64_t seq = 0;
-  while (::read(fd, &seq, sizeof seq) == sizeof seq) before = seq;
+  while (::read(fd, &seq, sizeof seq) == sizeof seq)
+    before = seq;
   return before;
 }
 
@@ -123,10 +126,19 @@ struct TmpState {
   bool operator==(const TmpState&) const = default;
 };
 
-TmpState tmpState(const std::string& tmp) {
-  struct stat st {};
-  if (::stat(tmp.c_str(), &st) != 0) return {};
-  return {st.st_size, int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec};
+// The state of the temporary file a save of `path` is writing, if there is one: saves name
+// theirs "<path>.tmp-" and six characters.
+TmpState tmpState(const std::string& path) {
+  const fs::path p(path);
+  const std::string prefix = p.filename().string() + ".tmp-";
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(p.parent_path(), ec)) {
+    if (e.path().filename().string().rfind(prefix, 0) != 0) continue;
+    struct stat st {};
+    if (::stat(e.path().c_str(), &st) != 0) continue;
+    return {st.st_size, int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec};
+  }
+  return {};
 }
 
 // When, counted from the fork, a child saving one store began to write the temporary file and
@@ -147,7 +159,7 @@ SaveTimeline measureChildSave(const std::string& path, const ProjectStore& store
   if (pid < 0) return t;
   bool writing = false;
   while (::waitpid(pid, nullptr, WNOHANG) == 0) {
-    if (!writing && tmpState(path + ".tmp").size > 0) {
+    if (!writing && tmpState(path).size > 0) {
       writing = true;
       t.writeStart = Clock::now() - start;
     }
@@ -162,23 +174,22 @@ SaveTimeline measureChildSave(const std::string& path, const ProjectStore& store
 // Where the kills landed, told by the temporary file the child had been writing.
 struct Tally {
   int kills = 0;
-  int inEncoding = 0;  // created, still empty
-  int inWrite = 0;     // part of the store written
-  int inSync = 0;      // all written: syncing, closing or renaming
-  int newStore = 0;    // the file already held the store being written
+  int inEncoding = 0; // created, still empty
+  int inWrite = 0;    // part of the store written
+  int inSync = 0;     // all written: syncing, closing or renaming
+  int newStore = 0;   // the file already held the store being written
 };
 
 TEST(Durability, SigkillDuringSaveLeavesTheOldOrTheNewStore) {
   testing::ScopedTempDir dir;
   const std::string path = dir.file("kestrum.bin");
-  const std::string tmp = path + ".tmp";
   auto m = Manager::NewManager(path);
   ASSERT_TRUE(m.ok()) << m.error().message();
 
   ProjectStore shapes[2] = {makeShape(0), makeShape(1)};
   Fingerprint content[2];
   uintmax_t fullSize[2] = {0, 0};
-  for (int shape : {1, 0}) {  // ends with store 0 on disk
+  for (int shape : {1, 0}) { // ends with store 0 on disk
     shapes[shape].ProjectRoot = marker(shape);
     content[shape] = fingerprint(shapes[shape]);
     ASSERT_TRUE(m->Save(shapes[shape]).ok());
@@ -216,7 +227,6 @@ TEST(Durability, SigkillDuringSaveLeavesTheOldOrTheNewStore) {
       saveForever(*m, shapes, onDisk + 1, done[1]);
     }
     ::close(done[1]);
-    const TmpState before = tmpState(tmp);
     const int64_t delay = tally.kills % 2 == 0 ? anywhereUs(rng) : lateUs(rng);
     std::this_thread::sleep_for(std::chrono::microseconds(delay));
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
@@ -227,8 +237,8 @@ TEST(Durability, SigkillDuringSaveLeavesTheOldOrTheNewStore) {
     ++tally.kills;
     const int64_t finished = lastReported(done[0], onDisk);
     ::close(done[0]);
-    // A temporary file the child did not touch is a left-over of an earlier kill.
-    if (const TmpState after = tmpState(tmp); after != TmpState{} && after != before) {
+    // Each round starts with no temporary file, so one found now is the child's.
+    if (const TmpState after = tmpState(path); after != TmpState{}) {
       const auto full = static_cast<off_t>(fullSize[(finished + 1) % 2]);
       ++(after.size == 0 ? tally.inEncoding : after.size < full ? tally.inWrite : tally.inSync);
     }
@@ -241,20 +251,19 @@ TEST(Durability, SigkillDuringSaveLeavesTheOldOrTheNewStore) {
       onDisk = finished + 1;
     } else {
       ASSERT_EQ(got, expected(finished))
-          << "after kill " << tally.kills << " the file holds " << describe(got)
-          << "; expected " << describe(expected(finished)) << " or "
-          << describe(expected(finished + 1));
+          << "after kill " << tally.kills << " the file holds " << describe(got) << "; expected "
+          << describe(expected(finished)) << " or " << describe(expected(finished + 1));
       onDisk = finished;
     }
+    m->RemoveStaleTemporaries();
   }
 
   const int midSave = tally.inEncoding + tally.inWrite + tally.inSync;
   std::printf("store_bytes=%ju child_save_ms=%.1f write_from_ms=%.1f kills=%d mid_save=%d "
               "in_encoding=%d in_write=%d in_sync_or_rename=%d file_already_new=%d\n",
               fullSize[0], std::chrono::duration<double, std::milli>(timeline.done).count(),
-              std::chrono::duration<double, std::milli>(timeline.writeStart).count(),
-              tally.kills, midSave, tally.inEncoding, tally.inWrite, tally.inSync,
-              tally.newStore);
+              std::chrono::duration<double, std::milli>(timeline.writeStart).count(), tally.kills,
+              midSave, tally.inEncoding, tally.inWrite, tally.inSync, tally.newStore);
   RecordProperty("kills", tally.kills);
   RecordProperty("mid_save", midSave);
   // Without kills inside a Save the test would prove nothing.
@@ -264,7 +273,6 @@ TEST(Durability, SigkillDuringSaveLeavesTheOldOrTheNewStore) {
   const int64_t last = onDisk + 1;
   shapes[last % 2].ProjectRoot = marker(last);
   ASSERT_TRUE(m->Save(shapes[last % 2]).ok());
-  EXPECT_FALSE(fs::exists(tmp));
   auto final = m->Load();
   ASSERT_TRUE(final.ok()) << final.error().message();
   EXPECT_EQ(fingerprint(*final), expected(last));
@@ -274,5 +282,53 @@ TEST(Durability, SigkillDuringSaveLeavesTheOldOrTheNewStore) {
   EXPECT_EQ(names, std::vector<std::string>{"kestrum.bin"});
 }
 
-}  // namespace
-}  // namespace kestrum::store
+// A child loads the store while the parent truncates the file at a random moment to a random
+// length. A mapped file would kill the child with SIGBUS when the decoder touches a page past
+// the new end; the load must instead either fail or return the whole store.
+TEST(Durability, TruncationDuringLoadFailsTheLoadNotTheProcess) {
+  testing::ScopedTempDir dir;
+  const std::string path = dir.file("kestrum.bin");
+  const std::string pristine = dir.file("pristine.bin");
+  auto m = Manager::NewManager(path);
+  ASSERT_TRUE(m.ok()) << m.error().message();
+  ProjectStore store = makeShape(0);
+  store.ProjectRoot = marker(0);
+  const Fingerprint want = fingerprint(store);
+  ASSERT_TRUE(m->Save(store).ok());
+  fs::copy_file(path, pristine);
+  const auto size = static_cast<int64_t>(fs::file_size(path));
+  const auto loadStart = Clock::now();
+  ASSERT_TRUE(m->Load().ok());
+  const int64_t loadUs =
+      std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - loadStart).count();
+
+  // Under the mapping loader most rounds died; a few dozen show the difference.
+  constexpr int kRounds = 24;
+  std::mt19937_64 rng(std::random_device{}());
+  std::uniform_int_distribution<int64_t> delayUs(0, loadUs * 3 / 2);
+  std::uniform_int_distribution<int64_t> length(0, size - 1);
+  int failed = 0, whole = 0;
+  const auto deadline = Clock::now() + kTimeBudget;
+  for (int round = 0; round < kRounds && Clock::now() < deadline; ++round) {
+    fs::copy_file(pristine, path, fs::copy_options::overwrite_existing);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      auto loaded = m->Load();
+      ::_exit(!loaded.ok() ? 1 : fingerprint(*loaded) == want ? 0 : 2);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(delayUs(rng)));
+    ASSERT_EQ(::truncate(path.c_str(), length(rng)), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "round " << round << ": the loading child died of signal "
+                                   << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    ASSERT_NE(WEXITSTATUS(status), 2) << "round " << round << ": a load returned a wrong store";
+    ++(WEXITSTATUS(status) == 0 ? whole : failed);
+  }
+  std::printf("store_bytes=%jd parent_load_us=%jd loads_failed=%d loads_whole=%d\n",
+              static_cast<intmax_t>(size), static_cast<intmax_t>(loadUs), failed, whole);
+}
+
+} // namespace
+} // namespace kestrum::store

@@ -129,7 +129,18 @@ TEST(WeWriteGoReads, GoSeesTheSameValues) {
   };
   ProjectStore absent;
   absent.ProjectRoot = "absent";
-  Case cases[] = {{"rich", richStore()}, {"new", NewProjectStore("r")}, {"absent", absent}};
+  // Saved through many of the save's buffers, with texts longer than one.
+  ProjectStore large = richStore();
+  for (int64_t id = 100; id < 3100; ++id) {
+    auto e = std::make_shared<EntityData>();
+    e->ID = id;
+    e->Body = std::string(id == 100 ? (5 << 20) + 3 : 1000 + id % 977, static_cast<char>(id));
+    (*large.Entities)[id] = e;
+  }
+  Case cases[] = {{"rich", richStore()},
+                  {"new", NewProjectStore("r")},
+                  {"absent", absent},
+                  {"large", std::move(large)}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string file = dir.file(std::string(c.name) + ".bin");

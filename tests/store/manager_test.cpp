@@ -7,8 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "support/temp_dir.h"
 
@@ -21,17 +24,37 @@ using ::kestrum::testing::ScopedTempDir;
 
 bool startsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
 
+// The names in `dir`, sorted.
+std::vector<std::string> namesIn(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Whether `message` is `before`, six characters of a unique name, then `after`.
+bool matchesUniqueName(const std::string& message, const std::string& before,
+                       const std::string& after) {
+  return message.size() == before.size() + 6 + after.size() && startsWith(message, before) &&
+         message.compare(before.size() + 6, after.size(), after) == 0;
+}
+
 TEST(NewManager, BareFileNameProbesTheWorkingDirectory) {
   ScopedTempDir dir;
-  dir.write(".write_test_", "left over from an earlier probe");
+  // Whatever sits under the old fixed probe name, here a link planted to someone's file, is
+  // neither followed nor removed: the probe has a name of its own.
+  dir.write("victim", "someone's data");
+  fs::create_symlink("victim", dir.path() / ".write_test_");
   fs::path old = fs::current_path();
   fs::current_path(dir.path());
   auto m = Manager::NewManager("kestrum.bin");
   fs::current_path(old);
   ASSERT_TRUE(m.ok()) << m.error().message();
   EXPECT_EQ(m->FilePath(), "kestrum.bin");
-  EXPECT_FALSE(fs::exists(dir.path() / ".write_test_"));
-  EXPECT_FALSE(fs::exists(dir.path() / "kestrum.bin"));
+  EXPECT_EQ(m->TargetPath(), "kestrum.bin");
+  EXPECT_EQ(readFile(dir.path() / "victim"), "someone's data");
+  EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{".write_test_", "victim"}));
 }
 
 TEST(NewManager, KeepsThePathAsGiven) {
@@ -64,6 +87,60 @@ TEST(NewManager, RejectsUnusableDirectories) {
     EXPECT_EQ(m.error().message(), c.error);
   }
   EXPECT_FALSE(fs::exists(missing));
+}
+
+// A named pipe would stall the first read, a directory would pass for an empty store: both,
+// and links to them, are refused before anything is created beside them.
+TEST(NewManager, RejectsStorePathsThatAreNotRegularFiles) {
+  ScopedTempDir dir;
+  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0);
+  fs::create_directory(dir.path() / "folder");
+  fs::create_symlink("fifo", dir.path() / "to-fifo");
+  fs::create_symlink("folder", dir.path() / "to-folder");
+  const std::vector<std::string> before = namesIn(dir.path());
+  for (const char* name : {"fifo", "folder", "to-fifo", "to-folder"}) {
+    SCOPED_TRACE(name);
+    const std::string path = dir.file(name);
+    auto m = Manager::NewManager(path);
+    ASSERT_FALSE(m.ok());
+    EXPECT_EQ(m.error().message(), "store path '" + path + "': not a regular file");
+  }
+  EXPECT_EQ(namesIn(dir.path()), before);
+}
+
+// A link the user made to the store keeps working: the store is read and replaced where the
+// link leads, through chains, relative texts and linked directories, even before it exists.
+TEST(NewManager, AStorePathThatIsALinkIsWrittenAtItsTarget) {
+  ScopedTempDir dir;
+  fs::create_directories(dir.path() / "data/real");
+  fs::create_directory(dir.path() / "work");
+  fs::create_directory_symlink("../data/real", dir.path() / "work/linked");
+  struct Case {
+    std::string link, linkText, target;
+  };
+  const Case cases[] = {
+      {"plain.bin", "data/real/a.bin", "data/real/a.bin"},
+      {"chain.bin", "plain.bin", "data/real/a.bin"},
+      {"absolute.bin", dir.file("data/real/b.bin"), "data/real/b.bin"},
+      // "linked/../c.bin" is data/c.bin for the kernel, though "c.bin" lexically.
+      {"work/through.bin", "linked/../c.bin", "data/c.bin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link);
+    fs::create_symlink(c.linkText, dir.path() / c.link);
+    auto m = Manager::NewManager(dir.file(c.link));
+    ASSERT_TRUE(m.ok()) << m.error().message();
+    ASSERT_TRUE(m->Save(NewProjectStore(c.link)).ok());
+    ASSERT_TRUE(m->Save(NewProjectStore(c.link)).ok()); // the second one replaces a file
+    EXPECT_TRUE(fs::is_symlink(dir.path() / c.link));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir.path() / c.target)));
+    auto back = Manager::NewManager(dir.file(c.target))->Load();
+    ASSERT_TRUE(back.ok()) << back.error().message();
+    EXPECT_EQ(back->ProjectRoot, c.link);
+    auto viaLink = m->Load();
+    ASSERT_TRUE(viaLink.ok()) << viaLink.error().message();
+    EXPECT_EQ(viaLink->ProjectRoot, c.link);
+  }
 }
 
 // Runs `check` where permission bits are enforced: as root (which ignores them), in a child
@@ -102,8 +179,9 @@ TEST(NewManager, ReadOnlyDirectoryIsNotWritable) {
     chmod(sub.c_str(), 0755);
     if (m.ok()) return "NewManager succeeded in a read-only directory";
     std::string want = "store path '" + sub.string() + "': directory is not writable: open " +
-                       (sub / ".write_test_").string() + ": permission denied";
-    if (m.error().message() != want) return "got: " + m.error().message() + "\nwant: " + want;
+                       (sub / ".write_test_").string();
+    if (!matchesUniqueName(m.error().message(), want, ": permission denied"))
+      return "got: " + m.error().message() + "\nwant: " + want + "XXXXXX: permission denied";
     return "";
   });
 }
@@ -121,12 +199,11 @@ ProjectStore storeWithRoot(const std::string& root) {
 TEST(Save, ReplacesTheFileAndLeavesNoTemporary) {
   ScopedTempDir dir;
   std::string path = dir.file("kestrum.bin");
-  dir.write("kestrum.bin.tmp", "stale temporary of a crashed save");
   auto m = Manager::NewManager(path);
   ASSERT_TRUE(m.ok());
   ASSERT_TRUE(m->Save(storeWithRoot("first")).ok());
   ASSERT_TRUE(m->Save(storeWithRoot("second")).ok());
-  EXPECT_FALSE(fs::exists(path + ".tmp"));
+  EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"kestrum.bin"});
   auto back = m->Load();
   ASSERT_TRUE(back.ok()) << back.error().message();
   EXPECT_EQ(back->ProjectRoot, "second");
@@ -150,7 +227,7 @@ TEST(Save, EncodingFailureKeepsTheOldFile) {
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().message(), "failed to encode store: gob: nil element in table Entities");
   EXPECT_EQ(readFile(path), before);
-  EXPECT_FALSE(fs::exists(path + ".tmp"));
+  EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"kestrum.bin"});
 }
 
 TEST(Save, DirectoryThatBecameReadOnlyKeepsTheOldFile) {
@@ -167,12 +244,74 @@ TEST(Save, DirectoryThatBecameReadOnlyKeepsTheOldFile) {
     Status st = m->Save(storeWithRoot("new"));
     chmod(sub.c_str(), 0755);
     if (st.ok()) return "save into a read-only directory succeeded";
-    std::string want = "failed to create store file: open " + path + ".tmp: permission denied";
-    if (st.error().message() != want) return "got: " + st.error().message() + "\nwant: " + want;
+    std::string want = "failed to create store file: open " + path + ".tmp-";
+    if (!matchesUniqueName(st.error().message(), want, ": permission denied"))
+      return "got: " + st.error().message() + "\nwant: " + want + "XXXXXX: permission denied";
     if (readFile(path) != before) return "old store file changed";
-    if (fs::exists(path + ".tmp")) return "temporary file left behind";
+    if (namesIn(sub) != std::vector<std::string>{"kestrum.bin"}) return "temporary file left";
     return "";
   });
+}
+
+// Links planted under the names a save or a probe used to write through (a fixed temporary
+// name, the probe's name) are left alone with their targets; the store stays a plain file.
+TEST(Save, PlantedLinksAreNeverFollowed) {
+  ScopedTempDir dir;
+  const std::string path = dir.file("kestrum.bin");
+  dir.write("victim", "someone's data");
+  for (const char* name : {"kestrum.bin.tmp", ".write_test_", "kestrum.bin.tmp-"})
+    fs::create_symlink("victim", dir.path() / name);
+  auto m = Manager::NewManager(path);
+  ASSERT_TRUE(m.ok()) << m.error().message();
+  ASSERT_TRUE(m->Save(storeWithRoot("first")).ok());
+  ASSERT_TRUE(m->Save(storeWithRoot("second")).ok());
+  EXPECT_EQ(readFile(dir.path() / "victim"), "someone's data");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+  EXPECT_EQ(m->Load()->ProjectRoot, "second");
+  EXPECT_EQ(namesIn(dir.path()),
+            (std::vector<std::string>{".write_test_", "kestrum.bin", "kestrum.bin.tmp",
+                                      "kestrum.bin.tmp-", "victim"}));
+}
+
+// Every unreadable store moved aside keeps its own copy, never replacing an earlier one.
+TEST(MoveAside, KeepsEveryEarlierCopy) {
+  ScopedTempDir dir;
+  const std::string path = dir.file("s.bin");
+  auto m = Manager::NewManager(path);
+  ASSERT_TRUE(m.ok());
+  dir.write("s.bin.unreadable.1", "planted out of order");
+  const std::vector<std::pair<std::string, std::string>> rounds = {
+      {"first", path + ".unreadable"},
+      {"second", path + ".unreadable.2"},
+      {"third", path + ".unreadable.3"},
+  };
+  for (const auto& [content, want] : rounds) {
+    dir.write("s.bin", content);
+    auto to = m->MoveAside();
+    ASSERT_TRUE(to.ok()) << to.error().message();
+    EXPECT_EQ(*to, want);
+  }
+  EXPECT_EQ(readFile(path + ".unreadable"), "first");
+  EXPECT_EQ(readFile(path + ".unreadable.1"), "planted out of order");
+  EXPECT_EQ(readFile(path + ".unreadable.2"), "second");
+  EXPECT_EQ(readFile(path + ".unreadable.3"), "third");
+  // Nothing to move: no error, no name.
+  auto none = m->MoveAside();
+  ASSERT_TRUE(none.ok());
+  EXPECT_EQ(*none, "");
+}
+
+TEST(RemoveStaleTemporaries, RemovesOnlyTheNamesSavesAndProbesMake) {
+  ScopedTempDir dir;
+  auto m = Manager::NewManager(dir.file("s.bin"));
+  ASSERT_TRUE(m.ok());
+  for (const char* name : {"s.bin.tmp-abc123", ".write_test_Zz09xy", "s.bin.tmp", "s.bin.tmp-ab",
+                           "s.bin.tmp-abc1234", "t.bin.tmp-abc123", "s.bin"})
+    dir.write(name, "x");
+  m->RemoveStaleTemporaries();
+  EXPECT_EQ(namesIn(dir.path()),
+            (std::vector<std::string>{"s.bin", "s.bin.tmp", "s.bin.tmp-ab", "s.bin.tmp-abc1234",
+                                      "t.bin.tmp-abc123"}));
 }
 
 TEST(Load, BadFilesGiveTheDocumentedErrors) {
@@ -205,6 +344,18 @@ TEST(Load, BadFilesGiveTheDocumentedErrors) {
             "failed to open store file: open " + missing + ": no such file or directory");
 }
 
+// A named pipe put in the store's place after start-up fails the load at once.
+TEST(Load, APipeInTheStoresPlaceIsAnErrorNotAHang) {
+  ScopedTempDir dir;
+  const std::string path = dir.file("s.bin");
+  auto m = Manager::NewManager(path);
+  ASSERT_TRUE(m.ok());
+  ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+  auto s = m->Load();
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().message(), "failed to decode store: " + path + ": not a regular file");
+}
+
 TEST(Load, IgnoresDataAfterTheFirstValue) {
   ScopedTempDir dir;
   std::string path = dir.file("kestrum.bin");
@@ -218,7 +369,7 @@ TEST(Load, IgnoresDataAfterTheFirstValue) {
 }
 
 TEST(Load, LargeStoreReadsBackWhole) {
-  // Large enough that the loader hands back consumed pages of the mapped file midway.
+  // Large enough that the loader hands back consumed pages of the file's copy midway.
   ScopedTempDir dir;
   std::string path = dir.file("kestrum.bin");
   ProjectStore s = NewProjectStore("big");
