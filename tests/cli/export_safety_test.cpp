@@ -176,5 +176,20 @@ TEST(ConcurrentExports, EachArchiveHoldsItsOwnStore) {
   }
 }
 
+// The same store exported twice, a second apart, gives the same bytes: every entry carries the
+// store file's time, not the moment of the export.
+TEST(DeterministicExport, SameStoreGivesTheSameArchive) {
+  ScopedTempDir dir;
+  makeStore(dir, "s", "Alpha");
+  ASSERT_EQ(kestrum({"-e", "one.zip", "-db", "s.bin"}, dir.path().string()).exitStatus, 0);
+  // Page files get a newer time than in the first export.
+  const auto before = fs::last_write_time(dir.path() / "one.zip");
+  while (fs::file_time_type::clock::now() < before + std::chrono::seconds(2)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(kestrum({"-e", "two.zip", "-db", "s.bin"}, dir.path().string()).exitStatus, 0);
+  EXPECT_EQ(testing::readFile(dir.path() / "one.zip"), testing::readFile(dir.path() / "two.zip"));
+}
+
 } // namespace
 } // namespace kestrum
