@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "vault/export_obsidian.h"
+#include "vault/export_target.h"
 #include "vault/zip_vault.h"
 
 namespace kestrum::cli {
@@ -11,25 +12,40 @@ namespace {
 
 constexpr const char* kVaultDir = "obsidian_vault_export_tmp";
 
+void removeScratch(const std::string& dir) {
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  if (ec) {
+    base::logWarn("Failed to remove temp vault directory",
+                  {{"error", "unlinkat " + dir + ": " + ec.message()}});
+  }
+}
+
+// Writes the vault into a directory of its own (concurrent exports never share one), packs it
+// and removes the directory, whether or not the export succeeded.
 int exportVault(pipeline::Documenter& d, const std::string& zipPath) {
   base::logInfo("Exporting to Obsidian ZIP", {{"path", zipPath}});
+  const std::string& storePath = d.storeManager->FilePath();
+  Status s = vault::refuseStoreAsArchive(zipPath, storePath);
   // A store file that exists but cannot be read would otherwise export as an empty vault.
-  Status s =
-      d.unreadableStore ? Status(*d.unreadableStore) : vault::ExportObsidian(*d.store, kVaultDir);
-  if (!s.ok()) {
-    base::logError("Obsidian export failed", {{"error", s.error()}});
+  if (s.ok() && d.unreadableStore) s = Status(*d.unreadableStore);
+  auto dir = s.ok() ? vault::makeScratchDir(kVaultDir) : Result<std::string>(s.error());
+  if (!dir.ok()) {
+    base::logError("Obsidian export failed", {{"error", dir.error()}});
     return 1;
   }
-  s = vault::ZipObsidianVault(kVaultDir, zipPath);
+  s = vault::ExportObsidian(*d.store, *dir);
+  if (!s.ok()) {
+    base::logError("Obsidian export failed", {{"error", s.error()}});
+    removeScratch(*dir);
+    return 1;
+  }
+  // Every entry carries the store's time, so the same store gives the same archive bytes.
+  s = vault::ZipObsidianVault(*dir, zipPath, {vault::modificationTime(storePath)});
+  removeScratch(*dir);
   if (!s.ok()) {
     base::logError("Obsidian ZIP failed", {{"error", s.error()}});
     return 1;
-  }
-  std::error_code ec;
-  std::filesystem::remove_all(kVaultDir, ec);
-  if (ec) {
-    base::logWarn("Failed to remove temp vault directory",
-                  {{"error", std::string("unlinkat ") + kVaultDir + ": " + ec.message()}});
   }
   base::logInfo("Obsidian ZIP export complete", {{"path", zipPath}});
   return 0;

@@ -9,11 +9,11 @@
 namespace kestrum::vault {
 
 // Empties `vaultDir` (creating it with its parents) and writes into it the project page
-// "Project_Kestrumation.md", a page per entity under "Entities/", a page per file summary
-// with text under "Files/" and a page per folder summary with text under "Folders/". The
-// store is only read. Walks go by entity ID and by table key, so the same store always
-// gives the same bytes. The first failure ends the export, leaving the pages written so far;
-// a page or directory that would lie outside `vaultDir` is refused with an error naming it.
+// "Project_Kestrumation.md", a page per entity under "Entities/", a page per source file (with
+// entities or a file record) under "Files/" and a page per folder under "Folders/", planned
+// by planVault: every entity has its own page and every name is valid on Linux, Windows and
+// macOS. The store is only read; the same store always gives the same bytes. The first
+// failure ends the export, leaving the pages written so far.
 Status ExportObsidian(const store::ProjectStore& store, const std::string& vaultDir);
 
 } // namespace kestrum::vault

@@ -33,11 +33,25 @@ std::string addRefsSection(std::string_view title, const std::vector<std::string
   }
   if (!external.empty()) {
     out += "\n### External " + std::string(title) + "\n";
-    // Plain list items, not links: the label is written as it is.
     for (const std::string& name : external)
-      out += "- " + labelOf(name, types) + "\n";
+      out += "- " + linkLabel(labelOf(name, types)) + "\n";
   }
   return out;
+}
+
+std::string refsSection(std::string_view title, const std::vector<std::string>& names,
+                        const store::EntityData& from, const VaultPlan& plan) {
+  LinkTable links;
+  TypeTable types;
+  for (const std::string& name : names) {
+    if (const store::EntityData* target = plan.resolve(name, from)) {
+      links[name] = plan.entityPages.at(target->ID);
+      types[name] = target->EntityType;
+    }
+  }
+  const RefNames parts = partitionRefs(names, links);
+  return "## " + std::string(title) + "\n" +
+         addRefsSection(title, parts.linked, parts.external, links, types);
 }
 
 } // namespace kestrum::vault

@@ -6,10 +6,13 @@
 #include <string_view>
 #include <vector>
 
+#include "store/records.h"
+#include "vault/vault_plan.h"
+
 namespace kestrum::vault {
 
-// Entity name → link target of its page, and entity name → EntityType. For a name shared by
-// several entities, the entity with the highest ID.
+// Entity name → link target of its page, and entity name → EntityType, as one entity page sees
+// them (VaultPlan::resolve).
 using LinkTable = std::map<std::string, std::string>;
 using TypeTable = std::map<std::string, std::string>;
 
@@ -23,9 +26,13 @@ RefNames partitionRefs(const std::vector<std::string>& names, const LinkTable& l
 
 // "- [[TARGET|LABEL]]" per linked name, then, when there are external names, a blank line,
 // "### External TITLE" and "- LABEL" per external name. A label is the name with "()" added
-// for a function.
+// for a function, written by linkLabel so that no name can end or open a link.
 std::string addRefsSection(std::string_view title, const std::vector<std::string>& linked,
                            const std::vector<std::string>& external, const LinkTable& links,
                            const TypeTable& types);
+
+// "## TITLE\n" and the reference list of `names` as seen from the entity `from`.
+std::string refsSection(std::string_view title, const std::vector<std::string>& names,
+                        const store::EntityData& from, const VaultPlan& plan);
 
 } // namespace kestrum::vault

@@ -5,21 +5,6 @@
 namespace kestrum::vault {
 namespace {
 
-constexpr std::string_view kHex = "0123456789ABCDEF";
-
-void appendEscaped(std::string& out, std::string_view text, std::string_view special) {
-  for (char c : text) {
-    if (special.find(c) == std::string_view::npos) {
-      out += c;
-      continue;
-    }
-    const auto byte = static_cast<unsigned char>(c);
-    out += '%';
-    out += kHex[byte >> 4];
-    out += kHex[byte & 0xF];
-  }
-}
-
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -43,14 +28,6 @@ std::string vaultRelativePath(std::string_view root, std::string_view path) {
   return std::string(path);
 }
 
-std::string escapeName(std::string_view name) {
-  if (name == ".") return "%2E";
-  if (name == "..") return "%2E%2E";
-  std::string out;
-  appendEscaped(out, name, "/[]|#^%");
-  return out;
-}
-
 std::string unescapeName(std::string_view escaped) {
   std::string out;
   for (size_t i = 0; i < escaped.size(); ++i) {
@@ -65,51 +42,25 @@ std::string unescapeName(std::string_view escaped) {
   return out;
 }
 
-std::string escapePathElements(std::string_view path) {
+std::string linkLabel(std::string_view text) {
   std::string out;
-  size_t start = 0;
-  while (true) {
-    const size_t slash = path.find('/', start);
-    const std::string_view element = path.substr(start, slash - start);
-    if (element == "." || element == "..") {
-      out += element;
-    } else {
-      appendEscaped(out, element, "[]|#^%");
-    }
-    if (slash == std::string_view::npos) break;
-    out += '/';
-    start = slash + 1;
+  for (char c : text) {
+    if (c == '[')
+      out += "\uFF3B";
+    else if (c == ']')
+      out += "\uFF3D";
+    else if (c == '|')
+      out += "\uFF5C";
+    else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+      out += ' ';
+    else
+      out += c;
   }
   return out;
 }
 
-std::string linkLabel(std::string_view text) {
-  if (text.find_first_of("[]|") == std::string_view::npos) return std::string(text);
-  return escapeName(text);
-}
-
 bool insideVault(std::string_view cleaned) {
   return cleaned != ".." && !cleaned.starts_with("../") && !base::isAbsPath(cleaned);
-}
-
-std::string VaultLayout::escapedRel(std::string_view path) const {
-  return escapePathElements(vaultRelativePath(root_, path));
-}
-
-std::string VaultLayout::entityDir(std::string_view filepath) const {
-  return base::cleanPath("Entities/" + escapedRel(filepath));
-}
-
-std::string VaultLayout::entityPage(const store::EntityData& entity) const {
-  return base::joinPath({entityDir(entity.Metadata.Filepath), escapeName(entity.Name) + ".md"});
-}
-
-std::string VaultLayout::filePage(std::string_view filepath) const {
-  return base::cleanPath("Files/" + escapedRel(filepath) + ".md");
-}
-
-std::string VaultLayout::folderPage(std::string_view folder) const {
-  return base::cleanPath("Folders/" + escapedRel(folder) + ".md");
 }
 
 } // namespace kestrum::vault

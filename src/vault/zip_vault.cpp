@@ -7,10 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <random>
+#include <utility>
 #include <vector>
 
 #include "base/path.h"
@@ -72,7 +76,8 @@ struct PendingEntry {
 // are still returned, with the failure.
 class VaultWalk {
 public:
-  explicit VaultWalk(const struct stat& zipStat) : zipStat_(zipStat) {}
+  // Files with the identity of one of `skipped` are left out.
+  explicit VaultWalk(std::vector<struct stat> skipped) : skipped_(std::move(skipped)) {}
 
   // Adds the entries below directory `dir`, whose entry name (with "/") is `prefix`.
   Status addChildren(const std::string& dir, const std::string& prefix) {
@@ -83,7 +88,7 @@ public:
       struct stat st {};
       if (lstat(path.c_str(), &st) != 0) return osError("lstat", path, errno);
       // The archive may be written inside the vault; it must not swallow itself.
-      if (st.st_dev == zipStat_.st_dev && st.st_ino == zipStat_.st_ino) continue;
+      if (isSkipped(st)) continue;
       if (S_ISDIR(st.st_mode)) {
         entries.push_back({path, prefix + name + "/", st});
         if (Status s = addChildren(path, prefix + name + "/"); !s.ok()) return s;
@@ -100,12 +105,25 @@ public:
   std::vector<PendingEntry> entries;
 
 private:
-  const struct stat zipStat_;
+  bool isSkipped(const struct stat& st) const {
+    return std::any_of(skipped_.begin(), skipped_.end(), [&](const struct stat& s) {
+      return s.st_dev == st.st_dev && s.st_ino == st.st_ino;
+    });
+  }
+  const std::vector<struct stat> skipped_;
 };
 
-Status addEntry(archive* a, const PendingEntry& pending) {
+Status addEntry(archive* a, const PendingEntry& pending, const ZipOptions& options) {
   EntryPtr entry(archive_entry_new());
   archive_entry_copy_stat(entry.get(), &pending.st);
+  // Only the modification time is kept: access and change times, owner and group differ from
+  // one export to the next and would make the same vault give different bytes.
+  archive_entry_unset_atime(entry.get());
+  archive_entry_unset_ctime(entry.get());
+  archive_entry_unset_birthtime(entry.get());
+  archive_entry_set_uid(entry.get(), 0);
+  archive_entry_set_gid(entry.get(), 0);
+  if (options.entryTime) archive_entry_set_mtime(entry.get(), *options.entryTime, 0);
   archive_entry_set_pathname_utf8(entry.get(), pending.name.c_str());
   const bool dir = S_ISDIR(pending.st.st_mode);
   if (dir) archive_entry_set_size(entry.get(), 0);
@@ -138,9 +156,10 @@ Status copyFile(archive* a, const std::string& path) {
   return result;
 }
 
-Status writeEntries(archive* a, const std::vector<PendingEntry>& entries) {
+Status writeEntries(archive* a, const std::vector<PendingEntry>& entries,
+                    const ZipOptions& options) {
   for (const PendingEntry& e : entries) {
-    if (Status s = addEntry(a, e); !s.ok()) return s;
+    if (Status s = addEntry(a, e, options); !s.ok()) return s;
     if (!S_ISREG(e.st.st_mode)) continue;
     if (Status s = copyFile(a, e.path); !s.ok()) return s;
   }
@@ -169,18 +188,24 @@ Status openArchive(archive* a, int fd, bool utf8Names) {
   return {};
 }
 
-// Writes the archive into the open file `fd`; returns the first failure.
-Status writeArchive(int fd, const std::string& zipPath, const std::string& vaultDir) {
-  struct stat zipStat {};
-  if (fstat(fd, &zipStat) != 0) return osError("fstat", zipPath, errno);
-  VaultWalk walk(zipStat);
+// Writes the archive into the open file `fd`, named `tempPath`, that will replace `zipPath`;
+// returns the first failure.
+Status writeArchive(int fd, const std::string& tempPath, const std::string& zipPath,
+                    const std::string& vaultDir, const ZipOptions& options) {
+  std::vector<struct stat> skipped(1);
+  if (fstat(fd, &skipped[0]) != 0) return osError("fstat", tempPath, errno);
+  // An earlier archive at the target, which the new one replaces, is not packed either.
+  if (struct stat target{}; stat(zipPath.c_str(), &target) == 0) {
+    skipped.push_back(target);
+  }
+  VaultWalk walk(std::move(skipped));
   Status walked = walkVault(vaultDir, walk);
   const bool utf8Names = std::all_of(walk.entries.begin(), walk.entries.end(),
                                      [](const PendingEntry& e) { return validUtf8(e.name); });
   ArchivePtr a(archive_write_new());
   if (!a) return Error("zip writer: out of memory");
   if (Status s = openArchive(a.get(), fd, utf8Names); !s.ok()) return s;
-  Status written = writeEntries(a.get(), walk.entries);
+  Status written = writeEntries(a.get(), walk.entries, options);
   const bool finished = archive_write_close(a.get()) == ARCHIVE_OK;
   if (!written.ok()) return written;
   if (!walked.ok()) return walked;
@@ -188,17 +213,51 @@ Status writeArchive(int fd, const std::string& zipPath, const std::string& vault
   return {};
 }
 
+// A new file with a name no other process uses, in the directory of `target`, opened for
+// reading and writing with permission bits 0666 before the umask. Never follows a link.
+Result<std::pair<int, std::string>> createTempBeside(const std::string& target) {
+  const std::string dir = base::dirPart(target);
+  const std::string base = target.substr(target.find_last_of('/') + 1);
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string path =
+        base::joinPath({dir, fmt::format(".{}.tmp-{:08x}{:08x}", base, random(), random())});
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) return std::pair{fd, path};
+    if (errno != EEXIST) return osError("open", path, errno);
+  }
+  return osError("open", target, EEXIST);
+}
+
+// Makes the rename durable; a failure only weakens durability, the archive is in place.
+void syncDirectoryOf(const std::string& path) {
+  const int fd = open(base::dirPart(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
 } // namespace
 
-Status ZipObsidianVault(const std::string& vaultDir, const std::string& zipPath) {
-  if (std::remove(zipPath.c_str()) != 0 && errno != ENOENT) {
-    return Error::wrap("failed to clean up existing zip", osError("remove", zipPath, errno));
+Status ZipObsidianVault(const std::string& vaultDir, const std::string& zipPath,
+                        const ZipOptions& options) {
+  // The archive is written under a unique name beside the target and renamed over it only when
+  // whole, so a failed or interrupted export leaves an earlier archive as it was.
+  auto temp = createTempBeside(zipPath);
+  if (!temp.ok()) return Error::wrap("failed to create zip", temp.error());
+  const auto& [fd, tempPath] = *temp;
+  Status written = writeArchive(fd, tempPath, zipPath, vaultDir, options);
+  if (fsync(fd) != 0 && written.ok()) written = osError("fsync", tempPath, errno);
+  if (close(fd) != 0 && written.ok()) written = osError("close", tempPath, errno);
+  if (written.ok() && rename(tempPath.c_str(), zipPath.c_str()) != 0) {
+    written = osError("rename", tempPath, errno);
   }
-  const int fd = open(zipPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return Error::wrap("failed to create zip", osError("open", zipPath, errno));
-  Status written = writeArchive(fd, zipPath, vaultDir);
-  if (close(fd) != 0 && written.ok()) return osError("close", zipPath, errno);
-  return written;
+  if (!written.ok()) {
+    unlink(tempPath.c_str());
+    return written;
+  }
+  syncDirectoryOf(zipPath);
+  return {};
 }
 
 } // namespace kestrum::vault

@@ -6,6 +6,7 @@
 
 #include "support/temp_dir.h"
 #include "vault/export_obsidian.h"
+#include "vault/link_checker.h"
 #include "vault/sample_store.h"
 #include "vault/tree.h"
 
@@ -32,54 +33,53 @@ struct HostileCase {
   std::string label;
   std::string root;
   std::function<void(store::ProjectStore&)> fill;
-  std::string refusedPath; // empty: the export succeeds
 };
 
 class HostileStore : public ::testing::TestWithParam<HostileCase> {};
 
+// Paths that climb out of the root are given folders inside the vault; nothing is written
+// outside it and every link still resolves.
 TEST_P(HostileStore, WritesNothingOutsideTheVault) {
   ScopedTempDir tmp;
   const std::string vault = tmp.file("a/b/vault");
   store::ProjectStore s = store::NewProjectStore(GetParam().root);
   GetParam().fill(s);
   const Status st = ExportObsidian(s, vault);
-  if (GetParam().refusedPath.empty()) {
-    EXPECT_TRUE(st.ok()) << st.error().message();
-  } else {
-    ASSERT_FALSE(st.ok());
-    EXPECT_EQ(st.error().message(), "refusing to write " + vault + "/" + GetParam().refusedPath +
-                                        ": outside the vault directory");
-  }
+  EXPECT_TRUE(st.ok()) << st.error().message();
   expectNothingOutside(tmp.path(), vault);
+  const testing::VaultReport r = testing::checkVault(vault);
+  EXPECT_TRUE(r.dangling.empty()) << r.dangling.front();
+  EXPECT_TRUE(r.invalidNames.empty()) << r.invalidNames.front();
 }
 
 void entity(store::ProjectStore& s, int64_t id, const std::string& name, const std::string& file) {
   addEntity(s, {id, name, "function", file, "", "s", std::nullopt, {}, {}});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, HostileStore,
-    ::testing::Values(
-        HostileCase{"RelativeClimb", "proj", [](auto& s) { entity(s, 1, "x", "../../etc/x"); },
-                    "../etc/x/x.md"},
-        HostileCase{"AbsoluteOutsideRoot", "/home/p",
-                    [](auto& s) { entity(s, 1, "x", "/etc/passwd"); }, "../etc/passwd/x.md"},
-        HostileCase{"FileSummaryClimb", "proj", [](auto& s) { addFile(s, "../../../x.go", "sum"); },
-                    "../../x.go.md"},
-        HostileCase{"FolderSummaryClimb", "/home/p/q", [](auto& s) { addFolder(s, "/etc", "sum"); },
-                    "../../etc.md"},
-        // One ".." lands beside "Entities", still inside the vault.
-        HostileCase{"OneLevelUpStaysInside", "proj", [](auto& s) { entity(s, 1, "x", "../x.go"); },
-                    ""},
-        HostileCase{"NamesWithSlashesAndDots", "/p",
-                    [](auto& s) {
-                      entity(s, 1, "../../etc/x", "/p/a.go");
-                      entity(s, 2, "..", "/p/a.go");
-                      entity(s, 3, ".", "/p/a.go");
-                      entity(s, 4, "/etc/passwd", "/p/a.go");
-                    },
-                    ""}),
-    [](const auto& info) { return info.param.label; });
+INSTANTIATE_TEST_SUITE_P(Cases, HostileStore,
+                         ::testing::Values(
+                             HostileCase{
+                                 "RelativeClimb",
+                                 "proj",
+                                 [](auto& s) { entity(s, 1, "x", "../../etc/x"); },
+                             },
+                             HostileCase{"AbsoluteOutsideRoot", "/home/p",
+                                         [](auto& s) { entity(s, 1, "x", "/etc/passwd"); }},
+                             HostileCase{"FileSummaryClimb", "proj",
+                                         [](auto& s) { addFile(s, "../../../x.go", "sum"); }},
+                             HostileCase{"FolderSummaryClimb", "/home/p/q",
+                                         [](auto& s) { addFolder(s, "/etc", "sum"); }},
+                             // One ".." lands beside "Entities", still inside the vault.
+                             HostileCase{"OneLevelUpStaysInside", "proj",
+                                         [](auto& s) { entity(s, 1, "x", "../x.go"); }},
+                             HostileCase{"NamesWithSlashesAndDots", "/p",
+                                         [](auto& s) {
+                                           entity(s, 1, "../../etc/x", "/p/a.go");
+                                           entity(s, 2, "..", "/p/a.go");
+                                           entity(s, 3, ".", "/p/a.go");
+                                           entity(s, 4, "/etc/passwd", "/p/a.go");
+                                         }}),
+                         [](const auto& info) { return info.param.label; });
 
 TEST(HostileStore, EveryEntityGetsItsOwnPageInsideItsDirectory) {
   ScopedTempDir tmp;
@@ -93,12 +93,12 @@ TEST(HostileStore, EveryEntityGetsItsOwnPageInsideItsDirectory) {
   const std::string vault = tmp.file("vault");
   ASSERT_TRUE(ExportObsidian(s, vault).ok());
   EXPECT_EQ(listTree(fs::path(vault) / "Entities/a.go"),
-            (std::vector<std::string>{"%2E%2E.md", "%2E.md", "%2Fetc%2Fpasswd.md",
-                                      "..%2F..%2Fetc%2Fx.md", "caller.md"}));
+            (std::vector<std::string>{"%2E%2E.md", "%2E.%2F..%2Fetc%2Fx.md", "%2E.md",
+                                      "%2Fetc%2Fpasswd.md", "caller.md"}));
   EXPECT_NE(readFile(fs::path(vault) / "Entities/a.go/caller.md")
                 .find("## Callees\n"
                       "- [[Entities/a.go/%2E%2E.md|..()]]\n"
-                      "- [[Entities/a.go/..%2F..%2Fetc%2Fx.md|../../etc/x()]]\n"
+                      "- [[Entities/a.go/%2E.%2F..%2Fetc%2Fx.md|../../etc/x()]]\n"
                       "- [[Entities/a.go/%2E.md|.()]]\n"
                       "- [[Entities/a.go/%2Fetc%2Fpasswd.md|/etc/passwd()]]\n"),
             std::string::npos);
@@ -124,12 +124,12 @@ TEST(HostileStore, EveryLinkResolvesWithUnusualNamesAndPaths) {
   const std::vector<std::string> pages =
       listTree(fs::path(vault) / "Entities/c%23/x%5B1%5D%25%5E%7C.cpp");
   EXPECT_EQ(pages.size(), names.size() + 1);
-  const std::vector<testing::WikiLink> links = testing::wikiLinks(vault);
-  // The caller's two lists, the file's list, every entity's file link and the folder's entry.
-  EXPECT_EQ(links.size(), 2 * names.size() + (names.size() + 1) * 2 + 1);
-  for (const testing::WikiLink& l : links) {
-    EXPECT_TRUE(fs::is_regular_file(fs::path(vault) / l.target)) << l.page << " -> " << l.target;
-  }
+  const testing::VaultReport r = testing::checkVault(vault);
+  EXPECT_TRUE(r.dangling.empty()) << r.dangling.front();
+  EXPECT_TRUE(r.invalidNames.empty()) << r.invalidNames.front();
+  EXPECT_TRUE(r.unreachable.empty()) << *r.unreachable.begin();
+  // The caller's two lists, the file's list and every entity's file link at least.
+  EXPECT_GE(r.links, 2 * names.size() + (names.size() + 1) * 2);
   expectNothingOutside(tmp.path(), vault);
 }
 
@@ -167,51 +167,46 @@ INSTANTIATE_TEST_SUITE_P(
             [](const auto& t, auto&) { fs::create_symlink(t.file("missing"), t.file("dangling")); },
             "dangling/vault",
             "failed to create output directory $T/dangling/vault: mkdir $T/dangling: "
-            "file exists"},
-        // "a"/"b" writes Entities/a/b.md; the file "a/b.md" then needs it as a directory.
-        FailureCase{"EntityDirIsAPage",
-                    [](const auto&, auto& s) {
-                      entity(s, 1, "b", "a");
-                      entity(s, 2, "x", "a/b.md");
-                    },
-                    "v",
-                    "failed to create entity dir $T/v/Entities/a/b.md: mkdir "
-                    "$T/v/Entities/a/b.md: not a directory"},
-        FailureCase{"FileDirIsAPage",
-                    [](const auto&, auto& s) {
-                      addFile(s, "a", "one");
-                      addFile(s, "a.md/b.go", "two");
-                    },
-                    "v",
-                    "failed to create file dir $T/v/Files/a.md: mkdir $T/v/Files/a.md: "
-                    "not a directory"},
-        FailureCase{"FolderDirIsAPage",
-                    [](const auto&, auto& s) {
-                      addFolder(s, "a", "one");
-                      addFolder(s, "a.md/b", "two");
-                    },
-                    "v",
-                    "failed to create folder dir $T/v/Folders/a.md: mkdir $T/v/Folders/a.md: "
-                    "not a directory"},
-        // The page of "b" in file "a" is a directory made for the file "a/b.md": the file
-        // system's error comes back unwrapped.
-        FailureCase{"PageIsADirectory",
-                    [](const auto&, auto& s) {
-                      entity(s, 1, "x", "a/b.md");
-                      entity(s, 2, "b", "a");
-                    },
-                    "v", "open $T/v/Entities/a/b.md: is a directory"}),
+            "file exists"}),
     [](const auto& info) { return info.param.label; });
 
-TEST(ExportFailure, PagesWrittenBeforeTheFailureStay) {
-  ScopedTempDir tmp;
-  store::ProjectStore s = store::NewProjectStore("");
-  entity(s, 1, "x", "a/b.md");
-  entity(s, 2, "b", "a");
-  ASSERT_FALSE(ExportObsidian(s, tmp.file("v")).ok());
-  EXPECT_EQ(listTree(tmp.file("v")),
-            (std::vector<std::string>{"Entities/", "Entities/a/", "Entities/a/b.md/",
-                                      "Entities/a/b.md/x.md", "Project_Kestrumation.md"}));
+// Pages and folders whose names would collide (a page "b.md" and a folder "b.md" in one
+// place) are told apart instead of failing the export.
+TEST(AwkwardNames, NeverFailTheExport) {
+  const std::vector<std::function<void(store::ProjectStore&)>> fills = {
+      [](auto& s) {
+        entity(s, 1, "b", "a");
+        entity(s, 2, "x", "a/b.md");
+      },
+      [](auto& s) {
+        entity(s, 1, "x", "a/b.md");
+        entity(s, 2, "b", "a");
+      },
+      [](auto& s) {
+        addFile(s, "a", "one");
+        addFile(s, "a.md/b.go", "two");
+      },
+      [](auto& s) {
+        addFolder(s, "a", "one");
+        addFolder(s, "a.md/b", "two");
+      },
+      [](auto& s) {
+        entity(s, 1, "x", "d/x.go");
+        entity(s, 2, "y", "d/x.go.md/y.go");
+        entity(s, 3, "z", "D/X.GO");
+      },
+  };
+  for (size_t i = 0; i < fills.size(); ++i) {
+    ScopedTempDir tmp;
+    store::ProjectStore s = store::NewProjectStore("");
+    fills[i](s);
+    const Status st = ExportObsidian(s, tmp.file("v"));
+    ASSERT_TRUE(st.ok()) << i << ": " << st.error().message();
+    const testing::VaultReport r = testing::checkVault(tmp.file("v"));
+    EXPECT_TRUE(r.dangling.empty()) << i << ": " << r.dangling.front();
+    EXPECT_TRUE(r.caseCollisions.empty()) << i << ": " << r.caseCollisions.front();
+    EXPECT_TRUE(r.unreachable.empty()) << i << ": " << *r.unreachable.begin();
+  }
 }
 
 TEST(ExportFailure, RefusesToClearTheWorkingDirectory) {

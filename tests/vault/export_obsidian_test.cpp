@@ -6,6 +6,7 @@
 #include <set>
 
 #include "support/temp_dir.h"
+#include "vault/link_checker.h"
 #include "vault/sample_store.h"
 #include "vault/tree.h"
 
@@ -63,10 +64,15 @@ TEST(ExportObsidian, SampleProjectGivesThePagesOfEveryKind) {
                              "Files/pkg/cache/cache.go.md",
                              "Files/src/",
                              "Files/src/vec.cpp.md",
+                             "Files/src/vec.h.md",
                              "Folders/",
-                             "Folders/..md",
+                             "Folders/cmd.md",
+                             "Folders/cmd/",
+                             "Folders/cmd/tool.md",
+                             "Folders/pkg.md",
                              "Folders/pkg/",
                              "Folders/pkg/cache.md",
+                             "Folders/shop.md",
                              "Folders/src.md",
                              "Project_Kestrumation.md",
                          }));
@@ -93,18 +99,23 @@ INSTANTIATE_TEST_SUITE_P(
                                             "## Metrics\n"
                                             "- Total Files: 6\n"
                                             "- Total Entities: 10\n"
-                                            "- Documented Entities: 9\n"},
-        // Callers: "Run" twice and an unknown name; the link goes to the later "Run".
+                                            "- Documented Entities: 9\n"
+                                            "\n"
+                                            "## Folders\n"
+                                            "- [[Folders/shop.md|shop]]\n"},
+        // Callers: "Run" twice and an unknown name; of the two "Run" entities, neither in this
+        // file, the link goes to the first by file and line.
         PageCase{"Entities/pkg/cache/cache.go/Cache.Get.md",
                  "**Type**: function\n"
-                 "**File**: [[Files/pkg/cache/cache.go.md]]\n"
+                 "**File**: [[Files/pkg/cache/cache.go.md|pkg/cache/cache.go]]\n"
+                 "**ID**: 1\n"
                  "**Signature**: `func (c *Cache) Get(key string) (string, bool)`\n"
                  "\n"
                  "## Analysis\n"
                  "Get returns the cached value for key.\n"
                  "\n"
                  "## Callers\n"
-                 "- [[Entities/cmd/tool/main.go/Run.md|Run()]]\n"
+                 "- [[Entities/cmd/main.go/Run.md|Run()]]\n"
                  "\n"
                  "### External Callers\n"
                  "- main.init\n"
@@ -116,7 +127,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A type: no caller or callee sections even with lists.
         PageCase{"Entities/pkg/cache/cache.go/Cache.md",
                  "**Type**: type\n"
-                 "**File**: [[Files/pkg/cache/cache.go.md]]\n"
+                 "**File**: [[Files/pkg/cache/cache.go.md|pkg/cache/cache.go]]\n"
+                 "**ID**: 2\n"
                  "**Signature**: `type Cache struct`\n"
                  "\n"
                  "## Analysis\n"
@@ -125,7 +137,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A blank refined summary falls back to phase 1.
         PageCase{"Entities/pkg/cache/cache.go/lookup.md",
                  "**Type**: function\n"
-                 "**File**: [[Files/pkg/cache/cache.go.md]]\n"
+                 "**File**: [[Files/pkg/cache/cache.go.md|pkg/cache/cache.go]]\n"
+                 "**ID**: 3\n"
                  "**Signature**: `func (c *Cache) lookup(key string) string`\n"
                  "\n"
                  "## Analysis\n"
@@ -135,7 +148,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "- [[Entities/pkg/cache/cache.go/Cache.Get.md|Cache.Get()]]\n"},
         PageCase{"Entities/cmd/main.go/Run.md",
                  "**Type**: function\n"
-                 "**File**: [[Files/cmd/main.go.md]]\n"
+                 "**File**: [[Files/cmd/main.go.md|cmd/main.go]]\n"
+                 "**ID**: 4\n"
                  "**Signature**: `func Run() error`\n"
                  "\n"
                  "## Analysis\n"
@@ -146,18 +160,20 @@ INSTANTIATE_TEST_SUITE_P(
                  "\n"
                  "### External Callees\n"
                  "- fmt.Println\n"},
-        // A class; its file has no page but is still named.
+        // A class; its file has no summary but a page all the same.
         PageCase{"Entities/src/vec.h/Vec.md", "**Type**: class\n"
-                                              "**File**: [[Files/src/vec.h.md]]\n"
+                                              "**File**: [[Files/src/vec.h.md|src/vec.h]]\n"
+                                              "**ID**: 5\n"
                                               "**Signature**: `class Vec`\n"
                                               "\n"
                                               "## Analysis\n"
                                               "A small vector.\n"
                                               "\n"},
-        // Operator names: escaped in targets; labels escaped only where "[", "]", "|" occur.
+        // Operator names: escaped in targets; labels show "[", "]", "|" as look-alikes.
         PageCase{"Entities/src/vec.cpp/normalize.md",
                  "**Type**: function\n"
-                 "**File**: [[Files/src/vec.cpp.md]]\n"
+                 "**File**: [[Files/src/vec.cpp.md|src/vec.cpp]]\n"
+                 "**ID**: 9\n"
                  "**Signature**: `Vec normalize(const Vec& v)`\n"
                  "\n"
                  "## Analysis\n"
@@ -165,14 +181,15 @@ INSTANTIATE_TEST_SUITE_P(
                  "\n"
                  "## Callees\n"
                  "- [[Entities/src/vec.cpp/operator%2F.md|operator/()]]\n"
-                 "- [[Entities/src/vec.h/operator%5B%5D.md|operator%5B%5D()]]\n"
-                 "- [[Entities/src/vec.cpp/operator%7C.md|operator%7C()]]\n"
+                 "- [[Entities/src/vec.h/operator%5B%5D.md|operator［］()]]\n"
+                 "- [[Entities/src/vec.cpp/operator%7C.md|operator｜()]]\n"
                  "\n"
                  "### External Callees\n"
                  "- std::sqrt\n"},
         PageCase{"Entities/src/vec.h/operator%5B%5D.md",
                  "**Type**: function\n"
-                 "**File**: [[Files/src/vec.h.md]]\n"
+                 "**File**: [[Files/src/vec.h.md|src/vec.h]]\n"
+                 "**ID**: 7\n"
                  "**Signature**: `double& operator[](size_t i)`\n"
                  "\n"
                  "## Analysis\n"
@@ -190,19 +207,53 @@ INSTANTIATE_TEST_SUITE_P(
                  "## Entities\n"
                  "- [[Entities/pkg/cache/cache.go/Cache.Get.md|Cache.Get]]\n"
                  "- [[Entities/pkg/cache/cache.go/Cache.md|Cache]]\n"
-                 "- [[Entities/pkg/cache/cache.go/lookup.md|lookup]]\n"},
+                 "- [[Entities/pkg/cache/cache.go/lookup.md|lookup]]\n"
+                 "\n"
+                 "## Calls\n"
+                 "```mermaid\n"
+                 "flowchart LR\n"
+                 "  n0[\"Cache.Get\"]\n"
+                 "  n1[\"Cache\"]\n"
+                 "  n2[\"lookup\"]\n"
+                 "  n0 --> n2\n"
+                 "```\n"
+                 "\n"
+                 "## Folder\n"
+                 "- [[Folders/pkg/cache.md|pkg/cache]]\n"},
         PageCase{"Files/cmd/main.go.md", "## Summary\n"
                                          "Command entry.\n"
                                          "\n"
                                          "## Entities\n"
-                                         "- [[Entities/cmd/main.go/Run.md|Run]]\n"},
+                                         "- [[Entities/cmd/main.go/Run.md|Run]]\n"
+                                         "\n"
+                                         "## Calls\n"
+                                         "```mermaid\n"
+                                         "flowchart LR\n"
+                                         "  n0[\"Run\"]\n"
+                                         "  n1[\"Cache.Get · pkg/cache/cache.go\"]\n"
+                                         "  n0 --> n1\n"
+                                         "```\n"
+                                         "\n"
+                                         "## Folder\n"
+                                         "- [[Folders/cmd.md|cmd]]\n"},
         PageCase{"Files/cmd/tool/main.go.md", "## Summary\n"
                                               "The tool.\n"
                                               "\n"
                                               "**Discovery Coverage**: 33.3%\n"
                                               "\n"
                                               "## Entities\n"
-                                              "- [[Entities/cmd/tool/main.go/Run.md|Run]]\n"},
+                                              "- [[Entities/cmd/tool/main.go/Run.md|Run]]\n"
+                                              "\n"
+                                              "## Calls\n"
+                                              "```mermaid\n"
+                                              "flowchart LR\n"
+                                              "  n0[\"Run\"]\n"
+                                              "  n1[\"Cache.Get · pkg/cache/cache.go\"]\n"
+                                              "  n0 --> n1\n"
+                                              "```\n"
+                                              "\n"
+                                              "## Folder\n"
+                                              "- [[Folders/cmd/tool.md|cmd/tool]]\n"},
         PageCase{"Files/src/vec.cpp.md", "## Summary\n"
                                          "Vector arithmetic.\n"
                                          "\n"
@@ -210,44 +261,74 @@ INSTANTIATE_TEST_SUITE_P(
                                          "\n"
                                          "## Entities\n"
                                          "- [[Entities/src/vec.cpp/operator%2F.md|operator/]]\n"
-                                         "- [[Entities/src/vec.cpp/operator%7C.md|operator%7C]]\n"
-                                         "- [[Entities/src/vec.cpp/normalize.md|normalize]]\n"},
+                                         "- [[Entities/src/vec.cpp/operator%7C.md|operator｜]]\n"
+                                         "- [[Entities/src/vec.cpp/normalize.md|normalize]]\n"
+                                         "\n"
+                                         "## Calls\n"
+                                         "```mermaid\n"
+                                         "flowchart LR\n"
+                                         "  n0[\"operator/\"]\n"
+                                         "  n1[\"operator#124;\"]\n"
+                                         "  n2[\"normalize\"]\n"
+                                         "  n3[\"operator#91;#93; · src/vec.h\"]\n"
+                                         "  n0 --> n3\n"
+                                         "  n2 --> n0\n"
+                                         "  n2 --> n1\n"
+                                         "  n2 --> n3\n"
+                                         "```\n"
+                                         "\n"
+                                         "## Folder\n"
+                                         "- [[Folders/src.md|src]]\n"},
         PageCase{"Files/doc.go.md", "## Summary\n"
                                     "Package documentation.\n"
                                     "\n"
                                     "**Discovery Coverage**: 100.0%\n"
                                     "\n"
-                                    "## Entities\n"},
+                                    "## Entities\n"
+                                    "\n"
+                                    "## Folder\n"
+                                    "- [[Folders/shop.md|shop]]\n"},
         // The project root's own folder record.
-        PageCase{"Folders/..md", "## Summary\n"
-                                 "The shop project.\n"
-                                 "\n"
-                                 "## Contents\n"
-                                 "- [[Files/doc.go.md]]\n"},
-        // vec.h has no summary and no page, but is listed.
+        PageCase{"Folders/shop.md", "## Summary\n"
+                                    "The shop project.\n"
+                                    "\n"
+                                    "## Contents\n"
+                                    "- [[Files/doc.go.md|doc.go]]\n"
+                                    "\n"
+                                    "## Sub-folders\n"
+                                    "- [[Folders/cmd.md|cmd]]\n"
+                                    "- [[Folders/pkg.md|pkg]]\n"
+                                    "- [[Folders/src.md|src]]\n"
+                                    "\n"
+                                    "## Up\n"
+                                    "- [[Project_Kestrumation.md|Project]]\n"},
+        // vec.h has no summary, but a page, and is listed.
         PageCase{"Folders/src.md", "## Summary\n"
                                    "C++ vector code.\n"
                                    "\n"
                                    "## Contents\n"
-                                   "- [[Files/src/vec.cpp.md]]\n"
-                                   "- [[Files/src/vec.h.md]]\n"},
+                                   "- [[Files/src/vec.cpp.md|vec.cpp]]\n"
+                                   "- [[Files/src/vec.h.md|vec.h]]\n"
+                                   "\n"
+                                   "## Up\n"
+                                   "- [[Folders/shop.md|shop]]\n"},
         PageCase{"Folders/pkg/cache.md", "## Summary\n"
                                          "Caching.\n"
                                          "\n"
                                          "## Contents\n"
-                                         "- [[Files/pkg/cache/cache.go.md]]\n"}));
+                                         "- [[Files/pkg/cache/cache.go.md|cache.go]]\n"
+                                         "\n"
+                                         "## Up\n"
+                                         "- [[Folders/pkg.md|pkg]]\n"}));
 
-TEST(ExportObsidian, EveryLinkResolvesExceptFileLinksWithoutPage) {
+TEST(ExportObsidian, EveryLinkResolvesAndEveryPageCanBeReached) {
   ScopedTempDir tmp;
   const std::string v = exportOk(sampleStore(), tmp.file("vault"));
-  const std::vector<testing::WikiLink> links = testing::wikiLinks(v);
-  ASSERT_EQ(links.size(), 34u); // 10 file links, 12 references, 8 file and 4 folder entries
-  std::set<std::string> unresolved;
-  for (const testing::WikiLink& l : links) {
-    if (!fs::is_regular_file(fs::path(v) / l.target)) unresolved.insert(l.target);
-  }
-  // Only the file without a summary: its entities and its folder name it anyway.
-  EXPECT_EQ(unresolved, (std::set<std::string>{"Files/src/vec.h.md"}));
+  const testing::VaultReport r = testing::checkVault(v);
+  EXPECT_TRUE(r.dangling.empty()) << r.dangling.front();
+  EXPECT_TRUE(r.unreachable.empty()) << *r.unreachable.begin();
+  EXPECT_TRUE(r.invalidNames.empty()) << r.invalidNames.front();
+  EXPECT_GT(r.links, 40u);
 }
 
 TEST(ExportObsidian, SameStoreGivesByteIdenticalVaults) {
@@ -288,11 +369,11 @@ TEST(ExportObsidian, EntityWithoutFileGoesUnderUnknown) {
   addEntity(s, {1, "orphan", "struct", "", "", std::nullopt, std::nullopt, {}, {}});
   const std::string v = exportOk(s, tmp.file("vault"));
   EXPECT_EQ(readFile(fs::path(v) / "Entities/unknown/orphan.md"),
-            "**Type**: struct\n**File**: [[Files/unknown.md]]\n\n## Analysis\n"
+            "**Type**: struct\n**File**: [[Files/unknown.md|unknown]]\n**ID**: 1\n\n## Analysis\n"
             "[Summary pending]\n\n");
 }
 
-TEST(ExportObsidian, RepeatedNamesLinkToTheHighestId) {
+TEST(ExportObsidian, RepeatedNamesLinkToTheFirstByFileAndLine) {
   ScopedTempDir tmp;
   store::ProjectStore s = store::NewProjectStore(".");
   addEntity(s, {7, "helper", "function", "b.go", "", std::nullopt, std::nullopt, {}, {}});
@@ -301,9 +382,37 @@ TEST(ExportObsidian, RepeatedNamesLinkToTheHighestId) {
   const std::string v = exportOk(s, tmp.file("vault"));
   EXPECT_TRUE(fs::exists(fs::path(v) / "Entities/a.go/helper.md"));
   EXPECT_TRUE(fs::exists(fs::path(v) / "Entities/b.go/helper.md"));
-  // ID 7 is visited last: its page and its type ("function", so the label has "()").
+  // a.go comes first; its helper is a struct, so the label has no "()".
   EXPECT_NE(readFile(fs::path(v) / "Entities/m.go/main.md")
-                .find("## Callees\n- [[Entities/b.go/helper.md|helper()]]\n"),
+                .find("## Callees\n- [[Entities/a.go/helper.md|helper]]\n"),
+            std::string::npos);
+}
+
+// Overloads and repeated names in one file each get a page, numbered in line order, and the
+// file page links every one of them.
+TEST(ExportObsidian, OverloadsGetOnePageEach) {
+  ScopedTempDir tmp;
+  store::ProjectStore s = store::NewProjectStore("/p");
+  const std::vector<std::pair<int64_t, int64_t>> idLine = {{1, 30}, {2, 10}, {3, 20}};
+  for (const auto& [id, line] : idLine) {
+    addEntity(s, {id, "P::P", "function", "/p/p.cpp", "", std::nullopt, std::nullopt, {}, {}});
+    (*s.Entities)[id]->Metadata.StartLine = line;
+    (*s.Entities)[id]->Metadata.EndLine = line + 1;
+  }
+  addEntity(s, {4, "init", "function", "/p/a.go", "", std::nullopt, std::nullopt, {}, {}});
+  addEntity(s, {5, "init", "function", "/p/a.go", "", std::nullopt, std::nullopt, {}, {}});
+  const std::string v = exportOk(s, tmp.file("vault"));
+  EXPECT_EQ(listTree(fs::path(v) / "Entities"),
+            (std::vector<std::string>{"a.go/", "a.go/init (2).md", "a.go/init.md", "p.cpp/",
+                                      "p.cpp/P%3A%3AP (2).md", "p.cpp/P%3A%3AP (3).md",
+                                      "p.cpp/P%3A%3AP.md"}));
+  EXPECT_EQ(readFile(fs::path(v) / "Entities/p.cpp/P%3A%3AP (2).md"),
+            "**Type**: function\n**File**: [[Files/p.cpp.md|p.cpp]]\n**ID**: 3\n"
+            "**Lines**: 20-21\n\n## Analysis\n[Summary pending]\n\n");
+  EXPECT_NE(readFile(fs::path(v) / "Files/p.cpp.md")
+                .find("## Entities\n- [[Entities/p.cpp/P%3A%3AP.md|P::P]]\n"
+                      "- [[Entities/p.cpp/P%3A%3AP (2).md|P::P]]\n"
+                      "- [[Entities/p.cpp/P%3A%3AP (3).md|P::P]]\n"),
             std::string::npos);
 }
 

@@ -1,5 +1,7 @@
 #include "vault/vault_paths.h"
 
+#include "vault/page_names.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -35,50 +37,90 @@ INSTANTIATE_TEST_SUITE_P(
         // The target "." keeps its element, as the lexical operation does.
         RelCase{"a", "..", "../."}));
 
-TEST(EscapeName, EscapesExactlyTheCharactersThatBreakPathsOrLinks) {
-  EXPECT_EQ(escapeName("Cache.Get"), "Cache.Get");
-  EXPECT_EQ(escapeName("operator()"), "operator()");
-  EXPECT_EQ(escapeName("operator/"), "operator%2F");
-  EXPECT_EQ(escapeName("operator[]"), "operator%5B%5D");
-  EXPECT_EQ(escapeName("operator|"), "operator%7C");
-  EXPECT_EQ(escapeName("a#b^c%d"), "a%23b%5Ec%25d");
-  EXPECT_EQ(escapeName("."), "%2E");
-  EXPECT_EQ(escapeName(".."), "%2E%2E");
-  EXPECT_EQ(escapeName("..."), "...");
-  EXPECT_EQ(escapeName("../../etc/x"), "..%2F..%2Fetc%2Fx");
+struct NameCase {
+  std::string name;
+  std::string want;
+};
+
+class SafeName : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(SafeName, EscapesWhatSomeFileSystemOrObsidianRefuses) {
+  EXPECT_EQ(safeName(GetParam().name), GetParam().want);
 }
 
-TEST(EscapeName, IsReversibleAndKeepsDistinctNamesApart) {
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SafeName,
+    ::testing::Values(
+        NameCase{"Cache.Get", "Cache.Get"}, NameCase{"operator()", "operator()"},
+        NameCase{"Größe", "Größe"}, NameCase{"operator/", "operator%2F"},
+        NameCase{"operator[]", "operator%5B%5D"}, NameCase{"operator|", "operator%7C"},
+        NameCase{"a#b^c%d", "a%23b%5Ec%25d"}, NameCase{"Circle::area", "Circle%3A%3Aarea"},
+        NameCase{"geo::Vec::operator<", "geo%3A%3AVec%3A%3Aoperator%3C"},
+        NameCase{"operator\"\"_m", "operator%22%22_m"},
+        NameCase{"..\\..\\evil", "%2E.%5C..%5Cevil"}, NameCase{"a*b?c>d", "a%2Ab%3Fc%3Ed"},
+        NameCase{"tab\there\n", "tab%09here%0A"}, NameCase{".", "%2E"}, NameCase{"..", "%2E%2E"},
+        NameCase{"...", "%2E%2E%2E"}, NameCase{".hidden", "%2Ehidden"},
+        NameCase{"end. ", "end%2E%20"}, NameCase{"a b", "a b"}, NameCase{"CON", "%43ON"},
+        NameCase{"con.txt", "%63on.txt"}, NameCase{"Lpt1", "%4Cpt1"},
+        NameCase{"CONSOLE", "CONSOLE"}, NameCase{"COM10", "COM10"}, NameCase{"", "(unnamed)"}));
+
+TEST(SafeName, IsReversibleAndKeepsDistinctNamesApart) {
   const std::vector<std::string> names = {
-      "operator/", "operator%2F", "operator%252F", ".",  "..", "%2E",    "%2E%2E",
-      "a|b",       "a%7Cb",       "[[x]]",         "#^", "",   "a/../b", "%",
+      "operator/", "operator%2F", "operator%252F", ".",  "..", "%2E", "%2E%2E",
+      "a|b",       "a%7Cb",       "[[x]]",         "#^", "a:", "a",   "a/../b",
+      "%",         "CON",
   };
   std::set<std::string> escaped;
   for (const std::string& n : names) {
-    const std::string e = escapeName(n);
+    const std::string e = safeName(n);
     EXPECT_EQ(unescapeName(e), n) << e;
-    EXPECT_EQ(e.find_first_of("/[]|#^"), std::string::npos) << e;
-    EXPECT_NE(e, ".");
-    EXPECT_NE(e, "..");
     escaped.insert(e);
   }
   EXPECT_EQ(escaped.size(), names.size());
 }
 
-TEST(EscapePathElements, KeepsSeparatorsAndDotElements) {
-  EXPECT_EQ(escapePathElements("pkg/util/strings.go"), "pkg/util/strings.go");
-  EXPECT_EQ(escapePathElements("../c#/x[1].go"), "../c%23/x%5B1%5D.go");
-  EXPECT_EQ(escapePathElements("./a|b/../100%"), "./a%7Cb/../100%25");
-  EXPECT_EQ(escapePathElements("/abs/x"), "/abs/x");
+TEST(SafeName, ShortensLongNamesKeepingThemApart) {
+  const std::string a = safeName(std::string(300, 'x'));
+  const std::string b = safeName(std::string(299, 'x') + "y");
+  EXPECT_LE(a.size(), kMaxNameBytes);
+  EXPECT_LE(b.size(), kMaxNameBytes);
+  EXPECT_NE(a, b);
+  EXPECT_TRUE(a.starts_with(std::string(100, 'x'))) << a;
+  EXPECT_EQ(a, safeName(std::string(300, 'x')));
+  // A cut never splits an escape or a UTF-8 sequence.
+  for (const std::string& n : {std::string(200, ':'), std::string(199, ':') + "x", [] {
+                                 std::string s;
+                                 for (int i = 0; i < 100; ++i)
+                                   s += "ö";
+                                 return s;
+                               }()}) {
+    const std::string e = safeName(n);
+    const std::string kept = e.substr(0, e.find('~'));
+    EXPECT_FALSE(kept.ends_with("%") || (kept.size() > 1 && kept[kept.size() - 2] == '%')) << e;
+    EXPECT_NE(static_cast<unsigned char>(kept.back()) & 0xC0, 0xC0u) << e;
+  }
 }
 
-TEST(LinkLabel, EscapesOnlyLabelsTheLinkCannotHold) {
+TEST(NameAllocator, NumbersRepeatsAndCaseVariantsAndSharesFoldersByIdentity) {
+  NameAllocator names;
+  names.reserve("", "Files");
+  EXPECT_EQ(names.file("d", "f", ".md"), "d/f.md");
+  EXPECT_EQ(names.file("d", "f", ".md"), "d/f (2).md");
+  EXPECT_EQ(names.file("d", "F", ".md"), "d/F (3).md");
+  EXPECT_EQ(names.directory("", "x", "files"), "files (2)");
+  EXPECT_EQ(names.directory("d", "dir:f.md", "f.md"), "d/f.md (2)");
+  EXPECT_EQ(names.directory("d", "dir:f.md", "f.md"), "d/f.md (2)");
+  EXPECT_EQ(names.directory("d", "file:f.md", "f.md"), "d/f.md (3)");
+}
+
+TEST(LinkLabel, ShowsTheNameWithLookAlikesForLinkSyntax) {
   EXPECT_EQ(linkLabel("Run()"), "Run()");
   EXPECT_EQ(linkLabel("operator/()"), "operator/()");
   EXPECT_EQ(linkLabel("a#b"), "a#b");
   EXPECT_EQ(linkLabel(".."), "..");
-  EXPECT_EQ(linkLabel("operator[]()"), "operator%5B%5D()");
-  EXPECT_EQ(linkLabel("operator||"), "operator%7C%7C");
+  EXPECT_EQ(linkLabel("operator[]()"), "operator［］()");
+  EXPECT_EQ(linkLabel("operator||"), "operator｜｜");
+  EXPECT_EQ(linkLabel("a\nb"), "a b");
 }
 
 TEST(InsideVault, RejectsPathsThatClimbOut) {
@@ -89,24 +131,6 @@ TEST(InsideVault, RejectsPathsThatClimbOut) {
   EXPECT_FALSE(insideVault(".."));
   EXPECT_FALSE(insideVault("../x.md"));
   EXPECT_FALSE(insideVault("/etc/x.md"));
-}
-
-TEST(VaultLayout, PagePathsForOrdinaryAndUnusualPaths) {
-  const VaultLayout layout("/home/p");
-  store::EntityData e;
-  e.Name = "operator/";
-  e.Metadata.Filepath = "/home/p/src/vec.cpp";
-  EXPECT_EQ(layout.entityDir(e.Metadata.Filepath), "Entities/src/vec.cpp");
-  EXPECT_EQ(layout.entityPage(e), "Entities/src/vec.cpp/operator%2F.md");
-  e.Name = "..";
-  EXPECT_EQ(layout.entityPage(e), "Entities/src/vec.cpp/%2E%2E.md");
-  EXPECT_EQ(layout.filePage("/home/p/pkg/util/strings.go"), "Files/pkg/util/strings.go.md");
-  EXPECT_EQ(layout.filePage(""), "Files/unknown.md");
-  EXPECT_EQ(layout.folderPage("/home/p"), "Folders/..md");
-  EXPECT_EQ(layout.folderPage("/home/p/pkg/util"), "Folders/pkg/util.md");
-  // One ".." stays inside the vault, two leave it.
-  EXPECT_EQ(layout.filePage("/home/x.go"), "x.go.md");
-  EXPECT_EQ(layout.entityDir("/etc/x"), "../etc/x");
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <sstream>
@@ -234,31 +235,38 @@ TEST(ZipObsidianVault, ArchiveInsideTheVaultIsNotPackedIntoItself) {
   EXPECT_TRUE(linesOf(r.out)[0].starts_with("Project_Kestrumation.md\t8\t")) << r.out;
 }
 
-TEST(ZipObsidianVault, WalkFailureEndsTheWalkButFinishesTheArchive) {
+// Only the names the test made: no temporary archive stays behind.
+std::vector<std::string> namesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir))
+    names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(ZipObsidianVault, WalkFailureKeepsTheEarlierArchive) {
   ScopedTempDir tmp;
   tmp.write("vault/A.md", "a");
   tmp.write("vault/C.md", "c");
+  tmp.write("v.zip", "earlier archive");
   fs::create_symlink("/etc/passwd", tmp.file("vault/B.md"));
   const Status st = ZipObsidianVault(tmp.file("vault"), tmp.file("v.zip"));
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().message(),
             "zip " + tmp.file("vault/B.md") + ": not a regular file or directory");
-  const ProcessResult r = python(tmp.file("v.zip"));
-  ASSERT_EQ(r.exitStatus, 0) << r.err;
-  ASSERT_EQ(linesOf(r.out).size(), 2u) << r.out;
-  EXPECT_TRUE(linesOf(r.out)[0].starts_with("A.md\t")) << r.out;
+  EXPECT_EQ(readFile(tmp.file("v.zip")), "earlier archive");
+  EXPECT_EQ(namesIn(tmp.path()), (std::vector<std::string>{"v.zip", "vault"}));
 }
 
-TEST(ZipObsidianVault, MissingVaultGivesTheStatusErrorAndAnEmptyArchive) {
+TEST(ZipObsidianVault, MissingVaultGivesTheStatusErrorAndNoArchive) {
   ScopedTempDir tmp;
   const Status st = ZipObsidianVault(tmp.file("nothing"), tmp.file("v.zip"));
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().message(), "lstat " + tmp.file("nothing") + ": no such file or directory");
-  const ProcessResult r = python(tmp.file("v.zip"));
-  EXPECT_EQ(r.out, "testzip None\n") << r.err;
+  EXPECT_TRUE(namesIn(tmp.path()).empty());
 }
 
-TEST(ZipObsidianVault, ArchivePathThatCannotBeRemovedOrCreated) {
+TEST(ZipObsidianVault, ArchivePathThatCannotBeReplacedOrCreated) {
   ScopedTempDir tmp;
   tmp.write("vault/Project_Kestrumation.md", "## Metrics\n");
   tmp.write("full/keep.txt", "keep");
@@ -266,15 +274,32 @@ TEST(ZipObsidianVault, ArchivePathThatCannotBeRemovedOrCreated) {
 
   Status st = ZipObsidianVault(vault, tmp.file("full"));
   ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().message(), "failed to clean up existing zip: remove " + tmp.file("full") +
-                                      ": directory not empty");
+  const std::string& text = st.error().message();
+  EXPECT_TRUE(text.starts_with("rename " + tmp.file(".full.tmp-"))) << text;
+  EXPECT_TRUE(text.ends_with(": is a directory")) << text;
   EXPECT_EQ(readFile(tmp.file("full/keep.txt")), "keep");
+  EXPECT_EQ(namesIn(tmp.path()), (std::vector<std::string>{"full", "vault"}));
 
   st = ZipObsidianVault(vault, tmp.file("missing/v.zip"));
   ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().message(), "failed to create zip: open " + tmp.file("missing/v.zip") +
-                                      ": no such file or directory");
+  EXPECT_TRUE(st.error().message().starts_with("failed to create zip: open " +
+                                               tmp.file("missing/.v.zip.tmp-")))
+      << st.error().message();
+  EXPECT_TRUE(st.error().message().ends_with(": no such file or directory"));
   EXPECT_FALSE(fs::exists(tmp.file("missing")));
+}
+
+// The archive is renamed into place: a link planted at the archive path is replaced, its
+// target is left alone.
+TEST(ZipObsidianVault, LinkAtTheArchivePathIsReplacedNotFollowed) {
+  ScopedTempDir tmp;
+  tmp.write("vault/Project_Kestrumation.md", "## Metrics\n");
+  tmp.write("target", "precious");
+  fs::create_symlink(tmp.file("target"), tmp.file("v.zip"));
+  ASSERT_TRUE(ZipObsidianVault(tmp.file("vault"), tmp.file("v.zip")).ok());
+  EXPECT_EQ(readFile(tmp.file("target")), "precious");
+  EXPECT_FALSE(fs::is_symlink(tmp.file("v.zip")));
+  EXPECT_EQ(python(tmp.file("v.zip")).exitStatus, 0);
 }
 
 TEST(ZipObsidianVault, ArchiveFileGetsCreationPermissions) {

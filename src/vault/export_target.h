@@ -1,0 +1,24 @@
+// Checks and scratch space of one archive export.
+#pragma once
+
+#include <ctime>
+#include <optional>
+#include <string>
+
+#include "base/error.h"
+
+namespace kestrum::vault {
+
+// Refuses an archive path that names the store file itself: the same file (device and inode,
+// so links and other spellings count) or the same path once links and "." / ".." are resolved.
+// Replacing the store with the archive would lose every summary.
+Status refuseStoreAsArchive(const std::string& zipPath, const std::string& storePath);
+
+// Creates a new, empty directory named `prefix` followed by "." and six random characters in
+// the working directory, unique among concurrent exports, and returns its path.
+Result<std::string> makeScratchDir(const std::string& prefix);
+
+// The modification time of `path`, if it can be read.
+std::optional<std::time_t> modificationTime(const std::string& path);
+
+} // namespace kestrum::vault

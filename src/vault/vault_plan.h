@@ -1,0 +1,53 @@
+// Every page of the vault and its path, decided before any page is written: one page per
+// entity, per source file and per folder, with names that collide nowhere.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "store/records.h"
+
+namespace kestrum::vault {
+
+inline constexpr std::string_view kProjectPage = "Project_Kestrumation.md";
+
+// A folder of a project root: the root's index and the elements below it.
+using FolderKey = std::pair<size_t, std::vector<std::string>>;
+
+struct FilePlan {
+  std::string page;      // vault path of the file page
+  std::string entityDir; // vault path of the directory of its entity pages
+  std::string label;     // the source path as a reader knows it
+  FolderKey folder;
+  const store::FileSummary* summary = nullptr;    // the record keyed by this path, if any
+  std::vector<const store::EntityData*> entities; // in line order, then by ID
+};
+
+struct FolderPlan {
+  std::string page;
+  std::string label;
+  const store::FolderSummary* summary = nullptr;
+  std::vector<std::string> files; // source paths of the files directly inside
+  std::vector<FolderKey> subfolders;
+};
+
+struct VaultPlan {
+  std::map<int64_t, std::string> entityPages; // entity ID → page
+  std::map<std::string, FilePlan> files;      // stored source path → its file
+  std::map<FolderKey, FolderPlan> folders;
+  std::vector<FolderKey> roots; // one top folder per project root
+  // Entity name → the entities of that name, by file, line and ID.
+  std::map<std::string, std::vector<const store::EntityData*>> byName;
+
+  // The entity a caller or callee name of `from` stands for: of the entities with that name,
+  // the first in `from`'s own file, otherwise the first of all; null when none has it.
+  const store::EntityData* resolve(const std::string& name, const store::EntityData& from) const;
+};
+
+// The plan of the store's vault. Pointers into it live as long as the store.
+VaultPlan planVault(const store::ProjectStore& store);
+
+} // namespace kestrum::vault
