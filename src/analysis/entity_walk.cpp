@@ -65,7 +65,8 @@ private:
   const char* entityType(NodeKind kind, const ChildFacts& facts, bool& opensScope) const;
   void addEntity(TSNode node, NodeKind kind, const char* type, Context& out, bool opensScope);
   void recordReference(TSNode node, NodeKind kind, int current);
-  std::string calleeText(TSNode function) const;
+  std::string calleeText(TSNode function, int current) const;
+  std::string receiverVariable(TSNode method) const;
   std::string scopeFor(const Context& in, bool opensScope) const;
   void recordImport(TSNode spec);
   void appendAmbient(TSNode node) {
@@ -81,6 +82,7 @@ private:
   std::string prefix_;                         // scope prefix of C++ names, "a::B::"
   std::vector<std::string> ownNames_;          // each entity's name before the scope prefix
   std::set<std::string, std::less<>> imports_; // Go: the package names this file imports
+  std::vector<std::string> receivers_;         // each entity's Go receiver variable, or empty
 };
 
 // The entity type of the node, or null when it is not an entity.
@@ -143,6 +145,7 @@ void Walker::addEntity(TSNode node, NodeKind kind, const char* type, Context& ou
   out.prefixLength = prefix_.size();
   result.entities.push_back(std::move(e));
   ownNames_.push_back(std::move(own));
+  receivers_.push_back(kind == NodeKind::kMethodDeclaration ? receiverVariable(node) : "");
 }
 
 // The scope prefix of a new entity. A class or struct defined inside a function is scoped by
@@ -183,10 +186,19 @@ void Walker::recordImport(TSNode spec) {
   if (!last.empty()) imports_.emplace(last);
 }
 
+// Go: the name of a method's receiver variable ("b" in func (b *Writer) Flush()), or empty.
+std::string Walker::receiverVariable(TSNode method) const {
+  TSNode list = ts_node_child_by_field_name(method, "receiver", 8);
+  TSNode param = ts_node_is_null(list) ? list : ts_node_named_child(list, 0);
+  TSNode name = ts_node_is_null(param) ? param : ts_node_child_by_field_name(param, "name", 4);
+  return ts_node_is_null(name) ? std::string() : std::string(nodeText(names_, name));
+}
+
 // The callee as the call names it: "f" for a plain call, "ns::f" for a qualified one (no
-// template arguments), "pkg.F" for a Go call into an imported package, and ".m" for a call
-// of a method on a receiver (x.m(), p->m()), which only ever names a method.
-std::string Walker::calleeText(TSNode function) const {
+// template arguments), "pkg.F" for a Go call into an imported package, "T.m" for a Go call on
+// the method's own receiver (of type T), and ".m" for a call of a method on another receiver
+// (x.m(), p->m()), which only ever names a method.
+std::string Walker::calleeText(TSNode function, int current) const {
   const NodeKind kind = kinds_.of(function);
   if (kind == NodeKind::kQualifiedIdentifier || kind == NodeKind::kTemplateFunction) {
     return cleanName(nodeText(names_, function));
@@ -201,9 +213,15 @@ std::string Walker::calleeText(TSNode function) const {
     TSNode field = ts_node_child_by_field_name(function, "field", 5);
     if (!ts_node_is_null(field)) {
       const std::string_view fieldText = nodeText(names_, field);
-      if (!ts_node_is_null(operand) && kinds_.of(operand) == NodeKind::kIdentifier &&
-          imports_.count(nodeText(names_, operand)) != 0) {
-        return std::string(nodeText(names_, operand)) + "." + std::string(fieldText);
+      const bool named = !ts_node_is_null(operand) && kinds_.of(operand) == NodeKind::kIdentifier;
+      const std::string_view operandText = named ? nodeText(names_, operand) : std::string_view();
+      if (named && imports_.count(operandText) != 0) {
+        return std::string(operandText) + "." + std::string(fieldText);
+      }
+      const std::string& receiver = receivers_[size_t(current)];
+      const std::string& own = ownNames_[size_t(current)];
+      if (named && !receiver.empty() && operandText == receiver) {
+        return own.substr(0, own.find('.') + 1) + std::string(fieldText);
       }
       return "." + std::string(fieldText);
     }
@@ -221,7 +239,7 @@ void Walker::recordReference(TSNode node, NodeKind kind, int current) {
     return;
   }
   if (kind == NodeKind::kCallExpression) {
-    std::string text = calleeText(ts_node_child(node, 0));
+    std::string text = calleeText(ts_node_child(node, 0), current);
     if (!text.empty() && text != ownNames_[current] && text != entity.Name) {
       entity.Callees.push_back(std::move(text));
     }

@@ -96,6 +96,9 @@ int CallResolver::resolve(size_t caller, std::string_view callee) const {
   if (!receiver && (qualified || dot != std::string_view::npos)) {
     if (auto it = byName_.find(callee); it != byName_.end()) return int(it->second.front());
   }
+  // An exported Go method called on a receiver of unknown type is as likely an interface's
+  // (io.Writer's Write) as the package's own, which the name cannot tell.
+  if (receiver && from.go && callee.size() > 1 && callee[1] >= 'A' && callee[1] <= 'Z') return -1;
   auto it = byShortName_.find(shortName(callee));
   if (it == byShortName_.end()) return -1;
   std::vector<size_t> candidates;

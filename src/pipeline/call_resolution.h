@@ -27,7 +27,8 @@ public:
   // among the functions the call form allows, those in the caller's file, in its
   // directory (a Go package), for C and C++ in a header the file includes or in a scope
   // enclosing the caller; then the single one in the project. A step that finds functions
-  // of more than one name decides: the call is left unresolved.
+  // of more than one name decides: the call is left unresolved. A Go call of an exported
+  // method on a receiver of unknown type (".Write") is never resolved.
   int resolve(size_t caller, std::string_view callee) const;
 
 private:

@@ -70,9 +70,10 @@ TEST(ParseFiles, GoFixture) {
   const auto& get = byName(b, "Cache.Get");
   EXPECT_EQ(get.EntityType, "function");
   EXPECT_EQ(get.Signature, "func (c *Cache) Get(k string)");
-  // Repeats kept; a call on a receiver is marked by a leading dot (even the method's own
-  // name: another receiver may have it), a call into an imported package keeps its package.
-  EXPECT_THAT(get.Callees, ElementsAre(".Lock", ".Unlock", "fmt.Println", "fmt.Println", ".Get"));
+  // Repeats kept; a call on another receiver is marked by a leading dot, a call into an
+  // imported package keeps its package, and the call of itself through its own receiver
+  // (Cache.Get) is left out.
+  EXPECT_THAT(get.Callees, ElementsAre(".Lock", ".Unlock", "fmt.Println", "fmt.Println"));
   EXPECT_THAT(get.TypeRefs, ElementsAre("Cache", "string", "string", "error"));
   EXPECT_EQ(get.Metadata.StartLine, 26);
   EXPECT_EQ(get.Metadata.EndLine, 33);

@@ -137,11 +137,25 @@ TEST(ResolveDependenciesTest, ResolvesEachCallToTheNearestFunction) {
        {"fmt.Println"},
        {}},
       {"a method call names only methods",
-       {{"Get", "a/f.go", {}}, {"Cache.Get", "a/c.go", {}}},
+       {{"get", "a/f.go", {}}, {"Cache.get", "a/c.go", {}}},
        "main",
        "a/main.go",
-       {".Get"},
-       {"Cache.Get"},
+       {".get"},
+       {"Cache.get"},
+       {1}},
+      {"an exported Go method on a receiver of unknown type may be an interface's",
+       {{"Writer.Write", "a/w.go", {}}},
+       "main",
+       "a/main.go",
+       {".Write"},
+       {".Write"},
+       {}},
+      {"a call on the method's own receiver names the method exactly",
+       {{"A.flush", "a/a.go", {}}, {"B.flush", "a/b.go", {}}},
+       "main",
+       "a/main.go",
+       {"B.flush"},
+       {"B.flush"},
        {1}},
       {"a plain call never names a method",
        {{"Cache.Get", "a/c.go", {}}},
@@ -151,18 +165,18 @@ TEST(ResolveDependenciesTest, ResolvesEachCallToTheNearestFunction) {
        {"Get"},
        {}},
       {"two receivers in the package leave a doubt",
-       {{"A.Close", "a/a.go", {}}, {"B.Close", "a/b.go", {}}},
+       {{"A.close", "a/a.go", {}}, {"B.close", "a/b.go", {}}},
        "main",
        "a/main.go",
-       {".Close"},
-       {".Close"},
+       {".close"},
+       {".close"},
        {}},
       {"the caller's own file decides first",
-       {{"A.Close", "a/a.go", {}}, {"B.Close", "a/b.go", {}}},
+       {{"A.close", "a/a.go", {}}, {"B.close", "a/b.go", {}}},
        "main",
        "a/b.go",
-       {".Close"},
-       {"B.Close"},
+       {".close"},
+       {"B.close"},
        {1}},
       {"each callee once, in first-call order",
        {{"helper", "a/x.go", {}}},
@@ -239,10 +253,10 @@ TEST(ResolveDependenciesTest, ResolvesEachCallToTheNearestFunction) {
 
 TEST(ResolveDependenciesTest, CallersListEachCallerOnceInDiscoveryOrder) {
   const std::vector<EntityPtr> e = makeEntities({
-      {"A", "a.go", {"B", "B", ".Get"}},
+      {"A", "a.go", {"B", "B", ".get"}},
       {"B", "b.go", {"B"}},
-      {"C", "c.go", {".Get", "missing"}},
-      {"Cache.Get", "cache.go", {}},
+      {"C", "c.go", {".get", "missing"}},
+      {"Cache.get", "cache.go", {}},
   });
   e[3]->Callers = {"stale"};
   e[0]->Callers = {"stale"};
@@ -268,12 +282,12 @@ TEST(ResolveDependenciesTest, EntitiesSharingANameInOneDirectoryShareTheirCaller
 
 TEST(ResolveDependenciesTest, SecondCallGivesTheSameResult) {
   const std::vector<EntityPtr> e = makeEntities({
-      {"Cache.Get", "cache.go", {}},
-      {"main", "main.go", {".Get", ".Get"}},
+      {"Cache.get", "cache.go", {}},
+      {"main", "main.go", {".get", ".get"}},
   });
   ResolveDependencies(e);
   ResolveDependencies(e);
-  EXPECT_EQ(e[1]->Callees, (Names{"Cache.Get"}));
+  EXPECT_EQ(e[1]->Callees, (Names{"Cache.get"}));
   EXPECT_EQ(e[0]->Callers, (Names{"main"}));
 }
 

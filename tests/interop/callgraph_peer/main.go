@@ -50,7 +50,9 @@ func declName(fn *types.Func) string {
 func main() {
 	fset := token.NewFileSet()
 	imp := importer.ForCompiler(fset, "source", nil)
-	declared := map[*types.Func]bool{}
+	// By package name and function name: the importer type-checks a package of the list again
+	// (under its import path) when another one imports it, so its functions are other objects.
+	declared := map[string]bool{}
 	type checked struct {
 		files []*ast.File
 		info  *types.Info
@@ -83,7 +85,7 @@ func main() {
 			for _, d := range f.Decls {
 				if fd, ok := d.(*ast.FuncDecl); ok && fd.Body != nil {
 					if fn, ok := info.Defs[fd.Name].(*types.Func); ok {
-						declared[fn] = true
+						declared[funcKey(fn)] = true
 					}
 				}
 			}
@@ -127,7 +129,7 @@ func main() {
 						return true
 					}
 					fn = fn.Origin()
-					if !declared[fn] {
+					if !declared[funcKey(fn)] {
 						return true
 					}
 					if name := declName(fn); name != "" {
@@ -158,4 +160,11 @@ func unparen(x ast.Expr) ast.Expr {
 		}
 		x = p.X
 	}
+}
+
+func funcKey(fn *types.Func) string {
+	if fn.Pkg() == nil {
+		return ""
+	}
+	return fn.Pkg().Name() + " " + declName(fn)
 }
