@@ -6,7 +6,11 @@
 A ctags definition (function, class, struct; prototypes and members are not definitions) is
 "found" when a kestrum entity of the same file starts within three lines before it up to its
 line, and "named" when such an entity carries the ctags qualified name (scope::name).
-Anonymous scopes compare equal whatever their spelling.
+Anonymous scopes compare equal whatever their spelling; a struct ctags calls anonymous counts
+as named when found (kestrum names it after the variable or typedef it declares); in .c files
+only the last part of the name is compared (C has no scopes; ctags scopes local structs by
+their function). ctags's anonymous functions are lambdas, which kestrum leaves to the function
+around them: they are not counted.
 """
 import json
 import re
@@ -36,7 +40,8 @@ def main():
     for e in ours:
         by_file.setdefault(e["path"], []).append(e)
     defs = [t for t in load(tags_path)
-            if t.get("_type") == "tag" and t.get("kind") in KINDS and "::" not in t["name"]]
+            if t.get("_type") == "tag" and t.get("kind") in KINDS and "::" not in t["name"]
+            and not (t["kind"] == "function" and ANON.fullmatch(t["name"]))]
     found = named = 0
     for t in defs:
         qualified = norm(t["scope"] + "::" + t["name"] if t.get("scope") else t["name"])
@@ -45,7 +50,12 @@ def main():
         near = [e for e in near if t["line"] - 3 <= e["line"] <= t["line"]]
         if near:
             found += 1
-        if any(norm(e["name"]) == qualified for e in near):
+        if t["path"].endswith(".c"):
+            qualified = qualified.split("::")[-1]
+        anonymous = ANON.fullmatch(t["name"]) is not None
+        if near and anonymous or any(
+                (norm(e["name"]).split("::")[-1] if t["path"].endswith(".c")
+                 else norm(e["name"])) == qualified for e in near):
             named += 1
         elif misses:
             got = ", ".join(sorted({e["name"] for e in near})) or "-"
