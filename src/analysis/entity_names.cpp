@@ -1,5 +1,6 @@
 #include "analysis/entity_names.h"
 
+#include "analysis/entity_name_text.h"
 #include "analysis/syntax_nodes.h"
 
 namespace kestrum::analysis {
@@ -90,11 +91,30 @@ std::string declaratorName(std::string_view content, const KindTable& kinds, TSN
       if (text.empty()) {
         return firstIdentifierText(content, node);
       }
-      return std::string(text);
+      return cleanName(text);
     }
     }
   }
   return firstIdentifierText(content, node);
+}
+
+// The name a C or C++ type definition gives: its name field (never an attribute or a macro
+// before it), else the variable or typedef name it declares, else an anonymous marker.
+std::string typeName(std::string_view content, const KindTable& kinds, TSNode node, NodeKind kind) {
+  TSNode name = fieldChild(node, "name");
+  if (!ts_node_is_null(name)) {
+    return cleanName(nodeText(content, name));
+  }
+  TSNode parent = ts_node_parent(node);
+  const NodeKind parentKind = ts_node_is_null(parent) ? NodeKind::kOther : kinds.of(parent);
+  if (parentKind == NodeKind::kDeclaration || parentKind == NodeKind::kTypeDefinition ||
+      parentKind == NodeKind::kFieldDeclaration) {
+    TSNode declared = findIdentifier(fieldChild(parent, "declarator"));
+    if (!ts_node_is_null(declared)) {
+      return std::string(nodeText(content, declared));
+    }
+  }
+  return kind == NodeKind::kClassSpecifier ? "(anonymous class)" : "(anonymous struct)";
 }
 
 } // namespace
@@ -112,8 +132,11 @@ std::string entityName(std::string_view content, const KindTable& kinds, TSNode 
     if (ts_node_is_null(name)) {
       return std::string(kAnonymousNamespace);
     }
-    return std::string(nodeText(content, name));
+    return cleanName(nodeText(content, name));
   }
+  case NodeKind::kStructSpecifier:
+  case NodeKind::kClassSpecifier:
+    return typeName(content, kinds, node, kind);
   default:
     return firstIdentifierText(content, node);
   }

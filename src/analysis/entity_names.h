@@ -11,13 +11,17 @@
 namespace kestrum::analysis {
 
 inline constexpr std::string_view kUnknownName = "unknown";
-inline constexpr std::string_view kAnonymousNamespace = "(anonymous)";
+inline constexpr std::string_view kAnonymousNamespace = "(anonymous namespace)";
 
 // Go methods: "Receiver.Method" (a generic receiver by its type's name, List.Push).
 // C and C++ functions: the declarator's name node, found through pointer, reference,
 // parenthesised and attributed declarators, its text unchanged (parse, Foo::run, ~Foo,
-// operator==); a conversion operator by its text before the parameter list (operator bool).
-// Namespaces: their name as written, or "(anonymous)". Everything else, and the cases above
+// operator==); a conversion operator by its text before the parameter list (operator bool);
+// template arguments left out (SkipList::NewNode).
+// Namespaces: their name as written (a::b), or "(anonymous namespace)".
+// Structs and classes: their name (never an attribute or macro before it, DBImpl::Writer for
+// an out-of-class definition), else the variable or typedef name they declare, else
+// "(anonymous struct)" or "(anonymous class)". Everything else, and the cases above
 // when their node is missing: the first identifier-like node. "unknown" when there is none.
 std::string entityName(std::string_view content, const KindTable& kinds, TSNode node,
                        NodeKind kind);

@@ -1,5 +1,8 @@
 #include "analysis/entity_walk.h"
 
+#include <set>
+
+#include "analysis/entity_name_text.h"
 #include "analysis/entity_names.h"
 #include "analysis/syntax_kinds.h"
 #include "analysis/syntax_nodes.h"
@@ -48,9 +51,10 @@ ChildFacts childFacts(TSTreeCursor& cursor, const KindTable& kinds) {
 
 class Walker {
 public:
-  Walker(std::string_view content, std::string_view lang, TSNode root)
-      : content_(content), lang_(lang), kinds_(kindTable(ts_tree_language(root.tree))),
-        cpp_(lang == "cpp"), isC_(lang == "c" || lang == "cpp") {}
+  Walker(std::string_view content, std::string_view names, std::string_view lang, TSNode root)
+      : content_(content), names_(names), lang_(lang),
+        kinds_(kindTable(ts_tree_language(root.tree))), cpp_(lang == "cpp"),
+        isC_(lang == "c" || lang == "cpp") {}
 
   // Returns the context for the node's children.
   Context visit(TSTreeCursor& cursor, TSNode node, Context in);
@@ -61,17 +65,24 @@ private:
   const char* entityType(NodeKind kind, const ChildFacts& facts, bool& opensScope) const;
   void addEntity(TSNode node, NodeKind kind, const char* type, Context& out, bool opensScope);
   void recordReference(TSNode node, NodeKind kind, int current);
+  std::string calleeText(TSNode function, int current) const;
+  std::string receiverVariable(TSNode method) const;
+  std::string scopeFor(const Context& in, bool opensScope) const;
+  void recordImport(TSNode spec);
   void appendAmbient(TSNode node) {
     result.ambient.append(nodeText(content_, node)).push_back('\n');
   }
 
-  std::string_view content_;
+  std::string_view content_; // the file as read: ambient text
+  std::string_view names_;   // the file as parsed (macros masked): names and signatures
   std::string_view lang_;
   const KindTable& kinds_;
   bool cpp_;
   bool isC_;
-  std::string prefix_;                // scope prefix of C++ names, "a::B::"
-  std::vector<std::string> ownNames_; // each entity's name before the scope prefix
+  std::string prefix_;                         // scope prefix of C++ names, "a::B::"
+  std::vector<std::string> ownNames_;          // each entity's name before the scope prefix
+  std::set<std::string, std::less<>> imports_; // Go: the package names this file imports
+  std::vector<std::string> receivers_;         // each entity's Go receiver variable, or empty
 };
 
 // The entity type of the node, or null when it is not an entity.
@@ -96,7 +107,7 @@ const char* Walker::entityType(NodeKind kind, const ChildFacts& facts, bool& ope
     return kind == NodeKind::kStructSpecifier ? "struct" : "class";
   case NodeKind::kNamespaceDefinition:
     opensScope = true;
-    return "function";
+    return "namespace";
   default:
     return nullptr;
   }
@@ -104,11 +115,23 @@ const char* Walker::entityType(NodeKind kind, const ChildFacts& facts, bool& ope
 
 void Walker::addEntity(TSNode node, NodeKind kind, const char* type, Context& out,
                        bool opensScope) {
-  std::string own = entityName(content_, kinds_, node, kind);
+  // C and C++ have no function inside a function: one there is a macro call with a block
+  // (FOR_EACH(x) { ... }) that belongs to the function around it.
+  const bool inFunction =
+      out.current >= 0 && result.entities[size_t(out.current)].EntityType == "function";
+  if (isC_ && inFunction && std::string_view(type) == "function") {
+    return;
+  }
+  std::string own = entityName(names_, kinds_, node, kind);
+  // A C or C++ name that is no name (a keyword, a class body) comes from a parse error: the
+  // node is no entity, and what it holds is walked as part of its surroundings.
+  if (isC_ && !own.starts_with("(anonymous") && !isUsableName(own)) {
+    return;
+  }
   store::EntityData e;
-  e.Name = (cpp_ && own != kUnknownName) ? prefix_ + own : own;
+  e.Name = (cpp_ && own != kUnknownName) ? scopeFor(out, opensScope) + own : own;
   e.EntityType = type;
-  e.Signature = extractSignature(content_, lang_, node);
+  e.Signature = extractSignature(names_, lang_, node);
   const TSPoint start = ts_node_start_point(node), end = ts_node_end_point(node);
   e.Metadata.StartLine = int64_t(start.row) + 1;
   e.Metadata.EndLine = int64_t(end.row) + 1;
@@ -116,31 +139,114 @@ void Walker::addEntity(TSNode node, NodeKind kind, const char* type, Context& ou
   e.Metadata.EndByte = ts_node_end_byte(node);
   e.Metadata.Language = std::string(lang_);
   if (cpp_ && opensScope && own != kUnknownName) {
-    prefix_ += own;
-    prefix_ += "::";
+    prefix_ = e.Name + "::";
   }
   out.current = int(result.entities.size());
   out.prefixLength = prefix_.size();
   result.entities.push_back(std::move(e));
   ownNames_.push_back(std::move(own));
+  receivers_.push_back(kind == NodeKind::kMethodDeclaration ? receiverVariable(node) : "");
+}
+
+// The scope prefix of a new entity. A class or struct defined inside a function is scoped by
+// the function, as a compiler names it (DBImpl::RecoverLogFile::LogReporter): a local type's
+// name alone would be shared by every function that defines one.
+std::string Walker::scopeFor(const Context& in, bool opensScope) const {
+  if (opensScope && in.current >= 0 &&
+      result.entities[size_t(in.current)].EntityType == "function") {
+    return result.entities[size_t(in.current)].Name + "::";
+  }
+  return prefix_;
+}
+
+// Go: an import's package name, given or the last element of its path without a version
+// suffix ("gopkg.in/yaml.v3" -> yaml, "example.com/mod/v2" -> mod).
+void Walker::recordImport(TSNode spec) {
+  TSNode name = ts_node_child_by_field_name(spec, "name", 4);
+  if (!ts_node_is_null(name)) {
+    std::string_view text = nodeText(content_, name);
+    if (text != "_" && text != ".") imports_.emplace(text);
+    return;
+  }
+  TSNode path = ts_node_child_by_field_name(spec, "path", 4);
+  std::string_view text = nodeText(content_, path);
+  if (text.size() < 2) return;
+  text = text.substr(1, text.size() - 2);
+  size_t slash = text.find_last_of('/');
+  std::string_view last = slash == std::string_view::npos ? text : text.substr(slash + 1);
+  if (last.size() >= 2 && last[0] == 'v' &&
+      last.find_first_not_of("0123456789", 1) == std::string_view::npos &&
+      slash != std::string_view::npos) {
+    text = text.substr(0, slash);
+    slash = text.find_last_of('/');
+    last = slash == std::string_view::npos ? text : text.substr(slash + 1);
+  }
+  last = last.substr(0, last.find('.'));
+  if (last.starts_with("go-")) last.remove_prefix(3);
+  if (!last.empty()) imports_.emplace(last);
+}
+
+// Go: the name of a method's receiver variable ("b" in func (b *Writer) Flush()), or empty.
+std::string Walker::receiverVariable(TSNode method) const {
+  TSNode list = ts_node_child_by_field_name(method, "receiver", 8);
+  TSNode param = ts_node_is_null(list) ? list : ts_node_named_child(list, 0);
+  TSNode name = ts_node_is_null(param) ? param : ts_node_child_by_field_name(param, "name", 4);
+  return ts_node_is_null(name) ? std::string() : std::string(nodeText(names_, name));
+}
+
+// The callee as the call names it: "f" for a plain call, "ns::f" for a qualified one (no
+// template arguments), "pkg.F" for a Go call into an imported package, "T.m" for a Go call on
+// the method's own receiver (of type T), and ".m" for a call of a method on another receiver
+// (x.m(), p->m()), which only ever names a method.
+std::string Walker::calleeText(TSNode function, int current) const {
+  const NodeKind kind = kinds_.of(function);
+  if (kind == NodeKind::kQualifiedIdentifier || kind == NodeKind::kTemplateFunction) {
+    return cleanName(nodeText(names_, function));
+  }
+  if (kind == NodeKind::kFieldExpression) {
+    TSNode field =
+        findLastIdentifierOutsideTypeArguments(ts_node_child_by_field_name(function, "field", 5));
+    if (!ts_node_is_null(field)) return "." + std::string(nodeText(names_, field));
+  }
+  if (kind == NodeKind::kSelectorExpression) {
+    TSNode operand = ts_node_child_by_field_name(function, "operand", 7);
+    TSNode field = ts_node_child_by_field_name(function, "field", 5);
+    if (!ts_node_is_null(field)) {
+      const std::string_view fieldText = nodeText(names_, field);
+      const bool named = !ts_node_is_null(operand) && kinds_.of(operand) == NodeKind::kIdentifier;
+      const std::string_view operandText = named ? nodeText(names_, operand) : std::string_view();
+      if (named && imports_.count(operandText) != 0) {
+        return std::string(operandText) + "." + std::string(fieldText);
+      }
+      const std::string& receiver = receivers_[size_t(current)];
+      const std::string& own = ownNames_[size_t(current)];
+      if (named && !receiver.empty() && operandText == receiver) {
+        return own.substr(0, own.find('.') + 1) + std::string(fieldText);
+      }
+      return "." + std::string(fieldText);
+    }
+  }
+  TSNode target = findCallTarget(function);
+  return ts_node_is_null(target) ? std::string() : std::string(nodeText(names_, target));
 }
 
 // Calls and type names are credited to the innermost enclosing entity, unless they name the
-// entity itself (recursion, a type's own name).
+// entity itself (a call by its own name, a type's own name). A namespace holds no references
+// of its own: what its declarations call belongs to no entity.
 void Walker::recordReference(TSNode node, NodeKind kind, int current) {
+  store::EntityData& entity = result.entities[current];
+  if (entity.EntityType == "namespace") {
+    return;
+  }
   if (kind == NodeKind::kCallExpression) {
-    TSNode target = findCallTarget(ts_node_child(node, 0));
-    if (ts_node_is_null(target)) {
-      return;
-    }
-    std::string_view text = nodeText(content_, target);
-    if (text != ownNames_[current]) {
-      result.entities[current].Callees.emplace_back(text);
+    std::string text = calleeText(ts_node_child(node, 0), current);
+    if (!text.empty() && text != ownNames_[current] && text != entity.Name) {
+      entity.Callees.push_back(std::move(text));
     }
   } else if (kind == NodeKind::kTypeIdentifier) {
     std::string_view text = nodeText(content_, node);
     if (text != ownNames_[current]) {
-      result.entities[current].TypeRefs.emplace_back(text);
+      entity.TypeRefs.emplace_back(text);
     }
   }
 }
@@ -153,7 +259,11 @@ Context Walker::visit(TSTreeCursor& cursor, TSNode node, Context in) {
       kind == NodeKind::kClassSpecifier) {
     facts = childFacts(cursor, kinds_);
   }
+  Context out = in;
   switch (kind) {
+  case NodeKind::kImportSpec:
+    recordImport(node);
+    break;
   case NodeKind::kPreprocInclude:
   case NodeKind::kPreprocDef:
   case NodeKind::kImportDeclaration:
@@ -171,7 +281,6 @@ Context Walker::visit(TSTreeCursor& cursor, TSNode node, Context in) {
   default:
     break;
   }
-  Context out = in;
   bool opensScope = false;
   if (const char* type = entityType(kind, facts, opensScope)) {
     addEntity(node, kind, type, out, opensScope);
@@ -183,8 +292,9 @@ Context Walker::visit(TSTreeCursor& cursor, TSNode node, Context in) {
 
 } // namespace
 
-WalkResult walkTree(std::string_view content, std::string_view lang, TSNode root, int depthLimit) {
-  Walker walker(content, lang, root);
+WalkResult walkTree(std::string_view content, std::string_view names, std::string_view lang,
+                    TSNode root, int depthLimit) {
+  Walker walker(content, names, lang, root);
   if (ts_node_is_null(root)) {
     return std::move(walker.result);
   }

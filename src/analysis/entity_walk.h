@@ -19,9 +19,12 @@ struct WalkResult {
   std::string ambient; // each ambient node's text followed by "\n"
 };
 
-// Walks `root` (a tree parsed from `content` in `lang`), visiting depths 0..depthLimit.
+// Walks `root` (a tree parsed from `names` in `lang`), visiting depths 0..depthLimit.
+// Ambient text is read from `content`, names and signatures from `names`: the same text,
+// or the same text with preprocessor noise masked (same length, same offsets).
 // Every node deeper than the limit is logged once and skipped with its subtree.
-// REQUIRES: lang is "c", "cpp" or "go"; depthLimit >= 1.
-WalkResult walkTree(std::string_view content, std::string_view lang, TSNode root, int depthLimit);
+// REQUIRES: lang is "c", "cpp" or "go"; depthLimit >= 1; names.size() == content.size().
+WalkResult walkTree(std::string_view content, std::string_view names, std::string_view lang,
+                    TSNode root, int depthLimit);
 
 } // namespace kestrum::analysis

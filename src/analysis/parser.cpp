@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "analysis/entity_walk.h"
+#include "analysis/macro_mask.h"
 #include "analysis/syntax_kinds.h"
 #include "base/log.h"
 
@@ -107,14 +108,18 @@ struct TreeDeleter {
 
 void extract(TSParser* parser, std::string_view lang, const std::string& path,
              std::string_view content, ParsedBatch& out) {
+  // C and C++ are parsed with the macros the grammar cannot read masked; bodies and ambient
+  // text still come from the file as it is.
+  const std::string masked = lang == "go" ? std::string() : maskPreprocessorNoise(content);
+  const std::string_view parsed = lang == "go" ? content : std::string_view(masked);
   std::unique_ptr<TSTree, TreeDeleter> tree(
-      ts_parser_parse_string(parser, nullptr, content.data(), uint32_t(content.size())));
+      ts_parser_parse_string(parser, nullptr, parsed.data(), uint32_t(parsed.size())));
   if (!tree) {
     ts_parser_reset(parser);
     base::logWarn("Tree-sitter parsing failed, skipping file", {{"path", path}});
     return;
   }
-  WalkResult walk = walkTree(content, lang, ts_tree_root_node(tree.get()), astDepthLimit());
+  WalkResult walk = walkTree(content, parsed, lang, ts_tree_root_node(tree.get()), astDepthLimit());
   const bool debug = base::logEnabled(base::LogLevel::kDebug);
   if (debug) {
     base::logDebug("Entities discovered in file",

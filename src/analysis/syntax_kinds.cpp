@@ -37,6 +37,14 @@ constexpr std::pair<std::string_view, NodeKind> kNames[] = {
     {"call_expression", NodeKind::kCallExpression},
     {"func_literal", NodeKind::kFuncLiteral},
     {"operator", NodeKind::kOperator},
+    {"type_definition", NodeKind::kTypeDefinition},
+    {"field_declaration", NodeKind::kFieldDeclaration},
+    {"import_spec", NodeKind::kImportSpec},
+    {"selector_expression", NodeKind::kSelectorExpression},
+    {"field_expression", NodeKind::kFieldExpression},
+    {"qualified_identifier", NodeKind::kQualifiedIdentifier},
+    {"template_function", NodeKind::kTemplateFunction},
+    {"template_method", NodeKind::kTemplateMethod},
 };
 
 } // namespace

@@ -48,6 +48,14 @@ enum class NodeKind : uint8_t {
   kCallExpression,
   kFuncLiteral,
   kOperator, // "operator"
+  kTypeDefinition,
+  kFieldDeclaration,
+  kImportSpec,          // Go
+  kSelectorExpression,  // Go
+  kFieldExpression,     // C, C++
+  kQualifiedIdentifier, // C++
+  kTemplateFunction,    // C++
+  kTemplateMethod,      // C++
   kCount,
 };
 

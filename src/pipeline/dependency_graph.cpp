@@ -5,9 +5,11 @@
 #include <functional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "base/log.h"
+#include "pipeline/call_resolution.h"
 
 namespace kestrum::pipeline {
 namespace {
@@ -15,68 +17,43 @@ namespace {
 using store::EntityData;
 using store::EntityPtr;
 
-// (file path, short name) as one hash key; both views point into entity records that
-// outlive the tables.
-struct FileShortKey {
-  std::string_view file;
-  std::string_view shortName;
-  bool operator==(const FileShortKey&) const = default;
+// Callers are kept per slot: one for each distinct Name within one directory, so that
+// overloads and variants of one function share their callers while a function of the same
+// name in another package or program does not.
+struct NameSlots {
+  std::unordered_map<std::string, size_t> slotOfKey;
+  std::vector<size_t> slotOfEntity;
+  size_t count = 0;
 };
 
-struct FileShortKeyHash {
-  size_t operator()(const FileShortKey& k) const {
-    const size_t a = std::hash<std::string_view>{}(k.file);
-    const size_t b = std::hash<std::string_view>{}(k.shortName);
-    return a ^ (b + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
-  }
-};
+std::string slotKey(const EntityData& e) {
+  const std::string& path = e.Metadata.Filepath;
+  const size_t cut = path.rfind('/');
+  std::string key = e.Name;
+  key.push_back('\0');
+  key.append(path, 0, cut == std::string::npos ? 0 : cut);
+  return key;
+}
 
-// The three look-up tables over entity names, built in list order. Each distinct Name has a
-// slot number and the tables give slots, so the caller lists need no further look-up.
-struct NameTables {
-  std::unordered_map<std::string_view, size_t> slotOfName;
-  std::vector<const std::string*> nameOfSlot;
-  // Within one file the last entity with a short name wins.
-  std::unordered_map<FileShortKey, size_t, FileShortKeyHash> perFile;
-  // Across the project the first entity with a short name wins.
-  std::unordered_map<std::string_view, size_t> global;
-};
-
-constexpr size_t kNoSlot = static_cast<size_t>(-1);
-
-NameTables buildNameTables(const std::vector<EntityPtr>& entities) {
-  NameTables t;
-  t.slotOfName.reserve(entities.size());
-  t.perFile.reserve(entities.size());
-  t.global.reserve(entities.size());
+NameSlots buildNameSlots(const std::vector<EntityPtr>& entities) {
+  NameSlots t;
+  t.slotOfKey.reserve(entities.size());
   for (const EntityPtr& e : entities) {
-    const auto [it, added] = t.slotOfName.emplace(e->Name, t.nameOfSlot.size());
-    if (added) t.nameOfSlot.push_back(&e->Name);
-    const std::string_view shortOfName = shortName(e->Name);
-    t.perFile.insert_or_assign(FileShortKey{e->Metadata.Filepath, shortOfName}, it->second);
-    t.global.emplace(shortOfName, it->second);
+    const auto [it, added] = t.slotOfKey.emplace(slotKey(*e), t.count);
+    if (added) ++t.count;
+    t.slotOfEntity.push_back(it->second);
   }
   return t;
 }
 
-// The slot of the entity name a raw callee text stands for, or kNoSlot for a call outside
-// the project.
-size_t resolveCallee(const NameTables& t, const EntityData& caller, const std::string& callee) {
-  if (auto it = t.slotOfName.find(callee); it != t.slotOfName.end()) return it->second;
-  const std::string_view shortOfCallee = shortName(callee);
-  if (auto it = t.perFile.find(FileShortKey{caller.Metadata.Filepath, shortOfCallee});
-      it != t.perFile.end()) {
-    return it->second;
-  }
-  if (auto it = t.global.find(shortOfCallee); it != t.global.end()) return it->second;
-  return kNoSlot;
-}
+constexpr size_t kNoSlot = static_cast<size_t>(-1);
 
 // `calleeSlots` holds the slot of every call entry, entities in list order and calls in
-// order. Callers are grouped per slot by counting, which keeps the order of discovery.
-void fillCallers(const std::vector<EntityPtr>& entities, const NameTables& t,
+// order. Callers are grouped per slot by counting, which keeps the order of discovery; a
+// caller is listed once per callee.
+void fillCallers(const std::vector<EntityPtr>& entities, const NameSlots& t,
                  const std::vector<size_t>& calleeSlots) {
-  std::vector<size_t> start(t.nameOfSlot.size() + 1, 0);
+  std::vector<size_t> start(t.count + 1, 0);
   for (size_t slot : calleeSlots) {
     if (slot != kNoSlot) ++start[slot + 1];
   }
@@ -90,14 +67,33 @@ void fillCallers(const std::vector<EntityPtr>& entities, const NameTables& t,
       if (calleeSlots[k] != kNoSlot) callers[fill[calleeSlots[k]]++] = &e->Name;
     }
   }
-  for (const EntityPtr& e : entities) {
-    const size_t slot = t.slotOfName.at(e->Name);
+  for (size_t n = 0; n < entities.size(); ++n) {
+    const EntityPtr& e = entities[n];
+    const size_t slot = t.slotOfEntity[n];
     std::vector<std::string> list;
-    list.reserve(start[slot + 1] - start[slot]);
-    for (size_t i = start[slot]; i < start[slot + 1]; ++i)
-      list.push_back(*callers[i]);
+    std::unordered_set<std::string_view> seen;
+    for (size_t i = start[slot]; i < start[slot + 1]; ++i) {
+      if (seen.insert(*callers[i]).second) list.push_back(*callers[i]);
+    }
     e->Callers = std::move(list);
   }
+}
+
+// Rewrites the callees of one entity to entity Names, each callee once, in first-call order,
+// and appends the slot of each to `calleeSlots`.
+void resolveCallees(const std::vector<EntityPtr>& entities, const CallResolver& resolver,
+                    const NameSlots& t, size_t index, std::vector<size_t>& calleeSlots) {
+  EntityData& e = *entities[index];
+  std::vector<std::string> resolved;
+  std::unordered_set<std::string> seen;
+  for (std::string& callee : e.Callees) {
+    const int target = resolver.resolve(index, callee);
+    std::string text = target < 0 ? std::move(callee) : entities[size_t(target)]->Name;
+    if (!seen.insert(text).second) continue;
+    calleeSlots.push_back(target < 0 ? kNoSlot : t.slotOfEntity[size_t(target)]);
+    resolved.push_back(std::move(text));
+  }
+  e.Callees = std::move(resolved);
 }
 
 } // namespace
@@ -109,19 +105,16 @@ std::string_view shortName(std::string_view name) {
   return name;
 }
 
-void ResolveDependencies(const std::vector<EntityPtr>& entities) {
-  const NameTables tables = buildNameTables(entities);
-  // Each entry is rewritten on its own, from tables over Names only, so rewriting in place
-  // gives the same list as building a new one.
+void ResolveDependencies(const std::vector<EntityPtr>& entities,
+                         const std::map<std::string, std::string>* ambient) {
+  const NameSlots slots = buildNameSlots(entities);
+  const CallResolver resolver(entities, ambient);
+  // Resolution reads only Names, paths and types, never Callees, so rewriting in place gives
+  // the same lists as building new ones.
   std::vector<size_t> calleeSlots;
-  for (const EntityPtr& e : entities) {
-    for (std::string& callee : e->Callees) {
-      const size_t slot = resolveCallee(tables, *e, callee);
-      if (slot != kNoSlot) callee = *tables.nameOfSlot[slot];
-      calleeSlots.push_back(slot);
-    }
-  }
-  fillCallers(entities, tables, calleeSlots);
+  for (size_t i = 0; i < entities.size(); ++i)
+    resolveCallees(entities, resolver, slots, i, calleeSlots);
+  fillCallers(entities, slots, calleeSlots);
 }
 
 std::vector<EntityPtr> TopologicalSort(const std::vector<EntityPtr>& entities) {

@@ -1,6 +1,8 @@
 // Links callers to callees by name and orders entities callees-first.
 #pragma once
 
+#include <map>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -13,13 +15,15 @@ namespace kestrum::pipeline {
 // "Render"). The result views into `name`.
 std::string_view shortName(std::string_view name);
 
-// Rewrites every entity's Callees so that a call naming a project entity carries that
-// entity's exact Name (exact name first, then the short name within the caller's own file,
-// then the first entity in list order with that short name), and rebuilds every Callers list
-// from the rewritten callees (one entry per call, so repeats and self-calls stay).
+// Rewrites every entity's Callees so that a call naming a project function carries that
+// entity's exact Name (the nearest one, see CallResolver; a call whose target is in doubt or
+// outside the project keeps its text), each callee once in first-call order, and rebuilds
+// every Callers list from the rewritten callees (each caller once, in discovery order).
+// `ambient` (path -> ambient text, may be null) gives the #include lines of C and C++ files.
 // Changes the entities in place; cannot fail.
 // REQUIRES: no null entries; no other task touches the entities during the call.
-void ResolveDependencies(const std::vector<store::EntityPtr>& entities);
+void ResolveDependencies(const std::vector<store::EntityPtr>& entities,
+                         const std::map<std::string, std::string>* ambient = nullptr);
 
 // A new list holding each input entity once, every entity after the input entities it calls
 // (exact Name match, the first such entity in input order). Entities on a call cycle, or

@@ -47,7 +47,7 @@ bool isBlank(std::string_view text) { return base::trimSpace(text).empty(); }
 bool hasText(const std::optional<std::string>& text) { return text && !isBlank(*text); }
 
 bool isFileOrFolder(const store::EntityData& e) {
-  return e.EntityType == "file" || e.EntityType == "folder";
+  return e.EntityType == "file" || e.EntityType == "folder" || e.EntityType == "namespace";
 }
 
 store::Interaction pendingInteraction(std::string_view stage, const std::string& prompt) {

@@ -38,7 +38,8 @@ bool hasText(const std::optional<std::string>& text);
 // it was recorded; the response is filled in when the reply arrives.
 store::Interaction pendingInteraction(std::string_view stage, const std::string& prompt);
 
-// Entities of kind "file" or "folder", which the phases skip.
+// Entities of kind "file" or "folder", and C++ namespaces: the phases skip them, as their
+// body is the text of their members, which are summarised on their own.
 bool isFileOrFolder(const store::EntityData& e);
 
 } // namespace kestrum::pipeline

@@ -18,7 +18,8 @@ StageOperations defaultStageOperations() {
   ops.OrchestrateLinting = analysis::OrchestrateLinting;
   // Runs on the driver's task while no other task works, so it takes no lock.
   ops.ResolveDependencies = [](Documenter& d) -> Status {
-    ResolveDependencies(d.allEntities);
+    ResolveDependencies(d.allEntities,
+                        d.store && d.store->FileAmbient ? &*d.store->FileAmbient : nullptr);
     return {};
   };
   ops.EntitySummaryStage = EntitySummaryStage;

@@ -70,8 +70,10 @@ TEST(ParseFiles, GoFixture) {
   const auto& get = byName(b, "Cache.Get");
   EXPECT_EQ(get.EntityType, "function");
   EXPECT_EQ(get.Signature, "func (c *Cache) Get(k string)");
-  // Repeats kept; the self call through the receiver is listed by its bare name.
-  EXPECT_THAT(get.Callees, ElementsAre("Lock", "Unlock", "Println", "Println", "Get"));
+  // Repeats kept; a call on another receiver is marked by a leading dot, a call into an
+  // imported package keeps its package, and the call of itself through its own receiver
+  // (Cache.Get) is left out.
+  EXPECT_THAT(get.Callees, ElementsAre(".Lock", ".Unlock", "fmt.Println", "fmt.Println"));
   EXPECT_THAT(get.TypeRefs, ElementsAre("Cache", "string", "string", "error"));
   EXPECT_EQ(get.Metadata.StartLine, 26);
   EXPECT_EQ(get.Metadata.EndLine, 33);
@@ -150,13 +152,14 @@ TEST(ParseFiles, CFixture) {
 TEST(ParseFiles, CppFixture) {
   const std::string path = fixture("store.cpp");
   ParsedBatch b = parseOk("cpp", {path});
-  EXPECT_THAT(names(b),
-              ElementsAre("store", "store::Cache", "store::Cache::get",
-                          "store::Cache::operator==", "store::Cache::~Cache", "store::(anonymous)",
-                          "store::(anonymous)::helper", "store::Cache::run"));
+  EXPECT_THAT(names(b), ElementsAre("store", "store::Cache", "store::Cache::get",
+                                    "store::Cache::operator==", "store::Cache::~Cache",
+                                    "store::(anonymous namespace)",
+                                    "store::(anonymous namespace)::helper", "store::Cache::run"));
 
   const auto& ns = byName(b, "store");
-  EXPECT_EQ(ns.EntityType, "function");
+  EXPECT_EQ(ns.EntityType, "namespace");
+  EXPECT_THAT(ns.Callees, IsEmpty());
   EXPECT_EQ(ns.Signature, "");
 
   const auto& cls = byName(b, "store::Cache");
@@ -174,15 +177,15 @@ TEST(ParseFiles, CppFixture) {
 
   const auto& eq = byName(b, "store::Cache::operator==");
   EXPECT_EQ(eq.Signature, "operator==(const Cache& o)");
-  EXPECT_THAT(eq.Callees, ElementsAre("size", "size"));
+  EXPECT_THAT(eq.Callees, ElementsAre("size", ".size"));
 
   EXPECT_THAT(byName(b, "store::Cache::~Cache").Callees, ElementsAre("clear"));
-  EXPECT_EQ(byName(b, "store::(anonymous)::helper").Signature, "helper(int x)");
+  EXPECT_EQ(byName(b, "store::(anonymous namespace)::helper").Signature, "helper(int x)");
 
   const auto& run = byName(b, "store::Cache::run");
   EXPECT_EQ(run.Signature, "Cache::run(int n)");
   // The lambda is no entity: its call belongs to run.
-  EXPECT_THAT(run.Callees, ElementsAre("process", "f", "trim", "make_unique"));
+  EXPECT_THAT(run.Callees, ElementsAre("process", "f", "ns::util::trim", "std::make_unique"));
   EXPECT_THAT(run.TypeRefs, ElementsAre("Cache"));
   for (const auto& e : b.entities)
     EXPECT_EQ(e.Metadata.Language, "cpp");

@@ -100,6 +100,7 @@ void expectStoreAfterFailedAudit(const ScopedTempDir& dir) {
   ASSERT_TRUE(s.ok()) << s.error().message();
   ASSERT_EQ(s->Entities->size(), 8u);
   for (const auto& [id, e] : *s->Entities) {
+    if (e->EntityType == "namespace") continue; // documented through its members
     EXPECT_FALSE(e->Phase1Summary.value_or("").empty()) << e->Name;
   }
   EXPECT_EQ(s->Analysis.OverallSummary, "");

@@ -104,6 +104,7 @@ void expectComplete(const store::ProjectStore& s) {
   ASSERT_TRUE(s.FileSummaries.has_value());
   EXPECT_EQ(s.Entities->size(), 8u);
   for (const auto& [id, e] : *s.Entities) {
+    if (e->EntityType == "namespace") continue; // documented through its members
     EXPECT_FALSE(e->Phase1Summary.value_or("").empty()) << e->Name;
     EXPECT_FALSE(e->RefinedSummary.value_or("").empty()) << e->Name;
     auto file = s.FileSummaries->find(e->Metadata.Filepath);
@@ -252,7 +253,7 @@ TEST(Interruption, KillsAtRandomMomentsLoseNothingCommittedAndAResumedRunFinishe
     for (int64_t id : kept)
       EXPECT_EQ(now.count(id), 1u) << "entity " << id << " lost its summary after kill " << kills;
     kept.insert(now.begin(), now.end());
-    if (WIFSIGNALED(status) && kept.size() < 8) ++partial;
+    if (WIFSIGNALED(status) && kept.size() < 7) ++partial; // 8 entities, one a namespace
   }
   EXPECT_GE(kills, 20);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -21,6 +22,7 @@ struct EntityDef {
   std::string name;
   std::string file;
   Names callees;
+  std::string type = "function";
 };
 
 std::vector<EntityPtr> makeEntities(const std::vector<EntityDef>& defs) {
@@ -32,6 +34,7 @@ std::vector<EntityPtr> makeEntities(const std::vector<EntityDef>& defs) {
     e->Name = s.name;
     e->Metadata.Filepath = s.file;
     e->Callees = s.callees;
+    e->EntityType = s.type;
     out.push_back(e);
   }
   return out;
@@ -97,103 +100,195 @@ TEST(ShortNameTest, CutsQualifierAndCallParentheses) {
     EXPECT_EQ(shortName(in), want) << in;
 }
 
-// One caller in "caller.go" (listed last) calling `callee`, against a set of definitions.
+// One caller (listed last) calling `callees`, against a set of definitions: the callees it
+// ends up with and which definitions then list it among their callers.
 struct ResolveCase {
   std::string label;
   std::vector<EntityDef> definitions;
+  std::string callerName;
   std::string callerFile;
   Names callees;
   Names want;
+  std::set<size_t> linked; // indices into definitions
+  std::map<std::string, std::string> ambient = {};
 };
 
-TEST(ResolveDependenciesTest, RewritesCalleesToEntityNames) {
+TEST(ResolveDependenciesTest, ResolvesEachCallToTheNearestFunction) {
   const std::vector<ResolveCase> cases = {
-      {"method found by its short name",
-       {{"Cache.Get", "cache.go", {}}},
-       "main.go",
+      {"a plain Go call stays in its package",
+       {{"run", "a/x.go", {}}, {"run", "b/y.go", {}}},
+       "main",
+       "b/main.go",
+       {"run"},
+       {"run"},
+       {1}},
+      {"a Go call into a package goes to that package's directory",
+       {{"Parse", "json/decode.go", {}}, {"Parse", "xml/read.go", {}}},
+       "main",
+       "app/main.go",
+       {"json.Parse"},
+       {"Parse"},
+       {0}},
+      {"a call into a package outside the project stays",
+       {{"Println", "app/p.go", {}}},
+       "main",
+       "app/main.go",
+       {"fmt.Println"},
+       {"fmt.Println"},
+       {}},
+      {"a method call names only methods",
+       {{"get", "a/f.go", {}}, {"Cache.get", "a/c.go", {}}},
+       "main",
+       "a/main.go",
+       {".get"},
+       {"Cache.get"},
+       {1}},
+      {"an exported Go method on a receiver of unknown type may be an interface's",
+       {{"Writer.Write", "a/w.go", {}}},
+       "main",
+       "a/main.go",
+       {".Write"},
+       {".Write"},
+       {}},
+      {"a call on the method's own receiver names the method exactly",
+       {{"A.flush", "a/a.go", {}}, {"B.flush", "a/b.go", {}}},
+       "main",
+       "a/main.go",
+       {"B.flush"},
+       {"B.flush"},
+       {1}},
+      {"a plain call never names a method",
+       {{"Cache.Get", "a/c.go", {}}},
+       "main",
+       "a/main.go",
        {"Get"},
-       {"Cache.Get"}},
-      {"callee text is shortened too",
-       {{"Render", "r.go", {}}},
-       "main.go",
-       {"Render()", "obj.Render", "ui::Render"},
-       {"Render", "Render", "Render"}},
-      {"first in list order across files",
-       {{"A.Close", "a.go", {}}, {"B.Close", "b.go", {}}},
-       "c.go",
-       {"Close"},
-       {"A.Close"}},
-      {"own file preferred over list order",
-       {{"A.Close", "a.go", {}}, {"B.Close", "b.go", {}}},
-       "b.go",
-       {"Close"},
-       {"B.Close"}},
-      {"last of several in the own file",
-       {{"A.Close", "b.go", {}}, {"B.Close", "b.go", {}}, {"C.Close", "a.go", {}}},
-       "b.go",
-       {"Close"},
-       {"B.Close"}},
-      {"full name never rewritten",
-       {{"Run", "a.go", {}}, {"T.Run", "b.go", {}}},
-       "b.go",
-       {"Run"},
-       {"Run"}},
-      {"calls outside the project stay",
-       {{"Render", "r.go", {}}},
-       "main.go",
-       {"printf", "fmt.Println", ""},
-       {"printf", "fmt.Println", ""}},
-      {"every entry kept, repeats included",
-       {{"Cache.Get", "cache.go", {}}},
-       "main.go",
-       {"Get", "Get", "other"},
-       {"Cache.Get", "Cache.Get", "other"}},
+       {"Get"},
+       {}},
+      {"two receivers in the package leave a doubt",
+       {{"A.close", "a/a.go", {}}, {"B.close", "a/b.go", {}}},
+       "main",
+       "a/main.go",
+       {".close"},
+       {".close"},
+       {}},
+      {"the caller's own file decides first",
+       {{"A.close", "a/a.go", {}}, {"B.close", "a/b.go", {}}},
+       "main",
+       "a/b.go",
+       {".close"},
+       {"B.close"},
+       {1}},
+      {"each callee once, in first-call order",
+       {{"helper", "a/x.go", {}}},
+       "main",
+       "a/main.go",
+       {"helper", "other", "helper", "other"},
+       {"helper", "other"},
+       {0}},
+      {"a conversion to a type is no call",
+       {{"T", "a/t.go", {}, "type"}},
+       "main",
+       "a/main.go",
+       {"T"},
+       {"T"},
+       {}},
+      {"a qualified C++ call finds the member of that class",
+       {{"leveldb::DBImpl::Get", "db/db_impl.cc", {}},
+        {"leveldb::Version::Get", "db/version_set.cc", {}}},
+       "leveldb::Run",
+       "util/x.cc",
+       {"DBImpl::Get"},
+       {"leveldb::DBImpl::Get"},
+       {0}},
+      {"a header the file includes decides",
+       {{"leveldb::Iterator::Valid", "include/leveldb/iterator.h", {}},
+        {"leveldb::DBIter::Valid", "db/db_iter.cc", {}}},
+       "leveldb::Scan",
+       "table/merger.cc",
+       {".Valid"},
+       {"leveldb::Iterator::Valid"},
+       {0},
+       {{"table/merger.cc", "#include \"leveldb/iterator.h\"\n"}}},
+      {"the scope enclosing the caller decides",
+       {{"a::A::size", "x/a.cc", {}}, {"a::B::size", "y/b.cc", {}}},
+       "a::A::Fill",
+       "z/fill.cc",
+       {"size"},
+       {"a::A::size"},
+       {0}},
+      {"a function defined once in the project",
+       {{"zmalloc", "src/zmalloc.c", {}}},
+       "main",
+       "other/x.c",
+       {"zmalloc"},
+       {"zmalloc"},
+       {0}},
+      {"a name defined in two other programs leaves a doubt",
+       {{"main", "ex1/a.c", {}}, {"main", "ex2/b.c", {}}},
+       "quit",
+       "lib/q.c",
+       {"main"},
+       {"main"},
+       {}},
+      {"a C call through a struct field names no function",
+       {{"hashFunction", "src/dict.c", {}}},
+       "lookup",
+       "src/db.c",
+       {".hashFunction"},
+       {".hashFunction"},
+       {}},
   };
   for (const ResolveCase& c : cases) {
     std::vector<EntityDef> defs = c.definitions;
-    defs.push_back({"caller", c.callerFile, c.callees});
+    defs.push_back({c.callerName, c.callerFile, c.callees});
     const std::vector<EntityPtr> entities = makeEntities(defs);
-    ResolveDependencies(entities);
+    ResolveDependencies(entities, &c.ambient);
     EXPECT_EQ(entities.back()->Callees, c.want) << c.label;
+    for (size_t i = 0; i < c.definitions.size(); ++i) {
+      const Names want = c.linked.count(i) ? Names{c.callerName} : Names{};
+      EXPECT_EQ(entities[i]->Callers, want) << c.label << ": definition " << i;
+    }
   }
 }
 
-TEST(ResolveDependenciesTest, CallersListEveryCallInDiscoveryOrder) {
+TEST(ResolveDependenciesTest, CallersListEachCallerOnceInDiscoveryOrder) {
   const std::vector<EntityPtr> e = makeEntities({
-      {"A", "a.go", {"B", "B", "Cache.Get"}},
+      {"A", "a.go", {"B", "B", ".get"}},
       {"B", "b.go", {"B"}},
-      {"C", "c.go", {"Get", "missing"}},
-      {"Cache.Get", "cache.go", {}},
+      {"C", "c.go", {".get", "missing"}},
+      {"Cache.get", "cache.go", {}},
   });
   e[3]->Callers = {"stale"};
   e[0]->Callers = {"stale"};
   ResolveDependencies(e);
   EXPECT_EQ(e[0]->Callers, Names{});
-  EXPECT_EQ(e[1]->Callers, (Names{"A", "A", "B"}));
+  EXPECT_EQ(e[1]->Callers, (Names{"A", "B"}));
   EXPECT_EQ(e[2]->Callers, Names{});
   EXPECT_EQ(e[3]->Callers, (Names{"A", "C"}));
 }
 
-TEST(ResolveDependenciesTest, EntitiesSharingANameShareTheirCallers) {
+TEST(ResolveDependenciesTest, EntitiesSharingANameInOneDirectoryShareTheirCallers) {
   const std::vector<EntityPtr> e = makeEntities({
-      {"init", "a.go", {}},
-      {"init", "b.go", {}},
-      {"main", "main.go", {"init"}},
+      {"init", "a/x.go", {}},
+      {"init", "a/y.go", {}},
+      {"init", "b/z.go", {}},
+      {"main", "a/main.go", {"init"}},
   });
   ResolveDependencies(e);
   EXPECT_EQ(e[0]->Callers, Names{"main"});
   EXPECT_EQ(e[1]->Callers, Names{"main"});
+  EXPECT_EQ(e[2]->Callers, Names{});
 }
 
 TEST(ResolveDependenciesTest, SecondCallGivesTheSameResult) {
   const std::vector<EntityPtr> e = makeEntities({
-      {"Cache.Get", "cache.go", {}},
-      {"main", "main.go", {"Get", "Get"}},
+      {"Cache.get", "cache.go", {}},
+      {"main", "main.go", {".get", ".get"}},
   });
   ResolveDependencies(e);
   ResolveDependencies(e);
-  EXPECT_EQ(e[1]->Callees, (Names{"Cache.Get", "Cache.Get"}));
-  EXPECT_EQ(e[0]->Callers, (Names{"main", "main"}));
+  EXPECT_EQ(e[1]->Callees, (Names{"Cache.get"}));
+  EXPECT_EQ(e[0]->Callers, (Names{"main"}));
 }
 
 TEST(TopologicalSortTest, EmptyListGivesEmptyOrderAndNoWarning) {

@@ -9,7 +9,7 @@ import (
 )
 
 // completeness counts what a finished documentation run must have left in a store: both
-// summaries of every entity, a summary of every file and folder that holds an entity, and
+// summaries of every entity but a C++ namespace, a summary of every file and folder that holds an entity, and
 // the project audit. It returns false when anything is missing.
 func completeness(w io.Writer, s *ProjectStore) bool {
 	blank := func(p *string) bool { return p == nil || strings.TrimSpace(*p) == "" }
@@ -18,6 +18,9 @@ func completeness(w io.Writer, s *ProjectStore) bool {
 	for _, e := range s.Entities {
 		files[e.Metadata.Filepath] = true
 		folders[path.Dir(e.Metadata.Filepath)] = true
+		if e.EntityType == "namespace" {
+			continue // a namespace is documented through its members, never summarised itself
+		}
 		name := e.Metadata.Filepath + ":" + e.Name
 		if blank(e.Phase1Summary) {
 			noPhase1 = append(noPhase1, name)

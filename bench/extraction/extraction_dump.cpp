@@ -1,0 +1,53 @@
+// Reads file paths (one a line) from standard input, extracts their entities by language
+// (.go, .c, everything else as C++), resolves the calls and prints one JSON object per entity:
+// path, name, type, start and end line, callees.
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "analysis/parser.h"
+#include "pipeline/dependency_graph.h"
+
+namespace {
+
+std::string languageOf(const std::string& path) {
+  if (path.ends_with(".go")) return "go";
+  if (path.ends_with(".c")) return "c";
+  return "cpp";
+}
+
+} // namespace
+
+int main() {
+  std::vector<std::string> byLang[3];
+  const char* const langs[3] = {"go", "c", "cpp"};
+  for (std::string line; std::getline(std::cin, line);) {
+    if (line.empty()) continue;
+    const std::string lang = languageOf(line);
+    for (int i = 0; i < 3; ++i) {
+      if (lang == langs[i]) byLang[i].push_back(line);
+    }
+  }
+  std::vector<kestrum::store::EntityPtr> entities;
+  for (int i = 0; i < 3; ++i) {
+    auto batch = kestrum::analysis::Parser().ParseFiles(langs[i], byLang[i]);
+    if (!batch.ok()) {
+      std::cerr << batch.error().message() << "\n";
+      return 1;
+    }
+    for (auto& e : batch->entities) {
+      entities.push_back(std::make_shared<kestrum::store::EntityData>(std::move(e)));
+    }
+  }
+  kestrum::pipeline::ResolveDependencies(entities);
+  for (const auto& e : entities) {
+    nlohmann::json j = {{"path", e->Metadata.Filepath}, {"name", e->Name},
+                        {"type", e->EntityType},        {"line", e->Metadata.StartLine},
+                        {"end", e->Metadata.EndLine},   {"callees", e->Callees}};
+    std::cout << j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+  }
+  return 0;
+}

@@ -1,0 +1,485 @@
+#include "analysis/macro_mask.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+namespace kestrum::analysis {
+namespace {
+
+// The longest argument list of an annotation macro that is passed over.
+constexpr size_t kMaxMacroArgs = 4096;
+
+struct Token {
+  uint32_t begin = 0;
+  uint32_t end = 0;
+  uint32_t line = 0;
+  bool identifier = false;
+};
+
+enum class DirectiveKind : uint8_t { kIf, kElse, kEndif, kOther };
+
+struct Directive {
+  uint32_t begin = 0;
+  uint32_t end = 0;
+  DirectiveKind kind = DirectiveKind::kOther;
+  size_t nextToken = 0; // index of the first code token after the directive
+};
+
+bool isIdentStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+bool isIdentChar(char c) { return isIdentStart(c) || (c >= '0' && c <= '9'); }
+
+DirectiveKind directiveKind(std::string_view word) {
+  if (word == "if" || word == "ifdef" || word == "ifndef") return DirectiveKind::kIf;
+  if (word == "else" || word == "elif" || word == "elifdef" || word == "elifndef") {
+    return DirectiveKind::kElse;
+  }
+  if (word == "endif") return DirectiveKind::kEndif;
+  return DirectiveKind::kOther;
+}
+
+// Splits the text into code tokens (identifiers, numbers, single punctuation characters) and
+// preprocessor directive lines; comments and literals are passed over.
+class Lexer {
+public:
+  explicit Lexer(std::string_view text) : s_(text) {}
+
+  void run() {
+    bool lineStart = true;
+    while (i_ < s_.size()) {
+      const char c = s_[i_];
+      if (c == '\n') {
+        ++line_;
+        ++i_;
+        lineStart = true;
+        continue;
+      }
+      if (c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v') {
+        ++i_;
+        continue;
+      }
+      if (c == '#' && lineStart) {
+        directive();
+        continue;
+      }
+      lineStart = false;
+      if (c == '/' && next() == '/') {
+        while (i_ < s_.size() && s_[i_] != '\n')
+          ++i_;
+      } else if (c == '/' && next() == '*') {
+        blockComment();
+      } else if (c == '"' || c == '\'') {
+        quoted(c);
+      } else if (isIdentStart(c)) {
+        identifier();
+      } else if (c >= '0' && c <= '9') {
+        number();
+      } else {
+        push(i_, i_ + 1, false);
+        ++i_;
+      }
+    }
+  }
+
+  std::vector<Token> tokens;
+  std::vector<Directive> directives;
+
+private:
+  char next() const { return i_ + 1 < s_.size() ? s_[i_ + 1] : '\0'; }
+
+  void push(size_t begin, size_t end, bool identifier) {
+    tokens.push_back(Token{uint32_t(begin), uint32_t(end), line_, identifier});
+  }
+
+  void blockComment() {
+    i_ += 2;
+    while (i_ < s_.size() && !(s_[i_] == '*' && next() == '/')) {
+      if (s_[i_] == '\n') ++line_;
+      ++i_;
+    }
+    i_ = std::min(s_.size(), i_ + 2);
+  }
+
+  void quoted(char quote) {
+    ++i_;
+    while (i_ < s_.size() && s_[i_] != quote && s_[i_] != '\n') {
+      i_ += s_[i_] == '\\' ? 2 : 1;
+    }
+    if (i_ < s_.size() && s_[i_] == quote) ++i_;
+  }
+
+  // R"delim( ... )delim"
+  void rawString() {
+    const size_t open = s_.find('(', i_);
+    if (open == std::string_view::npos || open - i_ > 17) {
+      quoted('"');
+      return;
+    }
+    std::string close = ")";
+    close.append(s_.substr(i_ + 1, open - i_ - 1));
+    close.push_back('"');
+    const size_t end = s_.find(close, open);
+    const size_t stop = end == std::string_view::npos ? s_.size() : end + close.size();
+    for (size_t k = i_; k < stop; ++k) {
+      if (s_[k] == '\n') ++line_;
+    }
+    i_ = stop;
+  }
+
+  void identifier() {
+    const size_t begin = i_;
+    while (i_ < s_.size() && isIdentChar(s_[i_]))
+      ++i_;
+    const std::string_view word = s_.substr(begin, i_ - begin);
+    if (i_ < s_.size() && s_[i_] == '"' && word.ends_with('R') &&
+        (word == "R" || word == "LR" || word == "uR" || word == "UR" || word == "u8R")) {
+      rawString();
+      return;
+    }
+    push(begin, i_, true);
+  }
+
+  // A pp-number, digit separators included, so 1'000 opens no character literal.
+  void number() {
+    const size_t begin = i_;
+    while (i_ < s_.size()) {
+      const char c = s_[i_];
+      if (isIdentChar(c) || c == '.' || c == '\'') {
+        ++i_;
+      } else if ((c == '+' || c == '-') && i_ > begin &&
+                 (s_[i_ - 1] == 'e' || s_[i_ - 1] == 'E' || s_[i_ - 1] == 'p' ||
+                  s_[i_ - 1] == 'P')) {
+        ++i_;
+      } else {
+        break;
+      }
+    }
+    push(begin, i_, false);
+  }
+
+  void directive() {
+    Directive d;
+    d.begin = uint32_t(i_);
+    size_t k = i_ + 1;
+    while (k < s_.size() && (s_[k] == ' ' || s_[k] == '\t'))
+      ++k;
+    const size_t wordBegin = k;
+    while (k < s_.size() && isIdentChar(s_[k]))
+      ++k;
+    d.kind = directiveKind(s_.substr(wordBegin, k - wordBegin));
+    // The directive runs to the first line break not escaped by a backslash.
+    while (k < s_.size()) {
+      if (s_[k] == '\n') {
+        size_t back = k;
+        while (back > i_ && (s_[back - 1] == '\r'))
+          --back;
+        if (back == i_ || s_[back - 1] != '\\') break;
+        ++line_;
+      } else if (s_[k] == '/' && k + 1 < s_.size() && s_[k + 1] == '*') {
+        const size_t close = s_.find("*/", k + 2);
+        const size_t stop = close == std::string_view::npos ? s_.size() : close + 2;
+        for (size_t m = k; m < stop; ++m) {
+          if (s_[m] == '\n') ++line_;
+        }
+        k = stop;
+        continue;
+      }
+      ++k;
+    }
+    d.end = uint32_t(k);
+    d.nextToken = tokens.size();
+    directives.push_back(d);
+    i_ = k;
+  }
+
+  std::string_view s_;
+  size_t i_ = 0;
+  uint32_t line_ = 0;
+};
+
+class Masker {
+public:
+  explicit Masker(std::string_view text) : text_(text), out_(text) {
+    Lexer lexer(text);
+    lexer.run();
+    tokens_ = std::move(lexer.tokens);
+    directives_ = std::move(lexer.directives);
+    dead_.assign(tokens_.size(), false);
+  }
+
+  std::string run() {
+    conditionals();
+    headerNamesInConditions();
+    for (size_t t = 0; t < tokens_.size(); ++t) {
+      if (dead_[t] || !tokens_[t].identifier) continue;
+      const std::string_view word = text(t);
+      if (word == "class" || word == "struct" || word == "union") {
+        classKeyMacros(t);
+      } else if (word == "template") {
+        templateParameterMacros(t);
+      } else if (isMacroLike(word) && !loneLine(t)) {
+        leadingSpecifiers(t);
+      }
+    }
+    for (size_t t = 0; t < tokens_.size(); ++t) {
+      if (!dead_[t] && text(t) == ")") trailingAnnotations(t);
+    }
+    return std::move(out_);
+  }
+
+private:
+  std::string_view text(size_t t) const {
+    return text_.substr(tokens_[t].begin, tokens_[t].end - tokens_[t].begin);
+  }
+  bool is(size_t t, std::string_view word) const {
+    return t < tokens_.size() && !dead_[t] && text(t) == word;
+  }
+
+  static bool isMacroLike(std::string_view word) {
+    if (word.size() < 2) return false;
+    bool letter = false;
+    for (char c : word) {
+      if (c >= 'A' && c <= 'Z') {
+        letter = true;
+      } else if (!(c == '_' || (c >= '0' && c <= '9'))) {
+        return false;
+      }
+    }
+    return letter;
+  }
+  bool macroAt(size_t t) const {
+    return t < tokens_.size() && !dead_[t] && tokens_[t].identifier && isMacroLike(text(t));
+  }
+
+  void blank(size_t begin, size_t end) {
+    for (size_t k = begin; k < end && k < out_.size(); ++k) {
+      if (out_[k] != '\n') out_[k] = ' ';
+    }
+  }
+  void blankTokens(size_t first, size_t last) { // [first, last)
+    if (first >= last) return;
+    blank(tokens_[first].begin, tokens_[last - 1].end);
+    for (size_t t = first; t < last; ++t)
+      dead_[t] = true;
+  }
+
+  // With `t` on "(": the index after the matching ")", or `t` when there is none close by.
+  size_t skipArguments(size_t t) const {
+    if (!is(t, "(")) return t;
+    int depth = 0;
+    for (size_t k = t; k < tokens_.size(); ++k) {
+      if (tokens_[k].begin - tokens_[t].begin > kMaxMacroArgs) return t;
+      const std::string_view w = text(k);
+      if (w == ";" || w == "{" || w == "}") return t;
+      if (w == "(") ++depth;
+      if (w == ")" && --depth == 0) return k + 1;
+    }
+    return t;
+  }
+
+  // A macro-like name alone on its line, with or without an argument list on the same line,
+  // at a place where a declaration may begin (FMT_BEGIN_NAMESPACE, FMT_PRAGMA_CLANG(...)).
+  bool loneLine(size_t t) {
+    const uint32_t line = tokens_[t].line;
+    size_t last = t;
+    if (is(t + 1, "(") && tokens_[t + 1].line == line) {
+      const size_t after = skipArguments(t + 1);
+      if (after == t + 1 || tokens_[after - 1].line != line) return false;
+      last = after - 1;
+    }
+    if (t > 0) {
+      const std::string_view prev = text(t - 1);
+      if (tokens_[t - 1].line == line || !(prev == ";" || prev == "{" || prev == "}")) {
+        return false;
+      }
+    }
+    if (last + 1 < tokens_.size()) {
+      if (tokens_[last + 1].line == line) return false;
+      const std::string_view next = text(last + 1);
+      if (next == ";" || next == "(" || next == "," || next == "=" || next == ")" || next == "." ||
+          (last != t && next == "{")) {
+        return false;
+      }
+    }
+    blankTokens(t, last + 1);
+    return true;
+  }
+
+  static bool isDeclarationKeyword(std::string_view w) {
+    static constexpr std::string_view kWords[] = {
+        "static", "inline", "constexpr", "consteval", "constinit", "virtual",  "explicit", "extern",
+        "friend", "void",   "bool",      "char",      "short",     "int",      "long",     "float",
+        "double", "auto",   "unsigned",  "signed",    "const",     "typename", "template", "struct",
+        "class",  "union",  "enum",      "namespace", "typedef",   "using"};
+    for (std::string_view k : kWords) {
+      if (w == k) return true;
+    }
+    return false;
+  }
+
+  // FMT_CONSTEXPR auto f(), FMT_NORETURN FMT_API void g(), FMT_CONSTEXPR20 ~buffer(),
+  // FMT_NO_UNIQUE_ADDRESS Allocator alloc_: macros with an underscore directly before a
+  // declaration keyword, a destructor, or a type name followed by a declared name.
+  bool leadingSpecifiers(size_t t) {
+    size_t k = t;
+    while (macroAt(k) && text(k).find('_') != std::string_view::npos)
+      ++k;
+    if (k == t || k + 1 >= tokens_.size()) return false;
+    const bool before = isDeclarationKeyword(text(k)) || is(k, "~") ||
+                        (tokens_[k].identifier && tokens_[k + 1].identifier && !dead_[k + 1] &&
+                         !isMacroLike(text(k + 1)));
+    if (!before) return false;
+    blankTokens(t, k);
+    return true;
+  }
+
+  // template <typename T, FMT_ENABLE_IF(sizeof(T) > 4)>: the comparison inside a macro's
+  // arguments would close the parameter list, so the arguments are blanked.
+  void templateParameterMacros(size_t t) {
+    if (!is(t + 1, "<")) return;
+    int angle = 0;
+    for (size_t k = t + 1; k < tokens_.size(); ++k) {
+      const std::string_view w = text(k);
+      if (w == "{" || w == ";" || w == "}") return;
+      if (w == "<") ++angle;
+      if (w == ">" && --angle == 0) return;
+      if (w == "(") {
+        const size_t end = skipArguments(k);
+        if (end == k) return;
+        if (macroAt(k - 1) && end - k > 2) blankTokens(k + 1, end - 1);
+        k = end - 1;
+      }
+    }
+  }
+
+  // class LEVELDB_EXPORT Cache : ..., struct GTEST_API_ X {, class FMT_API(x) Y final {
+  void classKeyMacros(size_t t) {
+    size_t k = t + 1;
+    const size_t first = k;
+    while (macroAt(k))
+      k = skipArguments(k + 1);
+    if (k == first || k >= tokens_.size() || !tokens_[k].identifier) return;
+    const size_t after = k + 1;
+    if (!(is(after, "{") || is(after, ":") || is(after, "final") || is(after, "<"))) return;
+    blankTokens(first, k);
+  }
+
+  static bool isQualifier(std::string_view w) {
+    return w == "const" || w == "volatile" || w == "override" || w == "final" || w == "noexcept" ||
+           w == "&" || w == "mutable" || w == "throw";
+  }
+
+  // void Reset() LOCKS_EXCLUDED(mu_) {, f() const EXCLUSIVE_LOCKS_REQUIRED(m);,
+  // g(int a) RAPIDHASH_NOEXCEPT {
+  void trailingAnnotations(size_t t) {
+    std::vector<std::pair<size_t, size_t>> macros;
+    size_t k = t + 1;
+    for (;;) {
+      if (k < tokens_.size() && !dead_[k] && isQualifier(text(k))) {
+        k = skipArguments(k + 1);
+      } else if (macroAt(k)) {
+        const size_t end = skipArguments(k + 1);
+        macros.emplace_back(k, end);
+        k = end;
+      } else {
+        break;
+      }
+    }
+    if (macros.empty() || k >= tokens_.size()) return;
+    const bool ends =
+        is(k, "{") || is(k, ";") || is(k, ":") || is(k, "=") || (is(k, "-") && is(k + 1, ">"));
+    if (!ends) return;
+    for (const auto& [begin, end] : macros)
+      blankTokens(begin, end);
+  }
+
+  // Preprocessor conditionals the grammar cannot hold: the directives and all branches
+  // but the first are blanked.
+  void conditionals() {
+    struct Open {
+      size_t ifIndex;
+      std::vector<size_t> branches; // directive indices of if, elif/else, endif
+    };
+    std::vector<Open> stack;
+    for (size_t d = 0; d < directives_.size(); ++d) {
+      switch (directives_[d].kind) {
+      case DirectiveKind::kIf:
+        stack.push_back(Open{d, {d}});
+        break;
+      case DirectiveKind::kElse:
+        if (!stack.empty()) stack.back().branches.push_back(d);
+        break;
+      case DirectiveKind::kEndif:
+        if (!stack.empty()) {
+          stack.back().branches.push_back(d);
+          if (needsMask(stack.back().branches)) mask(stack.back().branches);
+          stack.pop_back();
+        }
+        break;
+      case DirectiveKind::kOther:
+        break;
+      }
+    }
+  }
+
+  bool needsMask(const std::vector<size_t>& branches) const {
+    const size_t start = directives_[branches.front()].nextToken;
+    if (start > 0) {
+      const std::string_view prev = text(start - 1);
+      const bool boundary = prev == ";" || prev == "{" || prev == "}" ||
+                            (prev == ":" && start >= 2 &&
+                             (text(start - 2) == "public" || text(start - 2) == "private" ||
+                              text(start - 2) == "protected"));
+      if (!boundary) return true;
+    }
+    for (size_t b = 0; b + 1 < branches.size(); ++b) {
+      int braces = 0, parens = 0;
+      for (size_t t = directives_[branches[b]].nextToken;
+           t < directives_[branches[b + 1]].nextToken; ++t) {
+        const std::string_view w = text(t);
+        braces += (w == "{") - (w == "}");
+        parens += (w == "(") - (w == ")");
+      }
+      if (braces != 0 || parens != 0) return true;
+    }
+    return false;
+  }
+
+  // #if __has_include(<x.h>): the grammar reads the condition as an expression, where a
+  // header name in angle brackets is an error. The brackets and the name are blanked.
+  void headerNamesInConditions() {
+    for (const Directive& d : directives_) {
+      if (d.kind == DirectiveKind::kOther || d.kind == DirectiveKind::kEndif) continue;
+      for (size_t k = d.begin; k + 1 < d.end; ++k) {
+        if (text_[k] != '(' || text_[k + 1] != '<') continue;
+        const size_t close = text_.find('>', k + 1);
+        if (close == std::string_view::npos || close >= d.end) break;
+        blank(k + 1, close + 1);
+        k = close;
+      }
+    }
+  }
+
+  void mask(const std::vector<size_t>& branches) {
+    for (size_t d : branches)
+      blank(directives_[d].begin, directives_[d].end);
+    if (branches.size() < 3) return;
+    const Directive& second = directives_[branches[1]];
+    const Directive& last = directives_[branches.back()];
+    blank(second.end, last.begin);
+    for (size_t t = second.nextToken; t < last.nextToken; ++t)
+      dead_[t] = true;
+  }
+
+  std::string_view text_;
+  std::string out_;
+  std::vector<Token> tokens_;
+  std::vector<Directive> directives_;
+  std::vector<bool> dead_;
+};
+
+} // namespace
+
+std::string maskPreprocessorNoise(std::string_view text) { return Masker(text).run(); }
+
+} // namespace kestrum::analysis

@@ -1,0 +1,29 @@
+// C and C++ source as the grammar can read it without a preprocessor. tree-sitter sees
+// macros as plain identifiers, so an export macro between `class` and the name, an annotation
+// macro after a parameter list or a line holding only `FMT_BEGIN_NAMESPACE` turns the
+// surrounding definition into a parse error, and the error then spoils the names of
+// everything after it. Masking such text with spaces before parsing keeps every byte offset
+// and line number, so bodies and positions still come from the original text.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kestrum::analysis {
+
+// A copy of `text` (same length, same line breaks) with these overwritten by spaces:
+//   - a line holding nothing but a macro-like name (FMT_BEGIN_NAMESPACE);
+//   - macro-like names between `class`/`struct`/`union` and the name of a type being
+//     defined (class LEVELDB_EXPORT Cache : ...);
+//   - macro-like names, with their argument list, after a parameter list and before the
+//     body or the end of the declaration (void Reset() LOCKS_EXCLUDED(mu_) {);
+//   - macro-like names with an underscore directly before a declaration keyword
+//     (FMT_CONSTEXPR auto f(), static FMT_INLINE void g());
+//   - a preprocessor conditional that begins in the middle of a declaration or expression,
+//     or whose branches do not balance their braces and parentheses: its directive lines and
+//     every branch but the first (the grammar can only follow one branch there).
+// Macro-like: upper-case letters, digits and underscores, at least two characters, with a
+// letter. Comments, string and character literals are never changed.
+std::string maskPreprocessorNoise(std::string_view text);
+
+} // namespace kestrum::analysis

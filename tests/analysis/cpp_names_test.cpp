@@ -1,0 +1,118 @@
+// Names and scopes of C and C++ entities where macros, attributes and preprocessor
+// conditionals confuse the grammar: each case is a few lines in the shape real projects use.
+#include "analysis/parser.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace kestrum::analysis {
+namespace {
+
+using ::testing::ElementsAreArray;
+using testing::ScopedTempDir;
+
+struct NameCase {
+  const char* label;
+  const char* lang;
+  const char* source;
+  std::vector<std::string> names; // "name type", in creation order
+};
+
+std::vector<std::string> namesOf(const std::string& lang, const std::string& source) {
+  ScopedTempDir dir;
+  const std::string path = dir.write(lang == "c" ? "x.c" : "x.cc", source);
+  Result<ParsedBatch> r = Parser().ParseFiles(lang, {path});
+  EXPECT_TRUE(r.ok());
+  std::vector<std::string> out;
+  if (!r.ok()) return out;
+  for (const auto& e : r->entities)
+    out.push_back(e.Name + " " + e.EntityType);
+  return out;
+}
+
+class CppNames : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(CppNames, AsAProgrammerWritesThem) {
+  const NameCase& c = GetParam();
+  EXPECT_THAT(namesOf(c.lang, c.source), ElementsAreArray(c.names)) << c.label;
+}
+
+const NameCase kCases[] = {
+    {"namespace macro on its own line keeps the next namespace",
+     "cpp",
+     "FMT_BEGIN_NAMESPACE\nnamespace detail {\nvoid f() {}\n}\nFMT_END_NAMESPACE\n"
+     "void g() {}\n",
+     {"detail namespace", "detail::f function", "g function"}},
+    {"conditional inside an initializer list",
+     "cpp",
+     "namespace leveldb {\nclass Limiter {\n public:\n  Limiter(int n)\n      :\n"
+     "#if !defined(NDEBUG)\n        max_(n),\n#endif\n        left_(n) {\n  }\n"
+     "  int Left() { return left_; }\n};\nvoid After() {}\n}\n",
+     {"leveldb namespace", "leveldb::Limiter class", "leveldb::Limiter::Limiter function",
+      "leveldb::Limiter::Left function", "leveldb::After function"}},
+    {"export macro between class and name",
+     "cpp",
+     "namespace leveldb {\nclass LEVELDB_EXPORT Cache : public Base {\n public:\n"
+     "  void Erase() { Drop(); }\n};\nstruct GTEST_API_ Holder {\n  int n;\n};\n}\n",
+     {"leveldb namespace", "leveldb::Cache class", "leveldb::Cache::Erase function",
+      "leveldb::Holder struct"}},
+    {"annotation macros after the parameter list",
+     "cpp",
+     "class Db {\n  void Reset() LOCKS_EXCLUDED(mu_) { x_ = 0; }\n"
+     "  int Get() const EXCLUSIVE_LOCKS_REQUIRED(mu_) { return x_; }\n};\n"
+     "static inline int rapid_mum(int a) RAPIDHASH_NOEXCEPT { return a; }\n",
+     {"Db class", "Db::Reset function", "Db::Get function", "rapid_mum function"}},
+    {"specifier macros before the return type",
+     "cpp",
+     "FMT_CONSTEXPR20 auto grow(int n) -> int { return n; }\n"
+     "FMT_NORETURN FMT_API void fail(const char* m) { abort(); }\n",
+     {"grow function", "fail function"}},
+    {"attributes are never names",
+     "cpp",
+     "struct __attribute__ ((__packed__)) sdshdr8 {\n  int len;\n};\n"
+     "class [[nodiscard]] Result {\n  int code;\n};\n",
+     {"sdshdr8 struct", "Result class"}},
+    {"anonymous structs take the name they declare",
+     "c",
+     "struct {\n  int type;\n} config;\ntypedef struct {\n  int q;\n} queue_t;\n"
+     "void use(void) {\n  struct {\n    int a;\n  } *p = 0;\n}\n",
+     {"config struct", "queue_t struct", "use function", "p struct"}},
+    {"anonymous struct without a declarator",
+     "cpp",
+     "union U {\n  struct {\n    int lo;\n  };\n};\n",
+     {"(anonymous struct) struct"}},
+    {"out-of-class nested types and template qualifiers",
+     "cpp",
+     "namespace leveldb {\nstruct DBImpl::Writer {\n  int n;\n};\n"
+     "template <typename Key, class Comparator>\n"
+     "typename SkipList<Key, Comparator>::Node* SkipList<Key, Comparator>::NewNode(int h) {\n"
+     "  return nullptr;\n}\n"
+     "template <> struct formatter<int> : base {\n};\n}\n",
+     {"leveldb namespace", "leveldb::DBImpl::Writer struct", "leveldb::SkipList::NewNode function",
+      "leveldb::formatter struct"}},
+    {"nested and anonymous namespaces",
+     "cpp",
+     "namespace a::b {\nvoid f() {}\n}\nnamespace {\nint g() { return 1; }\n}\n",
+     {"a::b namespace", "a::b::f function", "(anonymous namespace) namespace",
+      "(anonymous namespace)::g function"}},
+    {"operators keep their characters",
+     "cpp",
+     "struct V {\n  bool operator<(const V& o) const { return false; }\n"
+     "  V& operator<<(int) { return *this; }\n  explicit operator bool() const { return true; }\n"
+     "};\n",
+     {"V struct", "V::operator< function", "V::operator<< function", "V::operator bool function"}},
+    {"a macro call with a block inside a body is no function",
+     "cpp",
+     "void run() {\n  FOR_EACH(x) {\n    use(x);\n  }\n}\n",
+     {"run function"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, CppNames, ::testing::ValuesIn(kCases));
+
+} // namespace
+} // namespace kestrum::analysis

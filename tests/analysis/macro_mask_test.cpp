@@ -1,0 +1,67 @@
+// What the parser hides from the grammar before parsing C and C++: each case shows the text
+// and the same text with the masked part as spaces (lengths and lines unchanged).
+#include "analysis/macro_mask.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace kestrum::analysis {
+namespace {
+
+struct MaskCase {
+  std::string label;
+  std::string in;
+  std::string out;
+};
+
+class MacroMask : public ::testing::TestWithParam<MaskCase> {};
+
+TEST_P(MacroMask, BlanksOnlyWhatTheGrammarCannotRead) {
+  const MaskCase& c = GetParam();
+  const std::string got = maskPreprocessorNoise(c.in);
+  EXPECT_EQ(got, c.out) << c.label;
+  EXPECT_EQ(got.size(), c.in.size()) << c.label;
+}
+
+const MaskCase kCases[] = {
+    {"lone macro lines", "FMT_BEGIN_NAMESPACE\nnamespace d {}\nFMT_END_NAMESPACE\n",
+     "                   \nnamespace d {}\n                 \n"},
+    {"a macro statement stays, a macro line without a semicolon goes",
+     "int x;\nFOO(a);\nFMT_PRAGMA(b)\nclass C;\n", "int x;\nFOO(a);\n             \nclass C;\n"},
+    {"the last enumerator of a list stays when it follows a comma", "enum { A,\n  LAST\n};\n",
+     "enum { A,\n  LAST\n};\n"},
+    {"export macro before a class name", "class LEVELDB_EXPORT Cache : public B {};",
+     "class                Cache : public B {};"},
+    {"a C variable of an upper-case struct type stays", "struct REDIS_OBJ obj;",
+     "struct REDIS_OBJ obj;"},
+    {"annotation after a parameter list", "void f() const LOCKS_EXCLUDED(mu_, x) {}",
+     "void f() const " + std::string(22, ' ') + " {}"},
+    {"annotation before the end of a declaration", "int g(int a) RAPIDHASH_NOEXCEPT;",
+     "int g(int a)                   ;"},
+    {"a call followed by an operator stays", "x = f(a) ? A_B : C_D;", "x = f(a) ? A_B : C_D;"},
+    {"specifier macros before keywords", "static FMT_INLINE FMT_API void f();",
+     "static " + std::string(18, ' ') + " void f();"},
+    {"a type name in capitals before a variable stays", "BOOL_T ok = 1;", "BOOL_T ok = 1;"},
+    {"comments and strings are never touched",
+     "// class X_API Y {\nconst char* s = \"FOO_BAR void\";\n/* f() LOCKS(m) { */\n",
+     "// class X_API Y {\nconst char* s = \"FOO_BAR void\";\n/* f() LOCKS(m) { */\n"},
+    {"a raw string holding a quote", "auto s = R\"x(a\") A_B void)x\"; C_D void g();",
+     "auto s = R\"x(a\") A_B void)x\";     void g();"},
+    {"conditional inside an initializer list keeps the first branch",
+     "A::A()\n    :\n#if X\n      a_(1),\n#else\n      a_(2),\n#endif\n      b_(0) {}\n",
+     "A::A()\n    :\n     \n      a_(1),\n     \n            \n      \n      b_(0) {}\n"},
+    {"a conditional with unbalanced branches keeps the first branch",
+     "#ifdef W\nvoid f(int a) {\n#else\nvoid f() {\n#endif\n}\n",
+     "        \nvoid f(int a) {\n     \n          \n      \n}\n"},
+    {"a balanced conditional between declarations stays",
+     "int a;\n#ifdef W\nvoid f() {}\n#else\nvoid g() {}\n#endif\n",
+     "int a;\n#ifdef W\nvoid f() {}\n#else\nvoid g() {}\n#endif\n"},
+    {"directives with continuation lines are never read as code",
+     "#define M(x) \\\n  LOCKS(x) {\nint y;\n", "#define M(x) \\\n  LOCKS(x) {\nint y;\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, MacroMask, ::testing::ValuesIn(kCases));
+
+} // namespace
+} // namespace kestrum::analysis
