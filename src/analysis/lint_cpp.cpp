@@ -20,7 +20,8 @@ std::vector<store::LintIssue> runCppLinter(const std::vector<std::string>& roots
   const std::string workingDir = currentWorkingDir();
   std::vector<store::LintIssue> issues;
   for (const std::string& root : roots) {
-    const ChildRun run = runChild(kCppcheckCommand, root);
+    const ChildRun run = runChild(kCppcheckCommand, root, lintLimits());
+    if (!usableRun("cppcheck", root, run)) continue;
     if (run.failed() && run.out.empty() && run.err.empty()) {
       base::logWarn("cppcheck failed to execute, skipping C/C++ linting", {{"root", root}});
       continue;

@@ -81,7 +81,8 @@ std::vector<store::LintIssue> runGoLinter(const std::vector<std::string>& roots)
       continue;
     }
     if (!*found) continue;
-    const ChildRun run = runChild(goLinterCommand(), root);
+    const ChildRun run = runChild(goLinterCommand(), root, lintLimits());
+    if (!usableRun("golangci-lint", root, run)) continue;
     // golangci-lint ends with a failure status whenever it reports issues, so only a
     // failure without output means it did not run.
     if (run.failed() && run.out.empty()) {

@@ -8,6 +8,7 @@
 #include "base/duration.h"
 #include "base/go_float.h"
 #include "base/log_format.h"
+#include "base/secrets.h"
 
 namespace kestrum::base {
 namespace {
@@ -106,14 +107,16 @@ void logRecord(LogLevel level, std::string_view msg, std::initializer_list<LogFi
   std::lock_guard lock(s.mu);
   if (static_cast<int>(level) < s.minLevel) return;
   std::string line;
+  // Masked before quoting, so a secret is found however the record quotes it.
+  const std::string text = maskSecrets(std::string(msg));
   if (s.text) {
-    line = "time=" + textTimestamp() + " level=" + levelName(level) + " msg=" + logText(msg);
+    line = "time=" + textTimestamp() + " level=" + levelName(level) + " msg=" + logText(text);
   } else {
     line = plainTimestamp() + " " + levelName(level) + " ";
-    line += msg;
+    line += text;
   }
   for (const LogField& f : fields) {
-    line += ' ' + logText(f.key) + '=' + logText(f.value.text());
+    line += ' ' + logText(f.key) + '=' + logText(maskSecrets(f.value.text()));
   }
   writeLine(s, line);
 }
@@ -122,7 +125,7 @@ void logPlainLine(std::string_view text) {
   LoggerState& s = state();
   std::lock_guard lock(s.mu);
   std::string line = plainTimestamp() + " ";
-  line += text;
+  line += maskSecrets(std::string(text));
   writeLine(s, line);
 }
 

@@ -6,12 +6,14 @@
 
 #include "cli/regen_command.h"
 #include "cli/run_doc.h"
+#include "cli/stop_signals.h"
 #include "cli/version.h"
 
 int main(int argc, char** argv) {
   // A write beyond the file-size limit must fail with an error the program reports and
   // recovers from (the old store file stays), not end the process with a signal.
   std::signal(SIGXFSZ, SIG_IGN);
+  kestrum::cli::installStopSignals();
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && args[0] == "regen") {
     return kestrum::cli::runRegen(std::vector<std::string>(args.begin() + 1, args.end()));

@@ -1,5 +1,7 @@
 #include "cli/regen_command.h"
 
+#include "cli/api_key.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -112,6 +114,7 @@ int runRegen(const std::vector<std::string>& args) {
   }
   if (!checkRequired(flags, o)) return 1;
   settleEnvironment(o);
+  if (!acceptApiKey(o.apiKey)) return 2;
   auto cfg = std::make_shared<const llm::Config>(llm::Default());
   auto manager = store::Manager::NewManager(o.database);
   if (!manager.ok()) {

@@ -16,6 +16,7 @@
 #include "base/log.h"
 #include "base/quote.h"
 #include "base/strings.h"
+#include "cli/api_key.h"
 #include "cli/cpu_profile.h"
 #include "cli/doc_flags.h"
 #include "cli/help_text.h"
@@ -25,6 +26,7 @@
 #include "llm/client.h"
 #include "llm/config.h"
 #include "pipeline/documenter.h"
+#include "pipeline/interrupt.h"
 #include "store/store_lock.h"
 
 namespace kestrum::cli {
@@ -145,6 +147,7 @@ int runDoc(const std::string& program, const std::vector<std::string>& args) {
     const char* env = std::getenv("OPENAI_API_KEY");
     o.apiKey = env == nullptr ? "" : env;
   }
+  if (!acceptApiKey(o.apiKey)) return 2;
   if (o.dryRun) base::logInfo("Dry run enabled: prompts will be validated but not sent to LLM");
   if (o.help || o.helpLong) {
     std::fputs(kHelpText, stdout);
@@ -198,7 +201,10 @@ int runDoc(const std::string& program, const std::vector<std::string>& args) {
   d->DryRun = o.dryRun;
   d->ExcludeDirs = run.excludes;
   d->ExcludeGitignore = o.excludeGitignore;
+  pipeline::watchForStop(d.get());
   const int status = runMode(*d, o, run);
+  pipeline::mainFinished();
+  pipeline::watchForStop(nullptr);
   if (status != 0) return status;
   stopCPUProfile();
   const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(

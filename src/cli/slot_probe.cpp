@@ -14,13 +14,20 @@
 namespace kestrum::cli {
 namespace {
 
+// A slot listing is a few kilobytes; a server sending more is not believed, and its body is
+// not read on (returning short makes libcurl end the transfer with an error).
+constexpr size_t kMaxSlotsBody = size_t{1} << 20;
+
 size_t appendBody(char* data, size_t size, size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
+  auto* body = static_cast<std::string*>(out);
+  if (body->size() + size * count > kMaxSlotsBody) return 0;
+  body->append(data, size * count);
   return size * count;
 }
 
 std::string slotsURL(std::string url) {
-  while (!url.empty() && url.back() == '/') url.pop_back();
+  while (!url.empty() && url.back() == '/')
+    url.pop_back();
   if (url.size() >= 3 && url.compare(url.size() - 3, 3, "/v1") == 0) url.resize(url.size() - 3);
   return url + "/slots";
 }
@@ -44,7 +51,7 @@ std::string noProxyList() {
   return list;
 }
 
-}  // namespace
+} // namespace
 
 int64_t detectSlots(const std::string& url, const std::string& apiKey, int64_t timeoutSeconds) {
   static std::once_flag init;
@@ -61,7 +68,8 @@ int64_t detectSlots(const std::string& url, const std::string& apiKey, int64_t t
   // Like the usual HTTP client defaults: loopback endpoints never go through a proxy.
   const std::string noProxy = noProxyList();
   curl_easy_setopt(curl.get(), CURLOPT_NOPROXY, noProxy.c_str());
-  if (timeoutSeconds > 0) curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, static_cast<long>(timeoutSeconds));
+  if (timeoutSeconds > 0)
+    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, static_cast<long>(timeoutSeconds));
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, curl_slist_free_all);
   if (!apiKey.empty()) {
     headers.reset(curl_slist_append(nullptr, ("Authorization: Bearer " + apiKey).c_str()));
@@ -82,4 +90,4 @@ int64_t detectSlotsOfAll(const std::string& urlOption, const std::string& apiKey
   return smallest;
 }
 
-}  // namespace kestrum::cli
+} // namespace kestrum::cli

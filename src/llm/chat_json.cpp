@@ -108,6 +108,46 @@ Status readTimings(const json& j, std::optional<Timings>& out) {
   return {};
 }
 
+// Which parts of a reply the parser keeps: only the members ChatResponse names, at the
+// depth where it reads them. Everything else is parsed and dropped at once, so memory
+// follows what is kept, not the reply (a reply padded with "junk":[{},{},…] costs its text
+// only). Containers below the members read keep no elements: a member of the wrong type
+// is still seen as one.
+class KeepRead {
+public:
+  bool operator()(int depth, json::parse_event_t event, json& parsed) {
+    using E = json::parse_event_t;
+    if (depth == 0 && (event == E::object_start || event == E::array_start)) {
+      topIsArray_ = event == E::array_start;
+      return true;
+    }
+    if (event == E::key) return keepKey(depth, parsed.get_ref<const std::string&>());
+    if (event == E::object_end || event == E::array_end) return true;
+    // A value or a container start: nothing below depth 4 (the message's members) is read,
+    // and the elements of a reply that is a list are not either.
+    return depth <= 4 && !(topIsArray_ && depth == 1);
+  }
+
+private:
+  static bool keepKey(int depth, const std::string& key) {
+    switch (depth) {
+    case 1:
+      return key == "choices" || key == "usage" || key == "timings";
+    case 2:
+      return key == "prompt_tokens" || key == "completion_tokens" || key == "prompt_n" ||
+             key == "prompt_ms" || key == "predicted_n" || key == "predicted_ms";
+    case 3:
+      return key == "message";
+    case 4:
+      return key == "role" || key == "content" || key == "reasoning_content";
+    default:
+      return false;
+    }
+  }
+
+  bool topIsArray_ = false;
+};
+
 } // namespace
 
 Result<std::string> encodeChatRequest(const ChatRequest& request) {
@@ -132,7 +172,7 @@ Result<std::string> encodeChatRequest(const ChatRequest& request) {
 Result<ChatResponse> decodeChatResponse(std::string_view body) {
   json j;
   try {
-    j = json::parse(body);
+    j = json::parse(body, KeepRead());
   } catch (const json::exception& e) {
     // Drop the library's "[json.exception.parse_error.101] " prefix.
     std::string_view what = e.what();

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "base/log.h"
+#include "base/secrets.h"
 #include "llm/chat_json.h"
 
 namespace kestrum::llm {
@@ -39,24 +41,29 @@ constexpr size_t kErrorBodyBytes = size_t{64} << 10;
 
 // A server may quote the request it refused, Authorization header included; the key must not
 // travel on into errors and logs.
-std::string errorBodyText(std::string body, const std::string& apiKey) {
-  if (!apiKey.empty()) {
-    constexpr std::string_view kMask = "[redacted]";
-    for (size_t at = body.find(apiKey); at != std::string::npos;
-         at = body.find(apiKey, at + kMask.size())) {
-      body.replace(at, apiKey.size(), kMask);
-    }
+std::string maskKey(std::string text, const std::string& apiKey) {
+  if (apiKey.empty()) return text;
+  const std::string_view mask = base::kRedacted;
+  for (size_t at = text.find(apiKey); at != std::string::npos;
+       at = text.find(apiKey, at + mask.size())) {
+    text.replace(at, apiKey.size(), mask);
   }
+  return text;
+}
+
+std::string errorBodyText(std::string body, const std::string& apiKey) {
+  body = maskKey(std::move(body), apiKey);
   if (body.size() <= kErrorBodyBytes) return body;
   return body.substr(0, kErrorBodyBytes) + "...";
 }
 
 bool retryableStatus(long status) { return status == 429 || status >= 500; }
 
-void printDataAnomaly(const std::string& rawBody) {
+// The raw reply can echo the request, Authorization header included.
+void printDataAnomaly(const std::string& rawBody, const std::string& apiKey) {
   const std::string text = fmt::format(
       "\n!!! DATA ANOMALY DETECTED !!!\nReasoning present, but Content is empty.\nRaw JSON: {}\n",
-      rawBody);
+      base::maskSecrets(maskKey(rawBody, apiKey)));
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
 }
@@ -78,6 +85,22 @@ store::PerformanceMetrics performanceOf(const ChatResponse& r, std::chrono::nano
     if (p.NewTokens > 0) p.NewTPS = static_cast<double>(p.NewTokens) / (0.8 * secs);
   }
   return p;
+}
+
+// An answer is a paragraph or a page; one far longer would swell the store and come back in
+// every later prompt that quotes it. Cut at a UTF-8 character boundary.
+constexpr size_t kMaxAnswerBytes = size_t{1} << 20;
+
+std::string boundedText(const std::string& text, const char* member) {
+  if (text.size() <= kMaxAnswerBytes) return text;
+  size_t end = kMaxAnswerBytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+    --end;
+  base::logWarn("Reply text longer than the limit; stored truncated",
+                {{"member", member},
+                 {"bytes", static_cast<unsigned long long>(text.size())},
+                 {"limit", static_cast<unsigned long long>(kMaxAnswerBytes)}});
+  return text.substr(0, end);
 }
 
 void sleepThread(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
@@ -138,7 +161,8 @@ Result<QueryResult> Client::Query(std::string_view userPrompt,
     const ChatResponse& response = *decoded;
     if (!response.Choices.empty()) {
       const Message& first = response.Choices.front().Message;
-      if (!first.ReasoningContent.empty() && first.Content.empty()) printDataAnomaly(reply.body);
+      if (!first.ReasoningContent.empty() && first.Content.empty())
+        printDataAnomaly(reply.body, APIKey);
     }
     if (response.Choices.empty()) {
       last = Error("empty choices");
@@ -146,8 +170,8 @@ Result<QueryResult> Client::Query(std::string_view userPrompt,
     }
     const Message& first = response.Choices.front().Message;
     QueryResult result;
-    result.Text = first.Content;
-    result.Reasoning = first.ReasoningContent;
+    result.Text = boundedText(first.Content, "content");
+    result.Reasoning = boundedText(first.ReasoningContent, "reasoning_content");
     result.RequestJSON = body;
     result.Performance = performanceOf(response, reply.headerTime);
     return result;

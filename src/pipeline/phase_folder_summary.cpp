@@ -13,6 +13,7 @@
 #include "llm/prompt_render.h"
 #include "llm/query.h"
 #include "llm/warnings.h"
+#include "pipeline/interrupt.h"
 #include "pipeline/phase_status.h"
 #include "pipeline/progress.h"
 
@@ -114,6 +115,7 @@ void runFolderTasks(Context& c, const std::vector<std::string>& folders, int64_t
   std::atomic<size_t> next{0};
   auto worker = [&] {
     for (size_t j = next.fetch_add(1); j < folders.size(); j = next.fetch_add(1)) {
+      WorkGuard guard;
       folderTask(c, static_cast<int64_t>(j), folders[j]);
     }
   };

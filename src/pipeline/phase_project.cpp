@@ -12,6 +12,7 @@
 #include "llm/prompt_data.h"
 #include "llm/prompt_render.h"
 #include "llm/query.h"
+#include "pipeline/interrupt.h"
 #include "pipeline/phase_status.h"
 #include "pipeline/progress.h"
 
@@ -156,6 +157,8 @@ Status SummarizeProject(Documenter& d) {
     base::logWarn("Empty project prompt generated", {{"root", root}});
     return Error("empty project prompt");
   }
+  // The answer is stored by CalculateProjectMetrics: both inside one unit of work.
+  WorkGuard guard;
   return CalculateProjectMetrics(d, ask(d, *prompt, root));
 }
 

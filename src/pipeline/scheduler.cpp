@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "pipeline/interrupt.h"
 
 namespace kestrum::pipeline {
 namespace {
@@ -35,6 +36,7 @@ void serveClient(Shared& s, size_t client, size_t clients, int64_t slots) {
   auto worker = [&] {
     for (size_t k = next.fetch_add(1); k < share; k = next.fetch_add(1)) {
       const size_t p = client + k * clients;
+      WorkGuard guard;
       s.task(static_cast<int64_t>(p), s.items[p], c);
       finishItem(s);
     }

@@ -19,9 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include "standin_process.h"
 #include "store/manager.h"
 #include "store/records.h"
-#include "standin_process.h"
 #include "support/go_interop.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -118,21 +118,27 @@ void expectComplete(const store::ProjectStore& s) {
 // Pauses between client retries make 503 and 429 costly, so those recover at once; blank
 // answers, malformed bodies and the context rejection fail whole items without pauses.
 const char* const kFaults =
-    "2x status 503\n"  // a burst the client outlasts
+    "2x status 503\n" // a burst the client outlasts
     "ok\n"
     "status 429\n"
     "ok\n"
-    "3x blank\n"       // every query attempt blank: the item fails
-    "9x malformed\n"   // every attempt of every query malformed: the item fails
-    "context\n"        // the item fails at once
-    "blank\n"          // one blank answer, then the retry succeeds
+    "3x blank\n"     // every query attempt blank: the item fails
+    "9x malformed\n" // every attempt of every query malformed: the item fails
+    "context\n"      // the item fails at once
+    "blank\n"        // one blank answer, then the retry succeeds
     "ok\n";
 
 std::vector<bool> faultedRequests() {
   std::vector<bool> faulted;
-  for (const auto& [count, bad] : std::vector<std::pair<int, bool>>{
-           {2, true}, {1, false}, {1, true}, {1, false}, {3, true}, {9, true}, {1, true},
-           {1, true}, {1, false}}) {
+  for (const auto& [count, bad] : std::vector<std::pair<int, bool>>{{2, true},
+                                                                    {1, false},
+                                                                    {1, true},
+                                                                    {1, false},
+                                                                    {3, true},
+                                                                    {9, true},
+                                                                    {1, true},
+                                                                    {1, true},
+                                                                    {1, false}}) {
     faulted.insert(faulted.end(), count, bad);
   }
   return faulted;
@@ -149,9 +155,9 @@ TEST(Faults, ASecondRunAsksExactlyForTheItemsTheFirstRunLost) {
   std::vector<std::string> first;
   {
     // One slot and one request at a time: the n-th logged request gets the n-th fault.
-    testing::StandinProcess server(dir, "faulty",
-                   {"--slots", "1", "--faults", dir.file("faults"), "--request-log",
-                    dir.file("first.log")});
+    testing::StandinProcess server(
+        dir, "faulty",
+        {"--slots", "1", "--faults", dir.file("faults"), "--request-log", dir.file("first.log")});
     ASSERT_TRUE(server.running());
     ProcessResult r = document(dir, server.url(), "1");
     ASSERT_EQ(r.exitStatus, 0) << r.err;
@@ -181,7 +187,8 @@ TEST(Faults, ASecondRunAsksExactlyForTheItemsTheFirstRunLost) {
     EXPECT_TRUE(has(check.out, "missing: ")) << check.out;
   }
 
-  testing::StandinProcess server(dir, "healthy", {"--slots", "2", "--request-log", dir.file("second.log")});
+  testing::StandinProcess server(dir, "healthy",
+                                 {"--slots", "2", "--request-log", dir.file("second.log")});
   ASSERT_TRUE(server.running());
   ProcessResult r = document(dir, server.url(), "2");
   ASSERT_EQ(r.exitStatus, 0) << r.err;
@@ -267,5 +274,136 @@ TEST(Interruption, KillsAtRandomMomentsLoseNothingCommittedAndAResumedRunFinishe
               kills, partial, finished, kept.size());
 }
 
-}  // namespace
-}  // namespace kestrum
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Waits (up to a generous bound) until `done` holds; false if it never did.
+template <typename Condition> bool eventually(Condition done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+size_t countStarting(const std::vector<std::string>& items, const std::string& prefix) {
+  size_t n = 0;
+  for (const auto& item : items)
+    n += item.rfind(prefix, 0) == 0 ? 1 : 0;
+  return n;
+}
+
+// Waits for pid, the test's own child, with a generous bound; kills it when it does not end.
+int waitStatus(pid_t pid) {
+  int status = 0;
+  const bool ended = eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    ADD_FAILURE() << "the program did not end after the signal";
+  }
+  return status;
+}
+
+// A signal in the middle of phase one: every answer the server gave reaches the store, the
+// program says what it saved and ends with 128 + the signal number.
+TEST(Signals, TheFirstSignalSavesEveryAnswerAlreadyGiven) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig == SIGINT ? "SIGINT" : "SIGTERM");
+    ScopedTempDir dir;
+    const std::string log = dir.file("requests.log");
+    testing::StandinProcess server(dir, "slow",
+                                   {"--slots", "2", "--latency-ms", "300", "--request-log", log});
+    ASSERT_TRUE(server.running());
+    const pid_t pid = spawn(runArgs(server.url(), "2"), dir.path().string(), dir.file("run.out"));
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(eventually([&] { return askedItems(log).size() >= 3; }));
+    ::kill(pid, sig);
+    const int status = waitStatus(pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
+    const std::string out = readAll(dir.file("run.out"));
+    EXPECT_TRUE(has(out, "msg=\"Interrupted; the store is saved, run the same command again to "
+                         "resume\""))
+        << out;
+    auto s = loadStore(dir.file("s.bin"));
+    ASSERT_TRUE(s.ok()) << s.error().message();
+    const std::vector<std::string> asked = askedItems(log);
+    size_t refined = 0;
+    for (const auto& [id, e] : *s->Entities)
+      refined += e->RefinedSummary ? 1 : 0;
+    EXPECT_EQ(summarised(*s).size(),
+              countStarting(asked, "Write a one-paragraph description of the "))
+        << out;
+    EXPECT_EQ(refined, countStarting(asked, "Refine the summary of ")) << out;
+    std::printf("%s after %zu requests: %zu phase-one summaries saved, %zu refined\n",
+                sig == SIGINT ? "SIGINT" : "SIGTERM", asked.size(), summarised(*s).size(), refined);
+  }
+}
+
+// The server takes a minute per answer; a second signal ends the program without waiting.
+TEST(Signals, ASecondSignalExitsAtOnce) {
+  ScopedTempDir dir;
+  const std::string log = dir.file("requests.log");
+  testing::StandinProcess server(dir, "stalled",
+                                 {"--slots", "1", "--latency-ms", "60000", "--request-log", log});
+  ASSERT_TRUE(server.running());
+  const pid_t pid = spawn(runArgs(server.url(), "1"), dir.path().string(), dir.file("run.out"));
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(eventually([&] { return !askedItems(log).empty(); }));
+  ::kill(pid, SIGTERM);
+  ASSERT_TRUE(eventually(
+      [&] { return has(readAll(dir.file("run.out")), "msg=\"Interrupted; starting no new"); }));
+  ::kill(pid, SIGINT);
+  const int status = waitStatus(pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 130);
+  const std::string out = readAll(dir.file("run.out"));
+  EXPECT_TRUE(has(out, "msg=\"Second interrupt; exiting at once\" signal=SIGINT")) << out;
+  // The store committed before phase one still loads.
+  EXPECT_TRUE(loadStore(dir.file("s.bin")).ok());
+}
+
+// A linter that never ends is stopped with its whole process group when the run is
+// interrupted, and the run still ends with the signal's status.
+TEST(Signals, AHangingLinterIsKilledWithTheRun) {
+  ScopedTempDir dir;
+  std::filesystem::create_directories(dir.path() / "bin");
+  const std::string tool = dir.file("bin/cppcheck");
+  {
+    std::ofstream out(tool);
+    out << "#!/bin/sh\nsleep 1000 &\necho $! > \"" << dir.file("child.pid") << "\"\nwait\n";
+  }
+  std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+  // Only the stand-in linter and what it uses: no real `go` that would reach for the network.
+  std::filesystem::create_symlink("/bin/sleep", dir.path() / "bin" / "sleep");
+  const std::string path = dir.file("bin");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setenv("PATH", path.c_str(), 1);
+    ::execl("/bin/sh", "sh", "-c",
+            ("cd '" + dir.path().string() + "' && exec '" + testing::kestrumBinary() +
+             "' -ao -r '" + kSample + "' -db s.bin > run.out 2>&1")
+                .c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(eventually([&] { return !readAll(dir.file("child.pid")).empty(); }));
+  const pid_t child = std::stoi(readAll(dir.file("child.pid")));
+  ::kill(pid, SIGTERM);
+  const int status = waitStatus(pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 143) << readAll(dir.file("run.out"));
+  // Killed: gone, or a zombie that nobody reaps in this container.
+  EXPECT_TRUE(eventually([&] {
+    const std::string stat = readAll("/proc/" + std::to_string(child) + "/stat");
+    return stat.empty() || stat.find(") Z ") != std::string::npos;
+  }));
+}
+
+} // namespace
+} // namespace kestrum

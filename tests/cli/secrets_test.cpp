@@ -7,6 +7,9 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
+
+#include <nlohmann/json.hpp>
 
 #include "hostile_support.h"
 #include "raw_http_server.h"
@@ -141,6 +144,96 @@ TEST_F(Secrets, AKeyEchoedByAFailingServerIsNotRepeated) {
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_TRUE(has(r.err, "Regeneration failed: status 401: cannot serve")) << r.err;
   expectTheKeyNowhere();
+}
+
+// A reply with reasoning and no content is printed raw on standard output; this server puts
+// the request it got, headers and all, into that reasoning.
+TEST_F(Secrets, TheDataAnomalyPrintDoesNotRepeatAnEchoedKey) {
+  RawHttpServer server([&](int fd, const std::string& request, const std::atomic<bool>& stopping) {
+    const std::string body =
+        nlohmann::json{
+            {"choices", {{{"message", {{"content", ""}, {"reasoning_content", request}}}}}}}
+            .dump();
+    return RawHttpServer::sendAll(fd,
+                                  "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                                  "Content-Length: " +
+                                      std::to_string(body.size()) + "\r\n\r\n" + body,
+                                  stopping);
+  });
+  ProcessResult r = run("documentation run",
+                        {"-r", testing::kSampleTree, "-db", "s.bin", "-u", server.url(), "-p", "2"},
+                        {{"OPENAI_API_KEY", kKey}});
+  ASSERT_FALSE(server.requests().empty());
+  EXPECT_TRUE(has(server.requests().back(), std::string("Authorization: Bearer ") + kKey));
+  EXPECT_TRUE(has(r.out, "!!! DATA ANOMALY DETECTED !!!")) << r.out;
+  EXPECT_TRUE(has(r.out, "Authorization: Bearer [redacted]")) << testing::tailOf(r.out);
+  expectTheKeyNowhere();
+}
+
+TEST_F(Secrets, CredentialsInTheServerUrlAreMaskedInEveryLogRecord) {
+  testing::StandinProcess server(dir, "standin", {"--slots", "2"});
+  ASSERT_TRUE(server.running());
+  std::string url = server.url();
+  url.insert(url.find("://") + 3, "alice:pw-in-url-77@");
+  ProcessResult r = run("documentation run",
+                        {"-l", "debug", "-r", testing::kSampleTree, "-db", "s.bin", "-u", url});
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_TRUE(has(r.err, "msg=\"Auto-detected LLM slots\" url=http://[redacted]@")) << r.err;
+  EXPECT_FALSE(has(r.err + r.out, "pw-in-url-77")) << r.err;
+  EXPECT_FALSE(has(r.err + r.out, "alice")) << r.err;
+}
+
+TEST_F(Secrets, AKeyWithALineBreakIsRefusedBeforeAnythingIsSent) {
+  std::atomic<int> served{0};
+  RawHttpServer server([&](int, const std::string&, const std::atomic<bool>&) {
+    ++served;
+    return false;
+  });
+  struct Case {
+    std::string label;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+  };
+  const std::string injected = "sk-abc\r\nX-Injected: 1";
+  const std::vector<Case> cases = {
+      {"flag, documentation run", {"-r", testing::kSampleTree, "-u", server.url(), "-k", injected}},
+      {"environment, documentation run",
+       {"-r", testing::kSampleTree, "-u", server.url()},
+       {{"OPENAI_API_KEY", "sk-abc\n"}}},
+      {"environment, regeneration",
+       {"regen", "-id", "7", "-url", server.url()},
+       {{"OPENAI_API_KEY", "sk-abc\rX: y"}}},
+  };
+  for (const Case& c : cases) {
+    ProcessResult r = run(c.label, c.args, c.env);
+    EXPECT_EQ(r.exitStatus, 2) << c.label << ": " << r.err;
+    EXPECT_TRUE(has(r.err, "error: the API key contains a line break (CR or LF)")) << r.err;
+  }
+  EXPECT_EQ(served.load(), 0);
+  EXPECT_FALSE(fs::exists(dir.file("outputs/kestrum.bin")));
+}
+
+// A stand-in cppcheck that writes its whole environment where the test can read it.
+TEST_F(Secrets, LintersDoNotSeeTheKey) {
+  fs::create_directories(dir.path() / "bin");
+  const fs::path tool = dir.path() / "bin" / "cppcheck";
+  {
+    std::ofstream out(tool);
+    out << "#!/bin/sh\nenv > \"" << dir.file("linter-env") << "\"\n";
+  }
+  fs::permissions(tool, fs::perms::owner_all);
+  testing::ProcessOptions options = testing::runOptions(dir);
+  options.setEnv["PATH"] = dir.file("bin") + ":/usr/bin:/bin";
+  options.setEnv["OPENAI_API_KEY"] = kKey;
+  options.setEnv["KESTRUM_TEST_KEY_COPY"] = kKey;
+  std::erase(options.unsetEnv, "OPENAI_API_KEY");
+  ProcessResult r = testing::runProcess(
+      {testing::kestrumBinary(), "-ao", "-r", testing::kSampleTree, "-db", "s.bin"}, options);
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  const std::string env = testing::readFile(dir.file("linter-env"));
+  ASSERT_TRUE(has(env, "PATH=")) << env;
+  EXPECT_FALSE(has(env, "OPENAI_API_KEY")) << env;
+  EXPECT_FALSE(has(env, kKey)) << env;
 }
 
 } // namespace

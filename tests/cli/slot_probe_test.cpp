@@ -26,6 +26,18 @@ TEST(DetectSlots, CountsTheObjectsOfTheSlotListing) {
   }
 }
 
+TEST(DetectSlots, ABodyOverOneMebibyteIsNotBelieved) {
+  std::string many = "[{}";
+  while (many.size() < (size_t{1} << 20) + 10)
+    many += ",{}";
+  many += "]";
+  LoopbackServer huge(many);
+  EXPECT_EQ(detectSlots(huge.url("/v1"), "", 30), -1);
+  // Just under the limit is still read.
+  LoopbackServer large(many.substr(0, (size_t{1} << 20) - 1000) + "]");
+  EXPECT_GT(detectSlots(large.url("/v1"), "", 30), 1000);
+}
+
 TEST(DetectSlots, AsksForSlotsBesideTheV1LevelWithTheKey) {
   LoopbackServer server("[{}]");
   EXPECT_EQ(detectSlots(server.url("/v1///"), "sekret", 5), 1);
@@ -60,5 +72,5 @@ TEST(DetectSlotsOfAll, TheSmallestCountOrAFailureWhenAnyProbeFails) {
   EXPECT_EQ(detectSlotsOfAll(four.url() + "," + broken.url(), "", 5), -1);
 }
 
-}  // namespace
-}  // namespace kestrum::cli
+} // namespace
+} // namespace kestrum::cli

@@ -89,6 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{
             "TokensTooLarge", R"({"usage":{"completion_tokens":18446744073709551615}})",
             "invalid JSON reply: member \"completion_tokens\" is out of the 64-bit integer range"},
+        BadCase{"ContentNestedList", R"({"choices":[{"message":{"content":[[1,{"a":2}]]}}]})",
+                "invalid JSON reply: member \"content\" is a array, want string"},
         BadCase{"TimingsString", R"({"timings":"fast"})",
                 "invalid JSON reply: member \"timings\" is a string"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -106,6 +108,27 @@ TEST(DecodeChatResponse, DeepNestingDoesNotCrash) {
   auto r = decodeChatResponse("{\"extra\":" + deep + ",\"choices\":[]}");
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_TRUE(r->Choices.empty());
+}
+
+// Padding at every level where the decoder reads: the members it names come through, the
+// rest is dropped while parsing (memory follows what is kept).
+TEST(DecodeChatResponse, PaddingAtEveryLevelIsDroppedAndTheNamedMembersKept) {
+  std::string junk = "[";
+  for (int i = 0; i < 100000; ++i)
+    junk += i == 0 ? "{}" : ",{}";
+  junk += "]";
+  const std::string body = R"({"junk":)" + junk + R"(,"choices":[{"junk":)" + junk +
+                           R"(,"message":{"junk":)" + junk +
+                           R"(,"role":"assistant","content":"kept"}}],"usage":{"junk":)" + junk +
+                           R"(,"prompt_tokens":7},"timings":{"prompt_n":3,"junk":)" + junk + "}}";
+  auto r = decodeChatResponse(body);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  ASSERT_EQ(r->Choices.size(), 1u);
+  EXPECT_EQ(r->Choices[0].Message.Content, "kept");
+  EXPECT_EQ(r->Choices[0].Message.Role, "assistant");
+  EXPECT_EQ(r->Usage.PromptTokens, 7);
+  ASSERT_TRUE(r->Timings.has_value());
+  EXPECT_EQ(r->Timings->PromptN, 3);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "log_capture.h"
 #include "scripted_server.h"
 
 namespace kestrum::llm {
@@ -50,6 +51,24 @@ TEST_F(ClientTest, SendsExactlyTheDocumentedRequest) {
   EXPECT_EQ(server.requests()[0].raw, expected);
   EXPECT_EQ(r->RequestJSON, body);
   EXPECT_EQ(r->Text, "hi");
+}
+
+TEST_F(ClientTest, AnAnswerLongerThanOneMebibyteIsKeptTruncatedWithAWarning) {
+  // Two-byte characters across the cut: it must fall between characters.
+  std::string text = "\"";
+  for (int i = 0; i < 600000; ++i)
+    text += "\u00e9";
+  text += "\"";
+  ScriptedServer server({answer(text)});
+  testing::LogCapture log;
+  auto r = clientFor(server.baseUrl()).Query("u", "s");
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->Text.size(), size_t{1} << 20);
+  EXPECT_EQ(r->Text.substr(r->Text.size() - 2), "\xc3\xa9");
+  EXPECT_NE(log.text().find("level=WARN msg=\"Reply text longer than the limit; stored "
+                            "truncated\" member=content bytes=1200000 limit=1048576"),
+            std::string::npos)
+      << log.text();
 }
 
 TEST_F(ClientTest, EmptyKeySendsNoAuthorizationHeader) {
@@ -227,12 +246,14 @@ TEST_F(ClientTest, ReasoningWithoutContentPrintsTheAnomalyOnce) {
   EXPECT_EQ(server.requestCount(), 1u);
 }
 
-TEST_F(ClientTest, HugeReplyIsReadWhole) {
+// The 5 MiB body is read whole (it is below the reply limit); the answer kept is its first
+// mebibyte.
+TEST_F(ClientTest, HugeReplyIsReadWholeAndItsTextCut) {
   const std::string content(5 << 20, 'z');
   ScriptedServer server({answer("\"" + content + "\"")});
   auto r = clientFor(server.baseUrl()).Query("u", "s");
   ASSERT_TRUE(r.ok()) << r.error().message();
-  EXPECT_EQ(r->Text.size(), content.size());
+  EXPECT_EQ(r->Text, content.substr(0, size_t{1} << 20));
 }
 
 TEST_F(ClientTest, ReplyAboveTheSizeLimitIsAnError) {
