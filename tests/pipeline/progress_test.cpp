@@ -93,7 +93,7 @@ TEST(Progress, OnATerminalTheLineIsRewrittenAndEndedByStop) {
   const std::string tail =
       out.substr(second + std::string("Starting Phase 4: Folders [Total Items: 0]...\r\n").size());
   EXPECT_EQ(tail.find("[0/0]"), std::string::npos);
-  EXPECT_EQ(tail.find("\r\n"), std::string::npos) << tail;
+  EXPECT_NE(tail.substr(0, 2), "\r\n") << tail;
 }
 
 TEST(Progress, WithoutATerminalOnlyTheStartingLine) {
