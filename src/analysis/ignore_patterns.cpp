@@ -90,7 +90,11 @@ std::string patternToRegex(std::string_view p) {
       continue;
     }
     const char c = p[i];
-    if (c == '*') {
+    if (c == '\\' && i + 1 < p.size()) {
+      // An escaped byte stands for itself ("\#", "\!", "\*", "\ ").
+      appendLiteral(out, p[i + 1]);
+      i += 2;
+    } else if (c == '*') {
       out += "[^/]*";
       ++i;
     } else if (c == '?') {
@@ -102,7 +106,15 @@ std::string patternToRegex(std::string_view p) {
         out += "\\[";
         ++i;
       } else {
-        out.append(p.substr(i, close - i + 1));
+        // "[!...]" is the negated class of fnmatch, which regular expressions write "[^...]".
+        std::string_view set = p.substr(i + 1, close - i - 1);
+        out += '[';
+        if (!set.empty() && set.front() == '!') {
+          out += '^';
+          set.remove_prefix(1);
+        }
+        out.append(set);
+        out += ']';
         i = close + 1;
       }
     } else {
@@ -134,12 +146,9 @@ std::optional<GitignorePattern> parseGitignoreLine(std::string_view line) {
   if (line.find('/') != std::string_view::npos) {
     pattern.anchored = true;
   }
+  // What lies below a matching directory is the filter's to exclude (git never looks inside
+  // an ignored directory), so the expression matches the directory's own path only.
   std::string body = patternToRegex(line);
-  // A directory line matches what lies below a matching directory, as git does; a file
-  // path never names a directory, so the name alone is not a match.
-  if (pattern.dirOnly) {
-    body += "/.*";
-  }
   std::string expr = pattern.anchored ? "^" + body + "$" : "^(?:.*/)?" + body + "$";
   pattern.regex = compile(expr);
   if (!pattern.regex) {
@@ -162,7 +171,7 @@ std::vector<GitignorePattern> ParseExcludePatterns(const std::vector<std::string
     expr += "(?:/.*)?$";
     GitignorePattern pattern;
     pattern.anchored = true;
-    pattern.dirOnly = true;
+    pattern.needsSlash = true;
     pattern.regex = compile(expr);
     if (pattern.regex) {
       patterns.push_back(std::move(pattern));
@@ -171,7 +180,7 @@ std::vector<GitignorePattern> ParseExcludePatterns(const std::vector<std::string
   return patterns;
 }
 
-GitignoreLoad LoadGitignore(const std::string& path) {
+GitignoreLoad LoadGitignore(const std::string& path, const std::string& base) {
   GitignoreLoad result;
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
                                                        &std::fclose);
@@ -187,6 +196,7 @@ GitignoreLoad LoadGitignore(const std::string& path) {
       line.pop_back();
     }
     if (auto pattern = parseGitignoreLine(line)) {
+      pattern->base = base;
       result.patterns.push_back(std::move(*pattern));
     }
     line.clear();

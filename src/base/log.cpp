@@ -18,7 +18,11 @@ struct LoggerState {
   std::FILE* out = stderr;
   int minLevel = static_cast<int>(LogLevel::kInfo);
   bool text = false;
+  std::string status; // the status line on screen, empty when none
 };
+
+// Carriage return and erase to the end of the line (ECMA-48 EL).
+constexpr std::string_view kEraseLine = "\r\033[K";
 
 LoggerState& state() {
   static LoggerState s;
@@ -61,6 +65,7 @@ std::string plainTimestamp() {
 
 void writeLine(LoggerState& s, std::string& line) {
   line += '\n';
+  if (!s.status.empty()) line = std::string(kEraseLine) + line + s.status;
   std::fwrite(line.data(), 1, line.size(), s.out);
   std::fflush(s.out);
 }
@@ -127,6 +132,25 @@ void logPlainLine(std::string_view text) {
   std::string line = plainTimestamp() + " ";
   line += maskSecrets(std::string(text));
   writeLine(s, line);
+}
+
+void setStatusLine(std::string_view text) {
+  LoggerState& s = state();
+  std::lock_guard lock(s.mu);
+  s.status = text;
+  const std::string out = std::string(kEraseLine) + s.status;
+  std::fwrite(out.data(), 1, out.size(), s.out);
+  std::fflush(s.out);
+}
+
+void endStatusLine(bool keep) {
+  LoggerState& s = state();
+  std::lock_guard lock(s.mu);
+  if (s.status.empty()) return;
+  s.status.clear();
+  const std::string_view out = keep ? std::string_view("\n") : kEraseLine;
+  std::fwrite(out.data(), 1, out.size(), s.out);
+  std::fflush(s.out);
 }
 
 } // namespace kestrum::base

@@ -79,4 +79,12 @@ inline void logError(std::string_view msg, std::initializer_list<LogField> field
 // (the fatal lines of the regeneration command).
 void logPlainLine(std::string_view text);
 
+// A status line (a progress display on a terminal) kept below the records on the logger's
+// output: each record first erases it, is written, and then the status line is drawn again,
+// so a record is never glued to it. `text` is one line without a line break.
+void setStatusLine(std::string_view text);
+// Ends the status line: with keep, it stays on screen as a finished line; otherwise it is
+// erased. Nothing is written when no status line is shown.
+void endStatusLine(bool keep);
+
 } // namespace kestrum::base

@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 
+#include <fmt/format.h>
+
 #include "analysis/parser.h"
 #include "base/duration.h"
 #include "base/flags.h"
@@ -113,6 +115,20 @@ std::vector<std::shared_ptr<llm::Client>> makeClients(const DocOptions& o) {
   return clients;
 }
 
+// The first root that does not exist or is not a directory, as the error to print.
+std::optional<std::string> badRoot(const std::vector<std::string>& roots) {
+  for (const auto& root : roots) {
+    struct stat st {};
+    if (::stat(root.c_str(), &st) != 0) {
+      return fmt::format("error: root {} does not exist", base::goQuote(root));
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      return fmt::format("error: root {} is not a directory", base::goQuote(root));
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 int runDoc(const std::string& program, const std::vector<std::string>& args) {
@@ -163,6 +179,13 @@ int runDoc(const std::string& program, const std::vector<std::string>& args) {
   }
   RunSettings run;
   run.roots = base::splitString(o.root, ",");
+  // A mistyped root would otherwise document nothing and overwrite the stored project with it.
+  if (o.exportPath.empty()) {
+    if (const std::optional<std::string> bad = badRoot(run.roots)) {
+      std::fprintf(stderr, "%s\n", bad->c_str());
+      return 2;
+    }
+  }
   if (!o.exclude.empty()) run.excludes = base::splitString(o.exclude, ",");
   run.parallel = settleParallel(o);
   run.workers = withinBounds("workers", o.workers);
@@ -205,12 +228,12 @@ int runDoc(const std::string& program, const std::vector<std::string>& args) {
   const int status = runMode(*d, o, run);
   pipeline::mainFinished();
   pipeline::watchForStop(nullptr);
-  if (status != 0) return status;
+  if (status != 0 && status != kExitItemsFailed) return status;
   stopCPUProfile();
   const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
       std::chrono::steady_clock::now() - started);
   std::printf("\nTotal Process Wall Time: %s\n", base::compactDuration(elapsed).c_str());
-  return 0;
+  return status;
 }
 
 }  // namespace kestrum::cli

@@ -1,8 +1,10 @@
 #include "cli/run_modes.h"
 
+#include <cstdio>
 #include <filesystem>
 
 #include "base/log.h"
+#include "pipeline/run_outcome.h"
 #include "vault/export_obsidian.h"
 #include "vault/export_target.h"
 #include "vault/zip_vault.h"
@@ -63,14 +65,34 @@ int analyze(pipeline::Documenter& d, const RunSettings& run) {
   return 0;
 }
 
+// A commit that failed at the end of the run is tried once more: the answers since the last
+// good commit exist only in memory.
+bool storeSaved(pipeline::Documenter& d) {
+  if (!d.lastSaveFailed) return true;
+  Status saved = pipeline::CommitToStore(d);
+  if (saved.ok()) return true;
+  base::logError("Store could not be saved",
+                 {{"path", d.storeManager->FilePath()}, {"error", saved.error()}});
+  return false;
+}
+
 int document(pipeline::Documenter& d, const DocOptions& o, const RunSettings& run) {
   base::logInfo("Starting documentation process", {{"roots", run.roots}});
   Status s = pipeline::DocumentProject(d, o.startPhase);
   if (!s.ok()) {
     base::logError("Documentation failed", {{"error", s.error()}});
+    std::printf("%s\n", pipeline::outcomeLine(d).c_str());
     return 1;
   }
   d.PrintTimingReport();
+  std::printf("%s\n", pipeline::outcomeLine(d).c_str());
+  std::fflush(stdout);
+  if (!storeSaved(d)) return 1;
+  if (const int64_t failed = pipeline::failedItems(d); failed > 0) {
+    base::logWarn("Documentation incomplete; the same command asks the failed items again",
+                  {{"failed", failed}});
+    return kExitItemsFailed;
+  }
   base::logInfo("Documentation complete");
   return 0;
 }

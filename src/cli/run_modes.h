@@ -18,8 +18,13 @@ struct RunSettings {
   int64_t workers = 1;
 };
 
+// The exit status of a documentation run that finished but left items without an answer.
+inline constexpr int kExitItemsFailed = 3;
+
 // Runs export, analysis only or documentation, the first that applies, and returns the exit
-// status (0 or 1). Prints the timing report after a successful analysis or documentation.
+// status: 0, 1 (failure, or the store could not be saved at the end) or kExitItemsFailed.
+// Prints the timing report after a successful analysis or documentation, and the run outcome
+// line after a documentation run.
 int runMode(pipeline::Documenter& d, const DocOptions& o, const RunSettings& run);
 
 }  // namespace kestrum::cli

@@ -35,7 +35,7 @@ Result<QueryResult> queryLLM(const QueryOptions& options, const Client& client,
   const auto promptLength = static_cast<int64_t>(userPrompt.size());
   if (userPrompt.size() > kLargePrompt) {
     base::logWarn("Large prompt detected, may exceed context window",
-                  {{"prompt_length", promptLength}});
+                  {{"item", options.Item}, {"prompt_length", promptLength}});
   }
   if (options.DryRun) {
     if (options.Verbose) {

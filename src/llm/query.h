@@ -3,6 +3,7 @@
 // when the prompt does not fit the model's context.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
@@ -14,6 +15,7 @@ namespace kestrum::llm {
 struct QueryOptions {
   bool DryRun = false;  // answer with a fixed text without contacting the server
   bool Verbose = false; // the log level is debug
+  std::string Item;     // what the prompt asks about, named in the size warning
 };
 
 // The fixed answer of a dry run.

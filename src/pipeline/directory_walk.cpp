@@ -39,7 +39,8 @@ std::optional<Error> readNames(const std::string& path, std::vector<std::string>
   return std::nullopt;
 }
 
-void walkPath(const std::string& path, bool isDirectory, const WalkVisitor& visit) {
+void walkPath(const std::string& path, bool isDirectory, const WalkVisitor& visit,
+              const DescendTest& descend, bool isRoot) {
   if (!isDirectory) {
     visit(path, false, std::nullopt);
     return;
@@ -47,7 +48,7 @@ void walkPath(const std::string& path, bool isDirectory, const WalkVisitor& visi
   std::vector<std::string> names;
   std::optional<Error> err = readNames(path, names);
   visit(path, true, err);
-  if (err) return;
+  if (err || (!isRoot && descend && !descend(path))) return;
   for (const auto& name : names) {
     const std::string child = base::joinPath({path, name});
     struct stat st {};
@@ -55,13 +56,13 @@ void walkPath(const std::string& path, bool isDirectory, const WalkVisitor& visi
       visit(child, false, systemError("lstat", child, errno));
       continue;
     }
-    walkPath(child, S_ISDIR(st.st_mode), visit);
+    walkPath(child, S_ISDIR(st.st_mode), visit, descend, false);
   }
 }
 
 }  // namespace
 
-void walkDirectory(const std::string& root, const WalkVisitor& visit) {
+void walkDirectory(const std::string& root, const WalkVisitor& visit, const DescendTest& descend) {
   struct stat st {};
   if (::lstat(root.c_str(), &st) != 0) {
     visit(root, false, systemError("lstat", root, errno));
@@ -74,7 +75,7 @@ void walkDirectory(const std::string& root, const WalkVisitor& visit) {
     struct stat target {};
     isDirectory = ::stat(root.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
   }
-  walkPath(root, isDirectory, visit);
+  walkPath(root, isDirectory, visit, descend, true);
 }
 
 }  // namespace kestrum::pipeline

@@ -15,8 +15,14 @@ namespace kestrum::pipeline {
 using WalkVisitor =
     std::function<void(const std::string& path, bool isDirectory, const std::optional<Error>& error)>;
 
+// Whether the walk enters a directory below the root (called after the directory's visit).
+using DescendTest = std::function<bool(const std::string& path)>;
+
 // Visits `root` (as given) and everything below it, each directory's entries in byte order of
-// their names, each path the root joined with the names below it and cleaned.
-void walkDirectory(const std::string& root, const WalkVisitor& visit);
+// their names, each path the root joined with the names below it and cleaned. With
+// `descend`, a directory below the root for which it returns false is visited but not
+// entered.
+void walkDirectory(const std::string& root, const WalkVisitor& visit,
+                   const DescendTest& descend = nullptr);
 
 }  // namespace kestrum::pipeline

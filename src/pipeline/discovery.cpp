@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -83,17 +86,46 @@ std::vector<analysis::GitignorePattern> ignorePatterns(const Documenter& d) {
   return std::move(load.patterns);
 }
 
-std::vector<std::string> listFiles(const Documenter& d, const analysis::Filter& filter) {
-  std::vector<std::string> files;
-  for (const auto& root : d.roots) {
-    walkDirectory(root, [&](const std::string& path, bool isDir, const std::optional<Error>& err) {
-      if (err) {
-        base::logError("Walk error", {{"path", path}, {"err", *err}});
-      } else if (filter.IsIncluded(path, isDir)) {
-        files.push_back(path);
-      }
-    });
+// The file's path with every link resolved, or the cleaned path when it cannot be resolved.
+std::string resolvedPath(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+  return real ? std::string(real.get()) : base::cleanPath(path);
+}
+
+// Adds the ignore file of a directory met by the walk; its lines apply below it. The top's
+// file was read before the walk.
+void addNestedGitignore(analysis::Filter& filter, const std::string& dir) {
+  const std::string cleaned = base::cleanPath(dir);
+  if (cleaned == ".") return;
+  const std::string path = base::joinPath({cleaned, ".gitignore"});
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  analysis::GitignoreLoad load = analysis::LoadGitignore(path, cleaned);
+  if (!load.status.ok()) {
+    base::logWarn("Skipping .gitignore exclusions", {{"err", load.status.error()}});
   }
+  filter.addGitignorePatterns(std::move(load.patterns));
+}
+
+// Every included file once: roots that overlap or repeat (".,c", "c,c", "c,./c") reach a file
+// more than once, and it keeps the path under which it was found first. A directory that the
+// ignore files exclude is not entered, as git does not look inside it.
+std::vector<std::string> listFiles(const Documenter& d, analysis::Filter& filter) {
+  std::vector<std::string> files;
+  std::set<std::string> seen;
+  auto visit = [&](const std::string& path, bool isDir, const std::optional<Error>& err) {
+    if (err) {
+      base::logError("Walk error", {{"path", path}, {"err", *err}});
+    } else if (isDir && d.ExcludeGitignore) {
+      addNestedGitignore(filter, path);
+    } else if (filter.IsIncludedInWalk(path, isDir) && seen.insert(resolvedPath(path)).second) {
+      files.push_back(path);
+    }
+  };
+  auto descend = [&](const std::string& dir) { return !filter.isExcludedDirectory(dir); };
+  // A root is walked as named, even when an ignore file names it.
+  for (const auto& root : d.roots)
+    walkDirectory(root, visit, descend);
   return files;
 }
 
@@ -167,7 +199,7 @@ std::vector<store::EntityPtr> FilterTrivialEntities(const std::vector<store::Ent
 }
 
 Status Scan(Documenter& d) {
-  const analysis::Filter filter = analysis::NewFilter(d.ExcludeDirs, ignorePatterns(d));
+  analysis::Filter filter = analysis::NewFilter(d.ExcludeDirs, ignorePatterns(d));
   const std::vector<std::string> files = listFiles(d, filter);
   base::logInfo("Scan found files", {{"count", files.size()}, {"roots", d.roots}});
   if (!files.empty()) base::logDebug("Files discovered", {{"list", files}});

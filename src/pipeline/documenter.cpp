@@ -102,9 +102,14 @@ Status CommitToStore(Documenter& d) {
   base::logDebug("Saving project store to binary file", {{"entities", count}});
   if (d.unreadableStore) {
     Status moved = setAsideUnreadableStore(d);
-    if (!moved.ok()) return moved;
+    if (!moved.ok()) {
+      d.lastSaveFailed = true;
+      return moved;
+    }
   }
-  return d.storeManager->Save(*d.store);
+  Status saved = d.storeManager->Save(*d.store);
+  d.lastSaveFailed = !saved.ok();
+  return saved;
 }
 
 }  // namespace kestrum::pipeline

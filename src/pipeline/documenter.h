@@ -4,6 +4,7 @@
 // every concurrent task of the pipeline takes.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -60,6 +61,19 @@ struct stageTiming {
 // The stop signal of the progress display (defined with the display).
 struct ProgressSignal;
 
+// What one phase did with its items in this run. `answered` items got a usable reply that
+// was stored; `reused` kept a result from an earlier run (or a copy of an identical body);
+// `failed` got no usable reply and kept whatever they held before; `validated` counts the
+// prompts a dry run rendered without asking.
+struct PhaseTally {
+  int64_t answered = 0;
+  int64_t reused = 0;
+  int64_t failed = 0;
+  int64_t validated = 0;
+};
+
+inline constexpr size_t kPhaseCount = 5;
+
 struct Documenter {
   std::vector<std::string> roots;
   std::vector<std::string> ExcludeDirs;
@@ -90,6 +104,10 @@ struct Documenter {
   std::function<void(int64_t)> OnEntityUpdate;
   std::function<void(const std::string&)> OnFileUpdate;
   std::vector<stageTiming> timings;
+  // Per phase (index = phase number - 1), written under `mu`.
+  std::array<PhaseTally, kPhaseCount> tallies{};
+  // Whether the latest CommitToStore failed, written under `mu`.
+  bool lastSaveFailed = false;
   std::string progressName;
   std::shared_ptr<ProgressSignal> progressDone;
 

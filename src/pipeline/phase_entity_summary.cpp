@@ -36,21 +36,22 @@ llm::EntityPromptData promptData(const store::ProjectStore& s, const store::Enti
   return data;
 }
 
-// Renders, asks and stores; every way out leads to the caller's completion step.
-void summarize(Documenter& d, const Prompts& prompts, store::EntityData& e,
-               const llm::Client& client) {
+// Renders, asks and stores a usable answer; anything else leaves the entity as it was.
+ItemOutcome summarize(Documenter& d, const Prompts& prompts, store::EntityData& e,
+                      const llm::Client& client) {
   if (d.OnEntityUpdate) d.OnEntityUpdate(e.ID);
   auto prompt = llm::ExecTemplate(prompts.entity, promptData(*d.store, e));
-  if (!prompt.ok() || isBlank(*prompt)) return;
-  {
+  if (!prompt.ok() || isBlank(*prompt)) return ItemOutcome::kFailed;
+  if (!d.DryRun) {
     std::lock_guard<std::mutex> lock(d.mu);
-    e.Interactions.push_back(pendingInteraction(kStage, *prompt));
+    appendPending(e.Interactions, pendingInteraction(kStage, *prompt));
   }
-  auto reply = llm::queryLLM(queryOptions(d), client, *prompt, prompts.system);
+  auto reply = llm::queryLLM(queryOptions(d, "entity " + e.Name), client, *prompt, prompts.system);
   if (!reply.ok()) {
     base::logWarn("LLM query failed", {{"entity", e.Name}, {"err", reply.error()}});
-    return;
+    return ItemOutcome::kFailed;
   }
+  if (d.DryRun) return ItemOutcome::kValidated;
   std::vector<store::Warning> warnings = llm::ParseWarnings(reply->Text);
   std::lock_guard<std::mutex> lock(d.mu);
   e.Phase1Summary = reply->Text;
@@ -62,6 +63,7 @@ void summarize(Documenter& d, const Prompts& prompts, store::EntityData& e,
     last.Reasoning = reply->Reasoning;
     last.Performance = reply->Performance;
   }
+  return ItemOutcome::kAnswered;
 }
 
 void entityTask(Documenter& d, const Prompts& prompts, int64_t position, store::EntityData& e,
@@ -69,8 +71,16 @@ void entityTask(Documenter& d, const Prompts& prompts, int64_t position, store::
   markCurrentEntity(d, e);
   base::logInfo("Processing entity",
                 {{"index", position + 1}, {"name", e.Name}, {"path", e.Metadata.Filepath}});
-  summarize(d, prompts, e, client);
+  const ItemOutcome outcome = summarize(d, prompts, e, client);
+  countOutcome(d, 1, outcome);
   const int64_t percent = countCompletion(d);
+  if (outcome == ItemOutcome::kFailed) {
+    base::logWarn("Entity summary failed", {{"index", position + 1},
+                                            {"percent", percent},
+                                            {"name", e.Name},
+                                            {"path", e.Metadata.Filepath}});
+    return;
+  }
   base::logInfo("Completed entity", {{"index", position + 1},
                                      {"percent", percent},
                                      {"name", e.Name},
@@ -95,23 +105,23 @@ std::vector<store::LintIssue> lintIssuesWithin(const store::ProjectStore& s,
 
 Status EntitySummaryStage(Documenter& d) {
   const std::vector<store::EntityPtr> ordered = TopologicalSort(d.allEntities);
-  setProgressCounts(d, 0, 0);
   std::vector<store::EntityPtr> work;
+  int64_t reused = 0;
   for (const auto& e : ordered) {
     if (isFileOrFolder(*e)) continue;
     if (hasStoredSummary(*d.store, *e)) {
-      // Counted as done, so a resumed run's progress starts where the last one stopped.
-      std::lock_guard<std::mutex> lock(d.mu);
-      ++d.completed;
+      ++reused;
       continue;
     }
     work.push_back(e);
   }
-  if (work.empty()) return {};
-  {
-    std::lock_guard<std::mutex> lock(d.mu);
-    d.total = static_cast<int64_t>(work.size());
+  countReused(d, 1, reused);
+  if (work.empty()) {
+    setProgressCounts(d, 0, 0);
+    return {};
   }
+  // Done and total count the same items: a resumed run starts at the entities it keeps.
+  setProgressCounts(d, reused, reused + static_cast<int64_t>(work.size()));
   ProgressScope progress(d, kStage);
   const Prompts prompts{promptText(d, "system_prompt"), promptText(d, "entity_summary_prompt")};
   RunParallel(d, work, [&](int64_t p, const store::EntityPtr& e, const llm::Client& c) {

@@ -41,7 +41,7 @@ FileTable entitiesByFile(const std::vector<store::EntityPtr>& entities) {
 bool unchanged(const store::ProjectStore& s, const std::string& path, const std::string& hash) {
   if (!s.FileSummaries) return false;
   auto it = s.FileSummaries->find(path);
-  return it != s.FileSummaries->end() && it->second && !it->second->Summary.empty() &&
+  return it != s.FileSummaries->end() && it->second && isAnswer(it->second->Summary) &&
          it->second->CombinedHash == hash;
 }
 
@@ -69,19 +69,19 @@ store::FileSummary& fileRecord(store::ProjectStore& s, const std::string& path) 
   return *record;
 }
 
-// Returns whether the summary was stored.
-bool summarizeFile(Context& c, const std::string& path, const llm::Client& client) {
+ItemOutcome summarizeFile(Context& c, const std::string& path, const llm::Client& client) {
   auto prompt = filePrompt(c, path);
-  if (!prompt.ok() || isBlank(*prompt)) return false;
-  {
+  if (!prompt.ok() || isBlank(*prompt)) return ItemOutcome::kFailed;
+  if (!c.d.DryRun) {
     std::lock_guard<std::mutex> lock(c.d.mu);
-    fileRecord(*c.d.store, path).Interactions.push_back(pendingInteraction(kStage, *prompt));
+    appendPending(fileRecord(*c.d.store, path).Interactions, pendingInteraction(kStage, *prompt));
   }
-  auto reply = llm::queryLLM(queryOptions(c.d), client, *prompt, c.system);
+  auto reply = llm::queryLLM(queryOptions(c.d, "file " + path), client, *prompt, c.system);
   if (!reply.ok()) {
     base::logWarn("LLM query failed", {{"path", path}, {"err", reply.error()}});
-    return false;
+    return ItemOutcome::kFailed;
   }
+  if (c.d.DryRun) return ItemOutcome::kValidated;
   std::vector<store::Warning> warnings = llm::ParseWarnings(reply->Text);
   std::lock_guard<std::mutex> lock(c.d.mu);
   store::FileSummary& record = fileRecord(*c.d.store, path);
@@ -95,14 +95,20 @@ bool summarizeFile(Context& c, const std::string& path, const llm::Client& clien
     last.Reasoning = reply->Reasoning;
     last.Performance = reply->Performance;
   }
-  return true;
+  return ItemOutcome::kAnswered;
 }
 
 void fileTask(Context& c, int64_t position, const std::string& path, const llm::Client& client) {
   base::logInfo("Summarizing file", {{"index", position + 1}, {"path", path}});
-  if (!summarizeFile(c, path, client)) return;
-  if (c.d.OnFileUpdate) c.d.OnFileUpdate(path);
+  const ItemOutcome outcome = summarizeFile(c, path, client);
+  countOutcome(c.d, 3, outcome);
   const int64_t percent = countCompletion(c.d);
+  if (outcome == ItemOutcome::kFailed) {
+    base::logWarn("File summary failed",
+                  {{"index", position + 1}, {"percent", percent}, {"path", path}});
+    return;
+  }
+  if (outcome == ItemOutcome::kAnswered && c.d.OnFileUpdate) c.d.OnFileUpdate(path);
   base::logInfo("Completed file summary",
                 {{"index", position + 1}, {"percent", percent}, {"path", path}});
 }
@@ -139,6 +145,7 @@ Status Summarize(Documenter& d) {
     if (!unchanged(*d.store, path, c.hashes[path])) changed.push_back(path);
   }
   base::logDebug("Summarize: files to summarize", {{"count", changed.size()}});
+  countReused(d, 3, static_cast<int64_t>(c.byFile.size() - changed.size()));
   if (changed.empty()) return {};
   setProgressCounts(d, 0, static_cast<int64_t>(changed.size()));
   ProgressScope progress(d, kStage);

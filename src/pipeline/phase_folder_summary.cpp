@@ -73,19 +73,21 @@ Result<std::string> folderPrompt(const Context& c, const std::string& folder) {
   return prompt;
 }
 
-// Returns whether the summary was stored.
-bool summarizeFolder(Context& c, const std::string& folder) {
+ItemOutcome summarizeFolder(Context& c, const std::string& folder) {
   auto prompt = folderPrompt(c, folder);
-  if (!prompt.ok() || isBlank(*prompt)) return false;
-  {
+  if (!prompt.ok() || isBlank(*prompt)) return ItemOutcome::kFailed;
+  if (!c.d.DryRun) {
     std::lock_guard<std::mutex> lock(c.d.mu);
-    folderRecord(*c.d.store, folder).Interactions.push_back(pendingInteraction(kStage, *prompt));
+    appendPending(folderRecord(*c.d.store, folder).Interactions,
+                  pendingInteraction(kStage, *prompt));
   }
-  auto reply = llm::queryLLM(queryOptions(c.d), *c.d.llm.front(), *prompt, c.system);
+  auto reply =
+      llm::queryLLM(queryOptions(c.d, "folder " + folder), *c.d.llm.front(), *prompt, c.system);
   if (!reply.ok()) {
     base::logWarn("LLM query failed", {{"folder", folder}, {"err", reply.error()}});
-    return false;
+    return ItemOutcome::kFailed;
   }
+  if (c.d.DryRun) return ItemOutcome::kValidated;
   std::vector<store::Warning> warnings = llm::ParseWarnings(reply->Text);
   std::lock_guard<std::mutex> lock(c.d.mu);
   store::FolderSummary& record = folderRecord(*c.d.store, folder);
@@ -98,13 +100,19 @@ bool summarizeFolder(Context& c, const std::string& folder) {
     last.Reasoning = reply->Reasoning;
     last.Performance = reply->Performance;
   }
-  return true;
+  return ItemOutcome::kAnswered;
 }
 
 void folderTask(Context& c, int64_t position, const std::string& folder) {
   base::logInfo("Processing folder", {{"index", position + 1}, {"path", folder}});
-  if (!summarizeFolder(c, folder)) return;
+  const ItemOutcome outcome = summarizeFolder(c, folder);
+  countOutcome(c.d, 4, outcome);
   const int64_t percent = countCompletion(c.d);
+  if (outcome == ItemOutcome::kFailed) {
+    base::logWarn("Folder summary failed",
+                  {{"index", position + 1}, {"percent", percent}, {"path", folder}});
+    return;
+  }
   base::logInfo("Completed folder summary",
                 {{"index", position + 1}, {"percent", percent}, {"path", folder}});
 }

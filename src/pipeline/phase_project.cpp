@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <set>
 
 #include <fmt/format.h>
@@ -35,7 +36,8 @@ Gathered gather(const Documenter& d, const std::string& root) {
   const store::ProjectStore& s = *d.store;
   if (s.FileSummaries) {
     for (const auto& [path, fs] : *s.FileSummaries) {
-      if (fs && !fs->Summary.empty()) g.files.push_back(llm::File{path, fs->Summary, fs->Coverage});
+      if (fs && isAnswer(fs->Summary))
+        g.files.push_back(llm::File{path, fs->Summary, fs->Coverage});
     }
   }
   if (s.FolderSummaries) {
@@ -61,14 +63,20 @@ std::string wholePercent(double similarity) {
   return buf;
 }
 
-// The overall summary: the reply, or the empty text when the query failed.
-std::string ask(Documenter& d, const std::string& prompt, const std::string& root) {
-  auto reply = llm::queryLLM(queryOptions(d), *d.llm.front(), prompt,
+// The new overall summary, or nothing when the query failed or the run is a dry run.
+std::optional<std::string> ask(Documenter& d, const std::string& prompt, const std::string& root) {
+  auto reply = llm::queryLLM(queryOptions(d, "project " + root), *d.llm.front(), prompt,
                              promptText(d, "system_prompt"));
   if (!reply.ok()) {
     base::logWarn("LLM query failed", {{"project", root}, {"err", reply.error()}});
-    return "";
+    countOutcome(d, 5, ItemOutcome::kFailed);
+    return std::nullopt;
   }
+  if (d.DryRun) {
+    countOutcome(d, 5, ItemOutcome::kValidated);
+    return std::nullopt;
+  }
+  countOutcome(d, 5, ItemOutcome::kAnswered);
   base::logInfo("Completed project kestrumation", {{"root", root}});
   return reply->Text;
 }
@@ -142,7 +150,9 @@ Status CalculateProjectMetrics(Documenter& d, const std::string& summary) {
 Status SummarizeProject(Documenter& d) {
   const std::string root = rootName(d);
   const Gathered g = gather(d, root);
-  if (d.llm.empty() || g.files.empty()) return CalculateProjectMetrics(d, "");
+  // The audit of an earlier run stands until a new one is answered.
+  const std::string previous = d.store->Analysis.OverallSummary;
+  if (d.llm.empty() || g.files.empty()) return CalculateProjectMetrics(d, previous);
   ProgressScope progress(d, "Phase 5: Project");
   base::logInfo("Processing project kestrumation", {{"root", root}});
   auto prompt = llm::PrepareOverallSummaryPrompt(
@@ -159,7 +169,7 @@ Status SummarizeProject(Documenter& d) {
   }
   // The answer is stored by CalculateProjectMetrics: both inside one unit of work.
   WorkGuard guard;
-  return CalculateProjectMetrics(d, ask(d, *prompt, root));
+  return CalculateProjectMetrics(d, ask(d, *prompt, root).value_or(previous));
 }
 
 }  // namespace kestrum::pipeline

@@ -66,18 +66,19 @@ llm::EntityPromptData promptData(Context& c, const store::EntityData& e) {
   return data;
 }
 
-void refine(Context& c, store::EntityData& e, const llm::Client& client) {
+ItemOutcome refine(Context& c, store::EntityData& e, const llm::Client& client) {
   auto prompt = llm::ExecTemplate(c.refine, promptData(c, e));
-  if (!prompt.ok() || isBlank(*prompt)) return;
-  {
+  if (!prompt.ok() || isBlank(*prompt)) return ItemOutcome::kFailed;
+  if (!c.d.DryRun) {
     std::lock_guard<std::mutex> lock(c.d.mu);
-    e.Interactions.push_back(pendingInteraction(kStage, *prompt));
+    appendPending(e.Interactions, pendingInteraction(kStage, *prompt));
   }
-  auto reply = llm::queryLLM(queryOptions(c.d), client, *prompt, c.system);
+  auto reply = llm::queryLLM(queryOptions(c.d, "entity " + e.Name), client, *prompt, c.system);
   if (!reply.ok()) {
     base::logWarn("LLM query failed", {{"entity", e.Name}, {"err", reply.error()}});
-    return;
+    return ItemOutcome::kFailed;
   }
+  if (c.d.DryRun) return ItemOutcome::kValidated;
   std::vector<store::Warning> warnings = llm::ParseWarnings(reply->Text);
   std::lock_guard<std::mutex> lock(c.d.mu);
   e.RefinedSummary = reply->Text;
@@ -88,14 +89,23 @@ void refine(Context& c, store::EntityData& e, const llm::Client& client) {
     last.Reasoning = reply->Reasoning;
     last.Performance = reply->Performance;
   }
+  return ItemOutcome::kAnswered;
 }
 
 void refineTask(Context& c, int64_t position, store::EntityData& e, const llm::Client& client) {
   markCurrentEntity(c.d, e);
   base::logInfo("Refining entity",
                 {{"index", position + 1}, {"name", e.Name}, {"path", e.Metadata.Filepath}});
-  refine(c, e, client);
+  const ItemOutcome outcome = refine(c, e, client);
+  countOutcome(c.d, 2, outcome);
   const int64_t percent = countCompletion(c.d);
+  if (outcome == ItemOutcome::kFailed) {
+    base::logWarn("Refinement failed", {{"index", position + 1},
+                                        {"percent", percent},
+                                        {"name", e.Name},
+                                        {"path", e.Metadata.Filepath}});
+    return;
+  }
   base::logInfo("Completed refinement", {{"index", position + 1},
                                          {"percent", percent},
                                          {"name", e.Name},
@@ -116,8 +126,10 @@ refinedByBody(const std::vector<store::EntityPtr>& entities) {
 }
 
 // The entities to query. Entities whose body matches an already refined one take that
-// summary here instead. Runs before any task, so it takes no lock.
-std::vector<store::EntityPtr> buildWorkList(const std::vector<store::EntityPtr>& entities) {
+// summary here instead (in a dry run they are only counted). Runs before any task, so it
+// takes no lock. `reused` counts the entities that keep or take a refined summary.
+std::vector<store::EntityPtr> buildWorkList(const std::vector<store::EntityPtr>& entities,
+                                            bool dryRun, int64_t& reused) {
   const auto recorded = refinedByBody(entities);
   std::vector<store::EntityPtr> work;
   for (const auto& e : entities) {
@@ -127,13 +139,15 @@ std::vector<store::EntityPtr> buildWorkList(const std::vector<store::EntityPtr>&
     }
     if (hasText(e->RefinedSummary)) {
       base::logDebug("Skipping entity (already refined)", {{"name", e->Name}, {"id", e->ID}});
+      ++reused;
       continue;
     }
     auto dup = e->BodyHash.empty() ? recorded.end() : recorded.find(e->BodyHash);
     if (dup != recorded.end()) {
       base::logDebug("Skipping entity (duplicate body)",
                      {{"name", e->Name}, {"id", e->ID}, {"duplicate_of", dup->second}});
-      e->RefinedSummary = dup->second;
+      if (!dryRun) e->RefinedSummary = dup->second;
+      ++reused;
       continue;
     }
     work.push_back(e);
@@ -166,7 +180,9 @@ std::vector<store::SimilarEntity> similarEntities(const store::ProjectStore& s, 
 Status KestrumStage(Documenter& d) {
   if (d.allEntities.empty()) return {};
   Context c{d, buildNameTable(d.allEntities), "", ""};
-  const std::vector<store::EntityPtr> work = buildWorkList(d.allEntities);
+  int64_t reused = 0;
+  const std::vector<store::EntityPtr> work = buildWorkList(d.allEntities, d.DryRun, reused);
+  countReused(d, 2, reused);
   if (work.empty()) return {};
   setProgressCounts(d, 0, static_cast<int64_t>(work.size()));
   ProgressScope progress(d, "Phase 2: Refine");

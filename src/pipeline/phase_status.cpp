@@ -1,6 +1,7 @@
 #include "pipeline/phase_status.h"
 
 #include <mutex>
+#include <utility>
 
 #include "base/strings.h"
 #include "llm/config.h"
@@ -38,13 +39,15 @@ std::string promptText(const Documenter& d, const std::string& key) {
   return d.cfg ? d.cfg->prompt(key) : std::string();
 }
 
-llm::QueryOptions queryOptions(const Documenter& d) {
-  return llm::QueryOptions{d.DryRun, d.Verbose};
+llm::QueryOptions queryOptions(const Documenter& d, std::string item) {
+  return llm::QueryOptions{d.DryRun, d.Verbose, std::move(item)};
 }
 
 bool isBlank(std::string_view text) { return base::trimSpace(text).empty(); }
 
-bool hasText(const std::optional<std::string>& text) { return text && !isBlank(*text); }
+bool isAnswer(std::string_view text) { return !isBlank(text) && text != llm::kDryRunText; }
+
+bool hasText(const std::optional<std::string>& text) { return text && isAnswer(*text); }
 
 bool isFileOrFolder(const store::EntityData& e) {
   return e.EntityType == "file" || e.EntityType == "folder" || e.EntityType == "namespace";
@@ -56,6 +59,42 @@ store::Interaction pendingInteraction(std::string_view stage, const std::string&
   interaction.Prompt = prompt;
   interaction.Timestamp = store::Time::now();
   return interaction;
+}
+
+void appendPending(std::vector<store::Interaction>& list, store::Interaction pending) {
+  size_t failed = 0;
+  for (const auto& i : list)
+    failed += i.Stage == pending.Stage && i.Response.empty() ? 1 : 0;
+  for (auto it = list.begin(); it != list.end() && failed + 1 > kKeptFailures;) {
+    if (it->Stage == pending.Stage && it->Response.empty()) {
+      it = list.erase(it);
+      --failed;
+    } else {
+      ++it;
+    }
+  }
+  list.push_back(std::move(pending));
+}
+
+void countOutcome(Documenter& d, int phase, ItemOutcome outcome) {
+  std::lock_guard<std::mutex> lock(d.mu);
+  PhaseTally& t = d.tallies.at(static_cast<size_t>(phase - 1));
+  switch (outcome) {
+  case ItemOutcome::kAnswered:
+    ++t.answered;
+    break;
+  case ItemOutcome::kFailed:
+    ++t.failed;
+    break;
+  case ItemOutcome::kValidated:
+    ++t.validated;
+    break;
+  }
+}
+
+void countReused(Documenter& d, int phase, int64_t n) {
+  std::lock_guard<std::mutex> lock(d.mu);
+  d.tallies.at(static_cast<size_t>(phase - 1)).reused += n;
 }
 
 } // namespace kestrum::pipeline

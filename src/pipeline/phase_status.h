@@ -27,16 +27,37 @@ int64_t countCompletion(Documenter& d);
 // The prompt under key, or the empty text when the set lacks it (or there is no set).
 std::string promptText(const Documenter& d, const std::string& key);
 
-llm::QueryOptions queryOptions(const Documenter& d);
+// The Documenter's query settings; `item` names what is asked about ("entity NAME",
+// "file PATH", ...) in the query's warnings.
+llm::QueryOptions queryOptions(const Documenter& d, std::string item);
 
 // Empty or only white space.
 bool isBlank(std::string_view text);
-// Present and not blank.
+// A text a model answered: not blank and not the fixed text of a dry run (which stores of
+// earlier versions may still hold as a summary).
+bool isAnswer(std::string_view text);
+// Present and an answer.
 bool hasText(const std::optional<std::string>& text);
 
 // A new interaction for a prompt about to be sent: the stage label, the prompt and the time
 // it was recorded; the response is filled in when the reply arrives.
 store::Interaction pendingInteraction(std::string_view stage, const std::string& prompt);
+
+// How many failed interactions (those without a response) of one stage a record keeps: a
+// request refused on every run would otherwise add its whole prompt to the store each time.
+inline constexpr size_t kKeptFailures = 3;
+
+// Appends `pending`, first dropping the oldest failed interactions of its stage so that,
+// with it, at most kKeptFailures remain. REQUIRES: `mu` held when the list is shared.
+void appendPending(std::vector<store::Interaction>& list, store::Interaction pending);
+
+// How one item of a phase ended.
+enum class ItemOutcome { kAnswered, kFailed, kValidated };
+
+// Under `mu`: counts one item of phase (1 to 5). REQUIRES: `mu` not held.
+void countOutcome(Documenter& d, int phase, ItemOutcome outcome);
+// Under `mu`: counts n items of phase that kept an earlier result. REQUIRES: `mu` not held.
+void countReused(Documenter& d, int phase, int64_t n);
 
 // Entities of kind "file" or "folder", and C++ namespaces: the phases skip them, as their
 // body is the text of their members, which are summarised on their own.

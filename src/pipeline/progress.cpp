@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "base/log.h"
+
 namespace kestrum::pipeline {
 namespace {
 
@@ -32,7 +34,8 @@ void displayTask(Documenter& d, ProgressSignal& signal, std::chrono::millisecond
       std::lock_guard<std::mutex> lock(d.mu);
       line = progressLine(d.progressName, d.completed, d.total);
     }
-    if (!line.empty()) writeStderr(line);
+    // Drawn through the logger, which keeps it below the records it writes meanwhile.
+    if (!line.empty()) base::setStatusLine(std::string_view(line).substr(1));
     wait.lock();
   }
 }
@@ -93,7 +96,7 @@ void StartProgress(Documenter& d, const std::string& name) {
 
 void StopProgress(Documenter& d) {
   stopDisplay(d);
-  if (stderrIsTerminal()) writeStderr("\n");
+  base::endStatusLine(true);
 }
 
 }  // namespace kestrum::pipeline

@@ -1,6 +1,7 @@
 // The one-line progress display of a phase: a "Starting" line on standard error and, when
-// standard error is a terminal, a line rewritten every two seconds with the name, the done
-// and total counts and the percentage.
+// standard error is a terminal, a status line redrawn every two seconds with the name, the
+// done and total counts and the percentage. The logger keeps the status line below its
+// records; when standard error is not a terminal no progress line is written at all.
 #pragma once
 
 #include <chrono>
@@ -30,8 +31,8 @@ struct ProgressSignal {
 // an earlier StartProgress is stopped first. REQUIRES: `mu` not held.
 void StartProgress(Documenter& d, const std::string& name);
 
-// Ends the display (if any) and, on a terminal, ends its line. Waits for the display task,
-// which ends at once on the signal, so the Documenter may go away afterwards.
+// Ends the display (if any) and, when a progress line is shown, ends that line. Waits for the
+// display task, which ends at once on the signal, so the Documenter may go away afterwards.
 // REQUIRES: `mu` not held.
 void StopProgress(Documenter& d);
 

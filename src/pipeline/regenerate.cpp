@@ -61,7 +61,7 @@ void recordRequest(Documenter& d, store::EntityData& e, const StageInfo& info,
                    const std::string& prompt) {
   store::Interaction interaction = pendingInteraction(info.interactionStage, prompt);
   std::lock_guard<std::mutex> lock(d.mu);
-  e.Interactions.push_back(std::move(interaction));
+  appendPending(e.Interactions, std::move(interaction));
 }
 
 void recordReply(Documenter& d, store::EntityData& e, const llm::QueryResult& reply) {
@@ -100,6 +100,8 @@ Status RegenKestrumSingle(Documenter& d, int64_t id, int64_t stage) {
   recordRequest(d, *e, info, *prompt);
   auto reply = client.Query(*prompt, system);
   if (!reply.ok()) return reply.error();
+  // A blank (or reasoning-only) answer is no summary: the earlier one stays.
+  if (isBlank(reply->Text)) return Error("LLM returned empty response");
   recordReply(d, *e, *reply);
   if (d.OnEntityUpdate) d.OnEntityUpdate(id);
   setStatus(d, "idle");

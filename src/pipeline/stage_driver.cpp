@@ -45,8 +45,13 @@ Status runPhase(Documenter& d, const Phase& phase) {
   });
 }
 
-// The outcome of a failed phase: an error that ends the run, or none after a warning.
-Status phaseFailure(const Phase& phase, const Error& err) {
+// The outcome of a failed phase: an error that ends the run, or none after a warning (the
+// phase then counts as one failed item, so the run does not end as a success).
+Status phaseFailure(Documenter& d, const Phase& phase, const Error& err) {
+  if (phase.number >= 3) {
+    std::lock_guard<std::mutex> lock(d.mu);
+    ++d.tallies.at(static_cast<size_t>(phase.number - 1)).failed;
+  }
   switch (phase.number) {
     case 1:
       return Error::wrap("entity summary failed", err);
@@ -126,7 +131,7 @@ Status DocumentProject(Documenter& d, int64_t startPhase) {
     if (phase.number < startPhase) continue;
     Status ran = runPhase(d, phase);
     if (ran.ok()) continue;
-    Status outcome = phaseFailure(phase, ran.error());
+    Status outcome = phaseFailure(d, phase, ran.error());
     if (!outcome.ok()) return outcome;
   }
   setStatus(d, "idle");

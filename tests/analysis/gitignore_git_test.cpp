@@ -19,7 +19,16 @@ using testing::ScopedTempDir;
 struct Case {
   std::vector<std::string> lines;
   std::vector<std::string> paths;
+  // Ignore files below the top: directory, then its lines (outer directories first).
+  std::vector<std::pair<std::string, std::vector<std::string>>> nested = {};
 };
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines)
+    text += line + "\n";
+  return text;
+}
 
 bool gitAvailable() { return runProcess({"git", "--version"}).exitStatus == 0; }
 
@@ -27,10 +36,9 @@ bool gitAvailable() { return runProcess({"git", "--version"}).exitStatus == 0; }
 class GitRepo {
 public:
   explicit GitRepo(const Case& c) {
-    std::string ignore;
-    for (const std::string& line : c.lines)
-      ignore += line + "\n";
-    dir_.write(".gitignore", ignore);
+    dir_.write(".gitignore", joined(c.lines));
+    for (const auto& [dir, lines] : c.nested)
+      dir_.write(dir + "/.gitignore", joined(lines));
     for (const std::string& path : c.paths)
       dir_.write(path, "x\n");
     ProcessOptions options;
@@ -57,7 +65,14 @@ bool ours(const Case& c, const std::string& path) {
   for (const std::string& line : c.lines) {
     if (auto p = parseGitignoreLine(line)) patterns.push_back(*p);
   }
-  return NewFilter({}, patterns).isExcluded(path);
+  Filter filter = NewFilter({}, patterns);
+  ScopedTempDir files;
+  for (const auto& [dir, lines] : c.nested) {
+    GitignoreLoad load = LoadGitignore(files.write(dir + "/.gitignore", joined(lines)), dir);
+    EXPECT_TRUE(load.status.ok());
+    filter.addGitignorePatterns(std::move(load.patterns));
+  }
+  return filter.isExcluded(path);
 }
 
 TEST(GitignoreAgainstGit, SameAnswersOnSharedRules) {
@@ -79,6 +94,36 @@ TEST(GitignoreAgainstGit, SameAnswersOnSharedRules) {
       {{"src/gen/"}, {"src/gen/a.go", "a/src/gen/b.go"}},
       {{"spaced.go  "}, {"spaced.go"}},
       {{"# comment", "", "real.go"}, {"real.go", "# comment"}},
+      // A line naming a directory without a slash ignores the directory and all below it.
+      {{"a"}, {"a/x.go", "a/b/y.go", "c/a/b/z.go", "ab/x.go", "x/ab.go"}},
+      {{"vendor", "node_modules", "build", "third_party"},
+       {"vendor/m/a.go", "src/node_modules/p/i.c", "build/gen.go", "third_party/z/z.h",
+        "src/vendored.go", "builder/b.go"}},
+      {{"/a"}, {"a/x.go", "a/b/y.go", "c/a/b/z.go"}},
+      {{"a/b"}, {"a/b/y.go", "a/b/c/d.go", "c/a/b/z.go", "a/x.go", "a/bb/x.go"}},
+      {{"a/b/"}, {"a/b/y.go", "c/a/b/z.go"}},
+      {{"*.d"}, {"x.d/a.go", "y/z.d/b.go", "x.dd/a.go"}},
+      {{"gen*"}, {"generated/a.go", "src/gen/x/b.go", "agen/c.go"}},
+      {{"a/**/b"}, {"a/b/x.go", "a/x/b/y.go", "a/x/y/b/z.go", "b/x.go"}},
+      {{"**/cache"}, {"cache/x.go", "p/cache/x.go", "p/cachex/x.go"}},
+      // Nothing below an ignored directory is taken back.
+      {{"a", "!a/x.go"}, {"a/x.go", "a/y.go"}},
+      {{"a/", "!a/keep/"}, {"a/keep/x.go"}},
+      // Taken back before a directory is ignored: the directory is not ignored.
+      {{"*.go", "!sub"}, {"sub/a.go", "top.go"}},
+      {{"src/*", "!src/keep"}, {"src/keep/a.go", "src/drop/b.go", "src/c.go"}},
+      // Escaped and negated classes.
+      {{"\\#x.go", "\\!y.go"}, {"#x.go", "!y.go", "\\#x.go", "y.go"}},
+      {{"[!a].go"}, {"a.go", "b.go", "x/c.go"}},
+      // Nested ignore files apply below their directory, relative to it, and win over the
+      // outer ones.
+      {{}, {"sub/deep/k.go", "sub/k.go", "deep/k.go", "other/deep/k.go"}, {{"sub", {"deep/"}}}},
+      {{}, {"sub/a.go", "sub/x/a.go", "a.go", "other/sub/a.go"}, {{"sub", {"/a.go"}}}},
+      {{}, {"p/q/r.go", "p/r.go", "q/r.go"}, {{"p", {"q/r.go"}}}},
+      {{"*.go"}, {"keep/a.go", "keep/b/a.go", "x.go"}, {{"keep", {"!a.go"}}}},
+      {{"!x.go"}, {"sub/x.go", "x.go"}, {{"sub", {"x.go"}}}},
+      {{}, {"m/vendor/v.go", "m/n/vendor/w.go", "vendor/top.go"}, {{"m", {"vendor"}}}},
+      {{}, {"m/n/a.go", "m/n/b.go", "m/a.go"}, {{"m", {"*.go"}}, {"m/n", {"!a.go"}}}},
   };
   for (const Case& c : cases) {
     GitRepo repo(c);
@@ -87,15 +132,6 @@ TEST(GitignoreAgainstGit, SameAnswersOnSharedRules) {
           << "lines " << ::testing::PrintToString(c.lines) << " path " << path;
     }
   }
-}
-
-// A backslash is an ordinary byte for us; git reads "\#" as an escaped "#".
-TEST(GitignoreAgainstGit, BackslashIsLiteralUnlikeGit) {
-  Case c{{"\\#x.go"}, {"#x.go"}};
-  EXPECT_FALSE(ours(c, "#x.go"));
-  EXPECT_TRUE(ours(c, "\\#x.go"));
-  if (!gitAvailable()) GTEST_SKIP() << "git not found on PATH";
-  EXPECT_TRUE(GitRepo(c).ignored("#x.go"));
 }
 
 // We trim blanks at both ends of a line; git keeps leading ones as part of the pattern.

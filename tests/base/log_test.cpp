@@ -197,6 +197,37 @@ TEST(PlainLogger, WritesDefaultFormInfoAndAbove) {
   EXPECT_TRUE(std::regex_match(lines[2], std::regex(ts + "Invalid store path: empty"))) << lines[2];
 }
 
+// A progress line on screen: every record first erases it and draws it again below itself,
+// so no record is glued to the end of the progress text.
+TEST(StatusLine, RecordsAreWrittenAboveIt) {
+  LogFile log;
+  installTextLogger(static_cast<int>(LogLevel::kInfo), log.file());
+  logInfo("before");
+  setStatusLine("Phase 1 [1/4]");
+  setStatusLine("Phase 1 [2/4]");
+  logWarn("during");
+  endStatusLine(true);
+  endStatusLine(true); // nothing shown: nothing written
+  logInfo("after");
+  setStatusLine("Phase 2 [0/1]");
+  endStatusLine(false);
+  logInfo("last");
+  const std::vector<std::string> lines = log.lines();
+  ASSERT_EQ(lines.size(), 5u);
+  const std::string erase = "\r\033[K";
+  EXPECT_EQ(lines[0].substr(0, 5), "time=") << lines[0];
+  // The first status, erased for the second one, erased for the record.
+  const std::string drawn = erase + "Phase 1 [1/4]" + erase + "Phase 1 [2/4]" + erase + "time=";
+  EXPECT_EQ(lines[1].substr(0, drawn.size()), drawn) << lines[1];
+  EXPECT_NE(lines[1].find("level=WARN msg=during"), std::string::npos) << lines[1];
+  // Drawn again after the record; ended with a line break of its own.
+  EXPECT_EQ(lines[2], "Phase 1 [2/4]");
+  EXPECT_EQ(lines[3].substr(0, 5), "time=") << lines[3];
+  // Erased, not ended: the next record starts on the cleared line.
+  const std::string erased = erase + "Phase 2 [0/1]" + erase + "time=";
+  EXPECT_EQ(lines[4].substr(0, erased.size()), erased) << lines[4];
+}
+
 TEST(TextLogger, ConcurrentRecordsStayWholeLines) {
   LogFile log;
   installTextLogger(static_cast<int>(LogLevel::kInfo), log.file());

@@ -217,12 +217,18 @@ TEST(AnalysisOnly, ParallelAndWorkersBelowOneFallBackToOneWithAWarning) {
   EXPECT_TRUE(has(r.err, "msg=\"Discovery completed\" entities_found=8")) << r.err;
 }
 
-TEST(AnalysisOnly, ARootThatIsAFileOrMissingFindsNothing) {
+// A root that is a file or missing is a mistake to report, not a tree with nothing in it:
+// documenting "nothing" would replace the stored project.
+TEST(AnalysisOnly, ARootThatIsAFileOrMissingIsAnError) {
   ScopedTempDir dir;
   const std::string file = dir.write("main.c", "int main(void) { return 0; }\n");
-  ProcessResult r = kestrum({"-ao", "-r", file + ",missing,," + kSample + "/tools.py"}, dir.path());
-  ASSERT_EQ(r.exitStatus, 0) << r.err;
-  EXPECT_TRUE(has(r.err, "msg=\"Scan found files\" count=0 roots=[]")) << r.err;
+  ProcessResult r = kestrum({"-ao", "-r", file + ",missing", "-db", "s.bin"}, dir.path());
+  EXPECT_EQ(r.exitStatus, 2);
+  EXPECT_EQ(r.err, "error: root \"" + file + "\" is not a directory\n");
+  r = kestrum({"-ao", "-r", kSample + ",missing", "-db", "s.bin"}, dir.path());
+  EXPECT_EQ(r.exitStatus, 2);
+  EXPECT_EQ(r.err, "error: root \"missing\" does not exist\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("s.bin")));
 }
 
 TEST(AnalysisOnly, TheProfileIsWrittenToCpuProf) {

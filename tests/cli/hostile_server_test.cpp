@@ -93,8 +93,17 @@ std::vector<std::string> auditRun(const std::string& url, const std::string& tim
           timeout};
 }
 
-// After a failed audit the store still loads with every summary of the earlier run; the
-// audit text is replaced by the empty one, as a failed audit query leaves it.
+// The audit of the documented store.
+std::string documentedAudit() {
+  ScopedTempDir dir;
+  dir.write("s.bin", documentedStore());
+  auto s = testing::loadStore(dir.file("s.bin"));
+  EXPECT_TRUE(s.ok());
+  return s.ok() ? s->Analysis.OverallSummary : "";
+}
+
+// After a failed audit the store still loads with every summary of the earlier run, the
+// earlier audit included: a failed query never replaces a result.
 void expectStoreAfterFailedAudit(const ScopedTempDir& dir) {
   auto s = testing::loadStore(dir.file("s.bin"));
   ASSERT_TRUE(s.ok()) << s.error().message();
@@ -103,7 +112,8 @@ void expectStoreAfterFailedAudit(const ScopedTempDir& dir) {
     if (e->EntityType == "namespace") continue; // documented through its members
     EXPECT_FALSE(e->Phase1Summary.value_or("").empty()) << e->Name;
   }
-  EXPECT_EQ(s->Analysis.OverallSummary, "");
+  EXPECT_FALSE(s->Analysis.OverallSummary.empty());
+  EXPECT_EQ(s->Analysis.OverallSummary, documentedAudit());
 }
 
 // The longest line of a log.
@@ -132,7 +142,7 @@ TEST(HostileServer, AServerThatNeverAnswersIsBoundedByTheTimeout) {
   // each of its three attempts, three times over: about 45 seconds.
   MeasuredRun r = runMeasured(dir, auditRun(server.url(), "1"), std::chrono::seconds(150));
   ASSERT_FALSE(r.timedOut) << testing::tailOf(r.err);
-  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(r.exitStatus, 3) << r.err;  // finished, the audit failed
   EXPECT_EQ(server.requests().size(), 9u);
   EXPECT_EQ(countOf(r.err, "level=WARN msg=\"LLM query attempt failed, retrying\""), 2u) << r.err;
   EXPECT_EQ(countOf(r.err, "level=ERROR msg=\"LLM query failed after maximum retries\" "
@@ -143,7 +153,7 @@ TEST(HostileServer, AServerThatNeverAnswersIsBoundedByTheTimeout) {
             1u)
       << r.err;
   EXPECT_TRUE(has(r.err, "level=WARN msg=\"LLM query failed\" project=")) << r.err;
-  EXPECT_TRUE(has(r.err, "msg=\"Documentation complete\"")) << r.err;
+  EXPECT_FALSE(has(r.err, "msg=\"Documentation complete\"")) << r.err;
   expectStoreAfterFailedAudit(dir);
 }
 
@@ -194,7 +204,7 @@ TEST(HostileServer, AnEndlessReplyBodyEndsAtTheTimeLimitWithBoundedMemoryAndLog)
     });
     MeasuredRun r = runMeasured(dir, auditRun(server.url(), "2"), std::chrono::seconds(120));
     ASSERT_FALSE(r.timedOut) << testing::tailOf(r.err);
-    EXPECT_EQ(r.exitStatus, 0) << testing::tailOf(r.err);
+    EXPECT_EQ(r.exitStatus, 3) << testing::tailOf(r.err);
     EXPECT_EQ(server.requests().size(), c.requests);
     EXPECT_TRUE(has(r.err, "level=ERROR msg=\"LLM query failed after maximum retries\" " + c.error))
         << testing::tailOf(r.err);
@@ -244,13 +254,17 @@ TEST(HostileServer, TenMegabytesOfJsonAreReadWholeOrRejectedWithTheSystemsError)
     });
     MeasuredRun r = runMeasured(dir, auditRun(server.url(), "60"), std::chrono::seconds(120));
     ASSERT_FALSE(r.timedOut) << testing::tailOf(r.err);
-    EXPECT_EQ(r.exitStatus, 0) << testing::tailOf(r.err);
+    EXPECT_EQ(r.exitStatus, c.requests == 1 ? 0 : 3) << testing::tailOf(r.err);
     EXPECT_EQ(server.requests().size(), c.requests);
     EXPECT_TRUE(has(r.err, c.logged)) << testing::tailOf(r.err);
     EXPECT_LT(longestLine(r.err), size_t{70} << 10);
     auto s = testing::loadStore(dir.file("s.bin"));
     ASSERT_TRUE(s.ok()) << s.error().message();
-    EXPECT_EQ(s->Analysis.OverallSummary.size(), c.requests == 1 ? text.size() : 0u);
+    if (c.requests == 1) {
+      EXPECT_EQ(s->Analysis.OverallSummary.size(), text.size());
+    } else {
+      EXPECT_EQ(s->Analysis.OverallSummary, documentedAudit());
+    }
   }
 }
 

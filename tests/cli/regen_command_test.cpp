@@ -298,5 +298,35 @@ TEST(RegenCommand, UnsavableStoreFailsTheCommand) {
   EXPECT_EQ(fileBytes(path), before);
 }
 
+// An answer that holds no summary (failed, blank, or reasoning without content) leaves the
+// stored summary as it was, and the command says it failed.
+TEST(RegenCommand, AnswerWithoutSummaryKeepsTheStoredOneAndFails) {
+  struct Case {
+    const char* fault;
+    const char* reason;
+  };
+  const Case cases[] = {{"blank", "LLM returned empty response"},
+                        {"reasoning-only", "LLM returned empty response"},
+                        {"context", ".*"},
+                        {"status 404", ".*"}};
+  for (const Case& c : cases) {
+    ScopedTempDir dir;
+    dir.write("faults", std::string("20x ") + c.fault + "\n");
+    testing::StandinProcess standin(dir, "standin", {"--faults", dir.file("faults")});
+    ASSERT_TRUE(standin.running()) << "kestrum-standin did not start (built?)";
+    const std::string path = dir.file("kestrum.bin");
+    writeStore(path);
+    const std::string before = fileBytes(path);
+    for (const char* stage : {"2", "3"}) {
+      ProcessResult r = regen({"-id", "7", "-stage", stage, "-url", standin.url()}, dir.path());
+      EXPECT_EQ(r.exitStatus, 1) << c.fault << " stage " << stage << ": " << r.err;
+      EXPECT_THAT(r.out, Not(HasSubstr("Regeneration complete.")));
+      EXPECT_THAT(r.err, ContainsRegex(fatalLine(std::string("Regeneration failed: ") + c.reason)))
+          << c.fault;
+      EXPECT_EQ(fileBytes(path), before) << c.fault << " stage " << stage;
+    }
+  }
+}
+
 } // namespace
 } // namespace kestrum

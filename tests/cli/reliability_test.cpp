@@ -160,11 +160,15 @@ TEST(Faults, ASecondRunAsksExactlyForTheItemsTheFirstRunLost) {
         {"--slots", "1", "--faults", dir.file("faults"), "--request-log", dir.file("first.log")});
     ASSERT_TRUE(server.running());
     ProcessResult r = document(dir, server.url(), "1");
-    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    // Finished, with items that got no answer.
+    ASSERT_EQ(r.exitStatus, 3) << r.err;
     EXPECT_TRUE(has(r.err, "level=ERROR msg=\"Prompt exceeds LLM context window\"")) << r.err;
     EXPECT_TRUE(has(r.err, "level=ERROR msg=\"LLM query failed after maximum retries\"")) << r.err;
     EXPECT_TRUE(has(r.err, "level=WARN msg=\"LLM query failed\" entity=")) << r.err;
-    EXPECT_TRUE(has(r.err, "msg=\"Documentation complete\"")) << r.err;
+    EXPECT_FALSE(has(r.err, "msg=\"Documentation complete\"")) << r.err;
+    EXPECT_TRUE(has(r.err, "level=WARN msg=\"Documentation incomplete; the same command asks "
+                           "the failed items again\" failed=3"))
+        << r.err;
     first = askedItems(dir.file("first.log"));
   }
   const std::vector<bool> faulted = faultedRequests();

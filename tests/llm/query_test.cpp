@@ -58,10 +58,13 @@ TEST_F(QueryLLMTest, DryRunAnswersWithoutTheServer) {
 TEST_F(QueryLLMTest, LargePromptWarningPrecedesTheVerboseDryRunRecord) {
   StandInFixture s;
   LogCapture log;
-  ASSERT_TRUE(queryLLM({true, true}, s.client(pauses), std::string(50001, 'p'), "sys").ok());
+  ASSERT_TRUE(queryLLM({true, true, "folder pkg/cache"}, s.client(pauses),
+                       std::string(50001, 'p'), "sys")
+                  .ok());
+  // The warning names the item the prompt asks about.
   EXPECT_THAT(log.records(), ElementsAre("level=WARN msg=" +
                                              q("Large prompt detected, may exceed context window") +
-                                             " prompt_length=50001",
+                                             " item=\"folder pkg/cache\" prompt_length=50001",
                                          "level=DEBUG msg=" + q("Dry run: prompt validated") +
                                              " system_length=3 prompt_length=50001"));
   EXPECT_EQ(s.server->requests(), 0);

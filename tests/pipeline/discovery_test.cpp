@@ -191,6 +191,47 @@ TEST_F(ScanTest, FindsEntitiesAmbientTextAndCoverage) {
   EXPECT_TRUE(logs.contains("msg=\"Scan found files\" count=6")) << logs.text();
 }
 
+// Ignore files inside the tree apply below their own directory, and a line naming a
+// directory without a slash drops all of it, as git reads them.
+TEST_F(ScanTest, IgnoreFilesInsideTheTreeExcludeDirectoriesNamedWithoutSlash) {
+  dir.write("proj/.gitignore", "vendor\n");
+  dir.write("proj/inc/.gitignore", "*.h\n");
+  dir.write("proj/lib/vendor/deep/more.go", "package more\nfunc More() int { return 2 }\n");
+  dir.write("proj/lib/keep.go", "package lib\nfunc Keep() int { return 3 }\n");
+  for (const bool exclude : {true, false}) {
+    auto d = documenterFor(dir, root);
+    d->ExcludeGitignore = exclude;
+    ASSERT_TRUE(Scan(*d).ok());
+    EXPECT_NE(findByName(*d, "Cache.Get"), nullptr);
+    EXPECT_NE(findByName(*d, "Keep"), nullptr);
+    EXPECT_EQ(findByName(*d, "Dep") == nullptr, exclude);
+    EXPECT_EQ(findByName(*d, "More") == nullptr, exclude);
+    EXPECT_EQ(findByName(*d, "Api") == nullptr, exclude);
+  }
+}
+
+// Overlapping and repeated roots reach a file once, under the path it was first found by.
+TEST_F(ScanTest, OverlappingRootsYieldEachFileOnce) {
+  std::filesystem::create_symlink(root + "/util.c", root + "/util_link.c");
+  for (const std::vector<std::string>& roots : {std::vector<std::string>{root, root},
+                                                {root, root + "/inc"},
+                                                {root + "/inc", root},
+                                                {root, root + "/./inc/.."}}) {
+    auto m = store::Manager::NewManager(dir.file("s.bin"));
+    ASSERT_TRUE(m.ok());
+    auto d = New(roots, std::make_shared<const store::Manager>(*m),
+                 std::make_shared<const analysis::Parser>(), {}, nullptr, 1);
+    ASSERT_TRUE(Scan(*d).ok());
+    std::map<std::string, int> names;
+    for (const auto& e : d->allEntities)
+      ++names[e->Name];
+    EXPECT_EQ(names["Api"], 1) << roots[1];
+    EXPECT_EQ(names["twice"], 1) << roots[1];
+    EXPECT_EQ(names["Cache.Get"], 1) << roots[1];
+    EXPECT_EQ(findByName(*d, "Api")->Metadata.Filepath.find(root + "/inc/"), 0u) << roots[1];
+  }
+}
+
 TEST_F(ScanTest, NoWorkersStillRunsOneWorker) {
   auto d = documenterFor(dir, root, 0);
   ASSERT_TRUE(Scan(*d).ok());

@@ -71,14 +71,17 @@ TEST(EntitySummaryStage, SummarisesCalleesFirstWithTheirLintFindings) {
   EXPECT_EQ(done->Phase1Summary, "kept");
   EXPECT_TRUE(done->Interactions.empty());
 
-  // The kept entity counts as done; total is what was left to query.
+  // The kept entity counts as done, and done and total count the same items.
   EXPECT_EQ(h.d->completed, 3);
-  EXPECT_EQ(h.d->total, 2);
+  EXPECT_EQ(h.d->total, 3);
+  EXPECT_EQ(h.d->tallies[0].answered, 2);
+  EXPECT_EQ(h.d->tallies[0].reused, 1);
+  EXPECT_EQ(h.d->tallies[0].failed, 0);
   EXPECT_EQ(h.d->currentEntity, "Run");
   EXPECT_EQ(h.d->prevEntity, "helper");
   EXPECT_EQ(h.d->currentEntityID, 1);
   EXPECT_EQ(countOf(log.text(), "msg=\"Processing entity\" index=1 name=helper path=pkg/a.go"), 1u);
-  EXPECT_EQ(countOf(log.text(), "msg=\"Completed entity\" index=2 percent=150 name=Run"), 1u);
+  EXPECT_EQ(countOf(log.text(), "msg=\"Completed entity\" index=2 percent=100 name=Run"), 1u);
 }
 
 TEST(EntitySummaryStage, FailedQueryLeavesTheEntityForTheNextRun) {
@@ -95,7 +98,14 @@ TEST(EntitySummaryStage, FailedQueryLeavesTheEntityForTheNextRun) {
   ASSERT_EQ(bad->Interactions.size(), 1u);
   EXPECT_EQ(bad->Interactions[0].Response, "");
   EXPECT_EQ(h.d->completed, 2);  // counted all the same
+  EXPECT_EQ(h.d->tallies[0].answered, 1);
+  EXPECT_EQ(h.d->tallies[0].failed, 1);
   EXPECT_EQ(countOf(log.text(), "level=WARN msg=\"LLM query failed\" entity=bad err="), 1u);
+  // A failure is not reported as a completion.
+  EXPECT_EQ(countOf(log.text(), "msg=\"Completed entity\" index=2"), 0u);
+  EXPECT_EQ(
+      countOf(log.text(), "level=WARN msg=\"Entity summary failed\" index=2 percent=100 name=bad"),
+      1u);
 
   ModelServer again(summaries());
   h.d->llm = {std::make_shared<llm::Client>(again.baseUrl(), "", 30)};
@@ -118,13 +128,28 @@ TEST(EntitySummaryStage, NothingToDoMeansNoQueriesAndNoProgress) {
   EXPECT_EQ(h.d->total, 0);
 }
 
-TEST(EntitySummaryStage, DryRunStoresTheFixedText) {
+TEST(EntitySummaryStage, DryRunStoresNothing) {
   PhaseHarness h({"http://127.0.0.1:9/v1"}, 3);
   for (int64_t i = 1; i <= 12; ++i) h.addEntity(i, "e" + std::to_string(i));
   h.d->DryRun = true;
   ASSERT_TRUE(EntitySummaryStage(*h.d).ok());
-  for (const auto& e : h.d->allEntities) EXPECT_EQ(e->Phase1Summary, llm::kDryRunText) << e->Name;
+  for (const auto& e : h.d->allEntities) {
+    EXPECT_FALSE(e->Phase1Summary.has_value()) << e->Name;
+    EXPECT_TRUE(e->Interactions.empty()) << e->Name;
+  }
   EXPECT_EQ(h.d->completed, 12);
+  EXPECT_EQ(h.d->tallies[0].validated, 12);
+  EXPECT_EQ(h.d->tallies[0].answered, 0);
+}
+
+// A summary an earlier version stored in a dry run is no answer: the entity is asked.
+TEST(EntitySummaryStage, StoredDryRunTextIsAskedAgain) {
+  ModelServer server(summaries());
+  PhaseHarness h({server.baseUrl()}, 1);
+  h.addEntity(1, "a")->Phase1Summary = std::string(llm::kDryRunText);
+  ASSERT_TRUE(EntitySummaryStage(*h.d).ok());
+  ASSERT_EQ(server.prompts().size(), 1u);
+  EXPECT_EQ(h.d->allEntities[0]->Phase1Summary, "summary of a\nWARNING: style: long function");
 }
 
 }  // namespace

@@ -113,8 +113,14 @@ TEST(Summarize, FailedQueryKeepsTheOldSummaryAndAddsAnInteraction) {
   EXPECT_EQ(old->CombinedHash, "stale");
   ASSERT_EQ(old->Interactions.size(), 1u);
   EXPECT_EQ(old->Interactions[0].Response, "");
-  EXPECT_EQ(h.d->completed, 0);
+  // Done and total count the same items: the failed file is done, not completed.
+  EXPECT_EQ(h.d->completed, 1);
+  EXPECT_EQ(h.d->tallies[2].failed, 1);
   EXPECT_EQ(countOf(log.text(), "msg=\"LLM query failed\" path=bad/a.go err="), 1u);
+  EXPECT_EQ(countOf(log.text(),
+                    "level=WARN msg=\"File summary failed\" index=1 percent=100 path=bad/a.go"),
+            1u);
+  EXPECT_EQ(countOf(log.text(), "msg=\"Completed file summary\""), 0u);
 }
 
 TEST(Summarize, NoEntitiesMeansNothingToDo) {

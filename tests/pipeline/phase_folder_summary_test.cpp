@@ -121,7 +121,8 @@ TEST(FolderSummaryStage, TemplateFailuresAndEmptyPromptsWriteNothing) {
     ASSERT_TRUE(FolderSummaryStage(*h.d).ok());
     EXPECT_TRUE(server.prompts().empty());
     EXPECT_TRUE(h.d->store->FolderSummaries->empty());
-    EXPECT_EQ(h.d->completed, 0);
+    EXPECT_EQ(h.d->completed, 1); // done, and failed
+    EXPECT_EQ(h.d->tallies[3].failed, 1);
     EXPECT_EQ(countOf(log.text(), c.record), 1u) << log.text();
   }
 }

@@ -123,7 +123,7 @@ TEST(SummarizeProject, AsksOnceAndStoresTheAuditWithTheMetrics) {
 }
 
 TEST(SummarizeProject, OutcomesWithoutAnAudit) {
-  // No file summary: no query, fresh metrics, empty summary.
+  // No file summary: no query, fresh metrics, the earlier audit kept.
   {
     ModelServer server([](const std::string&) { return chatReply("never"); });
     PhaseHarness h({server.baseUrl()}, 1);
@@ -131,20 +131,25 @@ TEST(SummarizeProject, OutcomesWithoutAnAudit) {
     h.d->store->Analysis.OverallSummary = "old";
     ASSERT_TRUE(SummarizeProject(*h.d).ok());
     EXPECT_TRUE(server.prompts().empty());
-    EXPECT_EQ(h.d->store->Analysis.OverallSummary, "");
+    EXPECT_EQ(h.d->store->Analysis.OverallSummary, "old");
     EXPECT_EQ(h.d->store->Analysis.TotalEntities, 1);
   }
-  // A failed query: metrics stored, summary empty, no error.
-  {
+  // A failed query or a dry run: metrics stored, the earlier audit kept, no error; the
+  // failure counted as a failed item.
+  for (const bool dryRun : {false, true}) {
     kestrum::testing::LogCapture log;
     ModelServer server([](const std::string&) { return badRequest(); });
     PhaseHarness h({server.baseUrl()}, 1);
     fillProject(h);
+    h.d->DryRun = dryRun;
     h.d->store->Analysis.OverallSummary = "old";
     ASSERT_TRUE(SummarizeProject(*h.d).ok());
-    EXPECT_EQ(h.d->store->Analysis.OverallSummary, "");
+    EXPECT_EQ(h.d->store->Analysis.OverallSummary, "old");
     EXPECT_EQ(h.d->store->Analysis.TotalEntities, 2);
-    EXPECT_EQ(countOf(log.text(), "level=WARN msg=\"LLM query failed\" project=src/ err="), 1u);
+    EXPECT_EQ(h.d->tallies[4].failed, dryRun ? 0 : 1);
+    EXPECT_EQ(h.d->tallies[4].validated, dryRun ? 1 : 0);
+    EXPECT_EQ(countOf(log.text(), "level=WARN msg=\"LLM query failed\" project=src/ err="),
+              dryRun ? 0u : 1u);
   }
   // Template failure and blank prompt: an error, Analysis unchanged.
   for (const char* tmpl : {"{{.Nope}}", " \n"}) {

@@ -112,18 +112,28 @@ TEST(KestrumStage, SkipsFilesRefinedAndDuplicateBodiesAndRefinesBlankOnes) {
                     "duplicate_of=\"shared text\""),
             1u);
   EXPECT_EQ(countOf(text, "msg=\"LLM query failed\" entity=broken"), 1u);
-  EXPECT_EQ(countOf(text, "msg=\"Completed refinement\" index=2 percent=100 name=broken"), 1u);
+  EXPECT_EQ(countOf(text, "msg=\"Completed refinement\" index=2"), 0u);
+  EXPECT_EQ(countOf(text, "level=WARN msg=\"Refinement failed\" index=2 percent=100 name=broken"),
+            1u);
+  // Already refined and the duplicate body: reused; the queried one answered.
+  EXPECT_EQ(h.d->tallies[1].reused, 2);
+  EXPECT_EQ(h.d->tallies[1].answered, 1);
+  EXPECT_EQ(h.d->tallies[1].failed, 1);
   EXPECT_EQ(h.d->completed, 2);
 }
 
-TEST(KestrumStage, DryRunRefinesEveryQueuedEntity) {
+TEST(KestrumStage, DryRunRendersEveryQueuedEntityAndStoresNothing) {
   PhaseHarness h({"http://127.0.0.1:9/v1", "http://127.0.0.1:9/v2"}, 2);
   for (int64_t i = 1; i <= 15; ++i) {
     h.addEntity(i, "e" + std::to_string(i))->Callees = {"e" + std::to_string(i % 15 + 1)};
   }
   h.d->DryRun = true;
   ASSERT_TRUE(KestrumStage(*h.d).ok());
-  for (const auto& e : h.d->allEntities) EXPECT_EQ(e->RefinedSummary, llm::kDryRunText);
+  for (const auto& e : h.d->allEntities) {
+    EXPECT_FALSE(e->RefinedSummary.has_value()) << e->Name;
+    EXPECT_TRUE(e->Interactions.empty()) << e->Name;
+  }
+  EXPECT_EQ(h.d->tallies[1].validated, 15);
 }
 
 }  // namespace

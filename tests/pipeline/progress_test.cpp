@@ -73,7 +73,8 @@ TEST(Progress, OnATerminalTheLineIsRewrittenAndEndedByStop) {
   const std::string out = runOnTerminal();
   // The terminal turns "\n" into "\r\n".
   const std::string start = "Starting Phase 1: Summary [Total Items: 8]...\r\n";
-  const std::string line = "\rPhase 1: Summary     [7/8]  87.5%   ";
+  // Each tick erases the line and draws it again.
+  const std::string line = "\r\033[KPhase 1: Summary     [7/8]  87.5%   ";
   const size_t at = out.find(start);
   ASSERT_NE(at, std::string::npos) << out;
   const size_t firstLine = out.find(line, at);
@@ -88,10 +89,11 @@ TEST(Progress, OnATerminalTheLineIsRewrittenAndEndedByStop) {
   for (size_t pos = 0; pos < between.size(); pos += line.size()) {
     EXPECT_EQ(between.substr(pos, line.size()), line) << between;
   }
-  // With total 0 the ticks print nothing: the start line, then only the closing newline.
-  const std::string tail = out.substr(second + std::string("Starting Phase 4: Folders [Total Items: 0]...\r\n").size());
-  EXPECT_EQ(tail.substr(0, 2), "\r\n") << tail;
+  // With total 0 the ticks print nothing: the start line and no progress line to end.
+  const std::string tail =
+      out.substr(second + std::string("Starting Phase 4: Folders [Total Items: 0]...\r\n").size());
   EXPECT_EQ(tail.find("[0/0]"), std::string::npos);
+  EXPECT_NE(tail.substr(0, 2), "\r\n") << tail;
 }
 
 TEST(Progress, WithoutATerminalOnlyTheStartingLine) {

@@ -119,15 +119,19 @@ TEST(RegenKestrumSingle, StageThreeWithoutRefinedSummaryShowsAnEmptyEarlierSumma
   EXPECT_EQ(e->RefinedSummary, "fresh");
 }
 
-TEST(RegenKestrumSingle, BlankAnswerBecomesTheRefinedSummaryAndWarningsStay) {
-  ModelServer server([](const std::string&) { return chatReply(""); });
-  PhaseHarness h({server.baseUrl()});
-  auto e = documented(h, 7, "Cache.Get");
-  ASSERT_TRUE(RegenKestrumSingle(*h.d, 7, 2).ok());
-  ASSERT_TRUE(e->RefinedSummary.has_value());
-  EXPECT_EQ(*e->RefinedSummary, "");
-  EXPECT_EQ(e->RefinedWarnings.size(), 1u);
-  EXPECT_EQ(e->Interactions.back().Response, "");
+// A blank answer is no summary: the earlier one and its warnings stay, and the call fails.
+TEST(RegenKestrumSingle, BlankAnswerKeepsTheRefinedSummaryAndFails) {
+  for (const char* blank : {"", " \n\t"}) {
+    ModelServer server([&](const std::string&) { return chatReply(blank); });
+    PhaseHarness h({server.baseUrl()});
+    auto e = documented(h, 7, "Cache.Get");
+    Status s = RegenKestrumSingle(*h.d, 7, 2);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().message(), "LLM returned empty response");
+    EXPECT_EQ(e->RefinedSummary, "earlier refined summary of Cache.Get");
+    EXPECT_EQ(e->RefinedWarnings.size(), 1u);
+    EXPECT_EQ(e->Interactions.back().Response, "");
+  }
 }
 
 struct RefusalCase {
