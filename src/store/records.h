@@ -26,9 +26,9 @@ struct PerformanceMetrics {
 };
 
 struct Warning {
-  std::string Type;  // WarningType
+  std::string Type; // WarningType
   std::string Message;
-  std::string Confidence;  // Confidence
+  std::string Confidence; // Confidence
   int64_t Line = 0;
   friend bool operator==(const Warning&, const Warning&) = default;
 };
@@ -156,9 +156,12 @@ struct ProjectStore {
   AnalysisReport Analysis;
   std::optional<std::map<std::string, std::vector<LintIssue>>> LintIssues;
   Time LastUpdated;
+  // What each stored result was made from, so a re-run can tell unchanged work from changed
+  // work: key (see pipeline/reuse.h) -> SHA-256 hex of the input. Absent in older stores.
+  std::optional<std::map<std::string, std::string>> InputHashes;
 };
 
 // A new store for `root`: all six tables present and empty, LastUpdated the current time.
 ProjectStore NewProjectStore(const std::string& root);
 
-}  // namespace kestrum::store
+} // namespace kestrum::store
