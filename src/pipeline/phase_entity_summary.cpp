@@ -10,6 +10,7 @@
 #include "pipeline/dependency_graph.h"
 #include "pipeline/phase_status.h"
 #include "pipeline/progress.h"
+#include "pipeline/reuse.h"
 #include "pipeline/scheduler.h"
 
 namespace kestrum::pipeline {
@@ -36,6 +37,13 @@ llm::EntityPromptData promptData(const store::ProjectStore& s, const store::Enti
   return data;
 }
 
+// A stored summary stands while the prompt that made it renders the same.
+bool summaryStands(store::ProjectStore& s, const store::EntityData& e, const std::string& tmpl) {
+  auto prompt = llm::ExecTemplate(tmpl, promptData(s, e));
+  return reuse::stands(s, reuse::entityKey(e.ID), prompt.ok() ? *prompt : "",
+                       hasStoredSummary(s, e), true);
+}
+
 // Renders, asks and stores; every way out leads to the caller's completion step.
 void summarize(Documenter& d, const Prompts& prompts, store::EntityData& e,
                const llm::Client& client) {
@@ -53,6 +61,7 @@ void summarize(Documenter& d, const Prompts& prompts, store::EntityData& e,
   }
   std::vector<store::Warning> warnings = llm::ParseWarnings(reply->Text);
   std::lock_guard<std::mutex> lock(d.mu);
+  reuse::remember(*d.store, reuse::entityKey(e.ID), *prompt);
   e.Phase1Summary = reply->Text;
   e.Phase1Warnings = std::move(warnings);
   e.Performance = reply->Performance;
@@ -97,9 +106,10 @@ Status EntitySummaryStage(Documenter& d) {
   const std::vector<store::EntityPtr> ordered = TopologicalSort(d.allEntities);
   setProgressCounts(d, 0, 0);
   std::vector<store::EntityPtr> work;
+  const Prompts prompts{promptText(d, "system_prompt"), promptText(d, "entity_summary_prompt")};
   for (const auto& e : ordered) {
     if (isFileOrFolder(*e)) continue;
-    if (hasStoredSummary(*d.store, *e)) {
+    if (summaryStands(*d.store, *e, prompts.entity)) {
       // Counted as done, so a resumed run's progress starts where the last one stopped.
       std::lock_guard<std::mutex> lock(d.mu);
       ++d.completed;
@@ -113,7 +123,6 @@ Status EntitySummaryStage(Documenter& d) {
     d.total = static_cast<int64_t>(work.size());
   }
   ProgressScope progress(d, kStage);
-  const Prompts prompts{promptText(d, "system_prompt"), promptText(d, "entity_summary_prompt")};
   RunParallel(d, work, [&](int64_t p, const store::EntityPtr& e, const llm::Client& c) {
     entityTask(d, prompts, p, *e, c);
   });

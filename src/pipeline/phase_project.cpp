@@ -14,6 +14,7 @@
 #include "llm/query.h"
 #include "pipeline/phase_status.h"
 #include "pipeline/progress.h"
+#include "pipeline/reuse.h"
 
 namespace kestrum::pipeline {
 namespace {
@@ -156,7 +157,13 @@ Status SummarizeProject(Documenter& d) {
     base::logWarn("Empty project prompt generated", {{"root", root}});
     return Error("empty project prompt");
   }
-  return CalculateProjectMetrics(d, ask(d, *prompt, root));
+  if (reuse::stands(*d.store, reuse::projectKey(), *prompt,
+                    !d.store->Analysis.OverallSummary.empty(), false)) {
+    return CalculateProjectMetrics(d, d.store->Analysis.OverallSummary);
+  }
+  const std::string summary = ask(d, *prompt, root);
+  if (!summary.empty()) reuse::remember(*d.store, reuse::projectKey(), *prompt);
+  return CalculateProjectMetrics(d, summary);
 }
 
 }  // namespace kestrum::pipeline
