@@ -3,6 +3,8 @@
 // nothing here fails.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,9 +18,24 @@ namespace kestrum::analysis {
 inline constexpr std::string_view kGolangciLintModule =
     "github.com/golangci/golangci-lint/cmd/golangci-lint@v1.64.8";
 
+// How cppcheck is run. Without `files` each root is handed over whole ("."); otherwise
+// each root gets the listed files that lie below it (the ones discovery admitted, after
+// exclusions and .gitignore), in a file list, so excluded directories are not linted.
+// `jobs` is its -j; `buildDir`, when not empty, its build directory (created when missing),
+// where it keeps what it learnt of each file so an unchanged file is not analysed again.
+struct CppLintOptions {
+  std::optional<std::vector<std::string>> files;
+  int64_t jobs = 1;
+  std::string buildDir;
+};
+
 // Runs both linters at the same time over every root and returns their findings: each
 // linter's findings together and in its own order, the linter that finished first first.
 std::vector<store::LintIssue> OrchestrateLinting(const std::vector<std::string>& roots);
+
+// As above, cppcheck run as `cpp` says.
+std::vector<store::LintIssue> OrchestrateLintingWith(const std::vector<std::string>& roots,
+                                                     const CppLintOptions& cpp);
 
 // golangci-lint findings of all roots, linted in order; roots holding no ".go" file are
 // passed over. Output that is not readable JSON ends Go linting for the remaining roots.
@@ -26,5 +43,14 @@ std::vector<store::LintIssue> runGoLinter(const std::vector<std::string>& roots)
 
 // cppcheck findings of all roots, linted in order; malformed output lines are skipped.
 std::vector<store::LintIssue> runCppLinter(const std::vector<std::string>& roots);
+
+// As above, run as `options` says. A root holding none of the listed files is passed over.
+std::vector<store::LintIssue> runCppLinterWith(const std::vector<std::string>& roots,
+                                               const CppLintOptions& options);
+
+// The cppcheck command for a root: its sources are `fileList` (a file naming one path
+// relative to the root per line) or, when that is empty, the root itself.
+std::vector<std::string> cppcheckCommand(const CppLintOptions& options,
+                                         const std::string& fileList);
 
 } // namespace kestrum::analysis

@@ -1,4 +1,14 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <iterator>
+#include <optional>
 #include <vector>
 
 #include "analysis/lint.h"
@@ -6,31 +16,126 @@
 #include "analysis/lint_path.h"
 #include "analysis/lint_process.h"
 #include "base/log.h"
+#include "base/path.h"
 
 namespace kestrum::analysis {
 namespace {
 
-const std::vector<std::string> kCppcheckCommand = {
-    "cppcheck", "--template={file}:{line}:[{severity}]:{message}",
-    "--enable=warning,style,performance,portability", "--quiet", "."};
+bool isCFamily(const std::string& path) {
+  static const std::vector<std::string> kExtensions = {".c",  ".h",   ".cc",  ".cpp", ".cxx",
+                                                       ".cu", ".cuh", ".hpp", ".hip"};
+  const std::string ext = base::extPart(path);
+  return std::find(kExtensions.begin(), kExtensions.end(), ext) != kExtensions.end();
+}
 
-} // namespace
+// The listed C and C++ files below `root`, relative to it.
+std::vector<std::string> filesBelow(const std::string& root, const std::vector<std::string>& files) {
+  std::vector<std::string> out;
+  for (const auto& f : files) {
+    if (!isCFamily(f) || !base::isWithinPath(root, f)) continue;
+    auto rel = base::relPath(root, f);
+    if (rel.ok() && *rel != ".") out.push_back(*rel);
+  }
+  return out;
+}
 
-std::vector<store::LintIssue> runCppLinter(const std::vector<std::string>& roots) {
+// A file list in a private temporary file, removed when this goes out of scope.
+class FileList {
+ public:
+  explicit FileList(const std::vector<std::string>& paths) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
+                          "/kestrum-cppcheck-files-XXXXXX";
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0) return;
+    ::close(fd);
+    std::ofstream out(pattern, std::ios::trunc);
+    for (const auto& p : paths) out << p << '\n';
+    out.close();
+    if (!out) {
+      std::remove(pattern.c_str());
+      return;
+    }
+    path_ = pattern;
+  }
+  ~FileList() {
+    if (!path_.empty()) std::remove(path_.c_str());
+  }
+  FileList(const FileList&) = delete;
+  FileList& operator=(const FileList&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+void addFindings(std::vector<store::LintIssue>& issues, std::vector<store::LintIssue> found) {
+  issues.insert(issues.end(), std::make_move_iterator(found.begin()),
+                std::make_move_iterator(found.end()));
+}
+
+std::optional<std::vector<store::LintIssue>> lintRoot(const std::string& root,
+                                                      const CppLintOptions& options,
+                                                      const std::string& workingDir) {
+  std::optional<FileList> list;
+  if (options.files) {
+    const std::vector<std::string> files = filesBelow(root, *options.files);
+    if (files.empty()) return std::vector<store::LintIssue>{};
+    list.emplace(files);
+    if (list->path().empty()) {
+      base::logWarn("cppcheck file list could not be written, skipping C/C++ linting",
+                    {{"root", root}});
+      return std::nullopt;
+    }
+  }
+  const ChildRun run = runChild(cppcheckCommand(options, list ? list->path() : ""), root,
+                                lintLimits());
+  if (!usableRun("cppcheck", root, run)) return std::nullopt;
+  if (run.failed() && run.out.empty() && run.err.empty()) {
+    base::logWarn("cppcheck failed to execute, skipping C/C++ linting", {{"root", root}});
+    return std::nullopt;
+  }
+  return readCppcheckOutput(root, workingDir, run.err, run.out);
+}
+
+}  // namespace
+
+std::vector<std::string> cppcheckCommand(const CppLintOptions& options,
+                                         const std::string& fileList) {
+  std::vector<std::string> argv = {"cppcheck", "--template={file}:{line}:[{severity}]:{message}",
+                                   "--enable=warning,style,performance,portability", "--quiet"};
+  if (options.jobs > 1) argv.push_back("-j" + std::to_string(options.jobs));
+  if (!options.buildDir.empty()) argv.push_back("--cppcheck-build-dir=" + options.buildDir);
+  argv.push_back(fileList.empty() ? "." : "--file-list=" + fileList);
+  return argv;
+}
+
+std::vector<store::LintIssue> runCppLinterWith(const std::vector<std::string>& roots,
+                                               const CppLintOptions& options) {
   const std::string workingDir = currentWorkingDir();
+  CppLintOptions resolved = options;
+  if (!resolved.buildDir.empty()) {
+    std::error_code made, absolute;
+    std::filesystem::create_directories(resolved.buildDir, made);
+    // cppcheck runs in each root: a relative build directory would land in every root.
+    resolved.buildDir = std::filesystem::absolute(resolved.buildDir, absolute).string();
+    if (made || absolute) {
+      const std::error_code& ec = made ? made : absolute;
+      base::logWarn("cppcheck build directory not usable, analysing every file",
+                    {{"dir", options.buildDir}, {"err", ec.message()}});
+      resolved.buildDir.clear();
+    }
+  }
   std::vector<store::LintIssue> issues;
   for (const std::string& root : roots) {
-    const ChildRun run = runChild(kCppcheckCommand, root, lintLimits());
-    if (!usableRun("cppcheck", root, run)) continue;
-    if (run.failed() && run.out.empty() && run.err.empty()) {
-      base::logWarn("cppcheck failed to execute, skipping C/C++ linting", {{"root", root}});
-      continue;
-    }
-    std::vector<store::LintIssue> found = readCppcheckOutput(root, workingDir, run.err, run.out);
-    issues.insert(issues.end(), std::make_move_iterator(found.begin()),
-                  std::make_move_iterator(found.end()));
+    auto found = lintRoot(root, resolved, workingDir);
+    if (found) addFindings(issues, std::move(*found));
   }
   return issues;
 }
 
-} // namespace kestrum::analysis
+std::vector<store::LintIssue> runCppLinter(const std::vector<std::string>& roots) {
+  return runCppLinterWith(roots, CppLintOptions{});
+}
+
+}  // namespace kestrum::analysis

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/lint.h"
 #include "base/error.h"
 #include "store/manager.h"
 #include "store/records.h"
@@ -38,7 +39,8 @@ using StageOperation = std::function<Status(Documenter&)>;
 // with "stage not available: <name>".
 struct StageOperations {
   StageOperation Scan;
-  std::function<std::vector<store::LintIssue>(const std::vector<std::string>& roots)>
+  std::function<std::vector<store::LintIssue>(const std::vector<std::string>& roots,
+                                              const analysis::CppLintOptions& cpp)>
       OrchestrateLinting;
   StageOperation ResolveDependencies;
   StageOperation EntitySummaryStage;
@@ -85,6 +87,8 @@ struct Documenter {
   std::shared_ptr<const store::Manager> storeManager;
   // The same records as in store->Entities.
   std::vector<store::EntityPtr> allEntities;
+  // The files the last scan admitted (after exclusions and .gitignore); linting covers these.
+  std::optional<std::vector<std::string>> admittedFiles;
   int64_t completed = 0;
   int64_t total = 0;
   std::string status;

@@ -1,5 +1,16 @@
 // Stable entity IDs and the carrying over of model results for unchanged entities.
+//
+// An entity is identified by its file, name and signature; where a file holds several
+// entities alike in all three, by their order of position among them. Its line is no part of
+// the identity, so lines inserted above an entity keep its ID and its paid-for summaries.
+// Stored records are matched by these fields rather than through EntityIndex, so stores
+// whose index keys still carry the start line are read the same way.
 #include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <unordered_set>
 
 #include "pipeline/discovery.h"
 
@@ -17,37 +28,127 @@ void keepModelResults(store::EntityData& fresh, const store::EntityData& stored)
   fresh.ModelName = stored.ModelName;
 }
 
+// The entities of one identity (file, name, signature): fresh in list order, stored in
+// position order.
+struct Group {
+  std::vector<store::EntityPtr> fresh;
+  std::vector<store::EntityPtr> stored;
+};
+
+using Groups = std::map<std::string, Group>;
+
+Groups groupEntities(const store::ProjectStore& s, const std::vector<store::EntityPtr>& entities) {
+  Groups groups;
+  std::unordered_set<const store::EntityData*> fresh;
+  for (const auto& e : entities) {
+    groups[identityKey(*e)].fresh.push_back(e);
+    fresh.insert(e.get());
+  }
+  for (const auto& [id, record] : *s.Entities) {
+    if (!record || fresh.count(record.get()) != 0) continue;
+    auto g = groups.find(identityKey(*record));
+    if (g != groups.end()) g->second.stored.push_back(record);
+  }
+  for (auto& [key, g] : groups) {
+    std::stable_sort(g.stored.begin(), g.stored.end(), [](const auto& a, const auto& b) {
+      return std::tie(a->Metadata.StartLine, a->ID) < std::tie(b->Metadata.StartLine, b->ID);
+    });
+  }
+  return groups;
+}
+
+// One fresh entity per position: several fresh entities at the same start line are one
+// entity found twice, and share its ID (the last record wins).
+std::vector<store::EntityPtr> distinctPositions(const Group& g) {
+  std::vector<store::EntityPtr> out;
+  std::set<int64_t> lines;
+  for (const auto& e : g.fresh) {
+    if (lines.insert(e->Metadata.StartLine).second) out.push_back(e);
+  }
+  return out;
+}
+
+// Pairs each distinct fresh entity with a stored record: first those with an unchanged body,
+// then the rest in position order. Unpaired ones map to null.
+std::map<const store::EntityData*, store::EntityPtr> pairWithStored(
+    const std::vector<store::EntityPtr>& fresh, const std::vector<store::EntityPtr>& stored) {
+  std::map<const store::EntityData*, store::EntityPtr> pairs;
+  std::vector<bool> taken(stored.size(), false);
+  auto claim = [&](const store::EntityPtr& e, bool sameBody) {
+    for (size_t i = 0; i < stored.size(); ++i) {
+      if (taken[i] || (sameBody && stored[i]->BodyHash != e->BodyHash)) continue;
+      taken[i] = true;
+      pairs[e.get()] = stored[i];
+      return;
+    }
+  };
+  for (const auto& e : fresh) claim(e, true);
+  for (const auto& e : fresh) {
+    if (pairs.count(e.get()) == 0) claim(e, false);
+  }
+  return pairs;
+}
+
+int64_t nextFreeID(const std::map<int64_t, store::EntityPtr>& table, int64_t& candidate) {
+  while (table.count(candidate) != 0) ++candidate;
+  return candidate++;
+}
+
 }  // namespace
 
-std::string identityKey(const store::EntityData& e) {
-  return fmt::format("{}|{}|{}|{}", e.Metadata.Filepath, e.Name, e.Signature,
-                     e.Metadata.StartLine);
+std::string identityKey(const store::EntityData& e, int64_t ordinal) {
+  std::string key = fmt::format("{}|{}|{}", e.Metadata.Filepath, e.Name, e.Signature);
+  if (ordinal > 0) key += fmt::format("|#{}", ordinal);
+  return key;
 }
 
 void assignEntityIDs(store::ProjectStore& s, const std::vector<store::EntityPtr>& entities) {
   if (!s.Entities) s.Entities.emplace();
   if (!s.EntityIndex) s.EntityIndex.emplace();
   auto& table = *s.Entities;
-  auto& index = *s.EntityIndex;
-  int64_t candidate = 1;
-  for (const auto& e : entities) {
-    const std::string key = identityKey(*e);
-    auto known = index.find(key);
-    if (known != index.end()) {
-      e->ID = known->second;
-      auto stored = table.find(e->ID);
-      if (stored != table.end() && stored->second && stored->second != e &&
-          stored->second->BodyHash == e->BodyHash) {
-        keepModelResults(*e, *stored->second);
-      }
-    } else {
-      while (table.count(candidate) != 0) ++candidate;
-      e->ID = candidate;
-      index[key] = candidate;
-      ++candidate;
+  // Per fresh entity: the entity it is a repeat of (itself when first at its position), its
+  // ordinal among its group's positions and the stored record it continues (or null).
+  struct Decision {
+    store::EntityPtr first;
+    int64_t ordinal = 0;
+    store::EntityPtr stored;
+  };
+  std::map<const store::EntityData*, Decision> decisions;
+  for (const auto& [key, g] : groupEntities(s, entities)) {
+    const std::vector<store::EntityPtr> distinct = distinctPositions(g);
+    auto pairs = pairWithStored(distinct, g.stored);
+    std::map<int64_t, std::pair<store::EntityPtr, int64_t>> byLine;
+    for (size_t n = 0; n < distinct.size(); ++n) {
+      const store::EntityPtr& e = distinct[n];
+      byLine[e->Metadata.StartLine] = {e, static_cast<int64_t>(n)};
+      decisions[e.get()] = Decision{e, static_cast<int64_t>(n), pairs[e.get()]};
     }
-    table[e->ID] = e;
+    for (const auto& e : g.fresh) {
+      const auto& [first, ordinal] = byLine.at(e->Metadata.StartLine);
+      if (e != first) decisions[e.get()] = Decision{first, ordinal, nullptr};
+    }
   }
+  std::map<std::string, int64_t> keys;  // the new index entries
+  std::set<int64_t> rekeyed;
+  int64_t candidate = 1;
+  for (const auto& e : entities) {  // list order, so new IDs are handed out in it
+    const Decision& d = decisions.at(e.get());
+    if (d.first != e) {
+      e->ID = d.first->ID;
+      if (d.first->BodyHash == e->BodyHash) keepModelResults(*e, *d.first);
+    } else if (d.stored) {
+      e->ID = d.stored->ID;
+      if (d.stored->BodyHash == e->BodyHash) keepModelResults(*e, *d.stored);
+    } else {
+      e->ID = nextFreeID(table, candidate);
+    }
+    table[e->ID] = e;  // reserves the ID before the next one is chosen
+    keys[identityKey(*e, d.ordinal)] = e->ID;
+    rekeyed.insert(e->ID);
+  }
+  // Older keys of these entities (with a start line, or another position) give way.
+  std::erase_if(*s.EntityIndex, [&](const auto& entry) { return rekeyed.count(entry.second) != 0; });
+  s.EntityIndex->insert(keys.begin(), keys.end());
 }
 
 }  // namespace kestrum::pipeline

@@ -10,6 +10,7 @@
 #include "pipeline/dependency_graph.h"
 #include "pipeline/phase_status.h"
 #include "pipeline/progress.h"
+#include "pipeline/reuse.h"
 #include "pipeline/scheduler.h"
 
 namespace kestrum::pipeline {
@@ -36,6 +37,13 @@ llm::EntityPromptData promptData(const store::ProjectStore& s, const store::Enti
   return data;
 }
 
+// A stored summary stands while the prompt that made it renders the same.
+bool summaryStands(store::ProjectStore& s, const store::EntityData& e, const std::string& tmpl) {
+  auto prompt = llm::ExecTemplate(tmpl, promptData(s, e));
+  return reuse::stands(s, reuse::entityKey(e.ID), prompt.ok() ? *prompt : "",
+                       hasStoredSummary(s, e), true);
+}
+
 // Renders, asks and stores a usable answer; anything else leaves the entity as it was.
 ItemOutcome summarize(Documenter& d, const Prompts& prompts, store::EntityData& e,
                       const llm::Client& client) {
@@ -54,6 +62,7 @@ ItemOutcome summarize(Documenter& d, const Prompts& prompts, store::EntityData& 
   if (d.DryRun) return ItemOutcome::kValidated;
   std::vector<store::Warning> warnings = llm::ParseWarnings(reply->Text);
   std::lock_guard<std::mutex> lock(d.mu);
+  reuse::remember(*d.store, reuse::entityKey(e.ID), *prompt);
   e.Phase1Summary = reply->Text;
   e.Phase1Warnings = std::move(warnings);
   e.Performance = reply->Performance;
@@ -107,9 +116,10 @@ Status EntitySummaryStage(Documenter& d) {
   const std::vector<store::EntityPtr> ordered = TopologicalSort(d.allEntities);
   std::vector<store::EntityPtr> work;
   int64_t reused = 0;
+  const Prompts prompts{promptText(d, "system_prompt"), promptText(d, "entity_summary_prompt")};
   for (const auto& e : ordered) {
     if (isFileOrFolder(*e)) continue;
-    if (hasStoredSummary(*d.store, *e)) {
+    if (summaryStands(*d.store, *e, prompts.entity)) {
       ++reused;
       continue;
     }
@@ -123,7 +133,6 @@ Status EntitySummaryStage(Documenter& d) {
   // Done and total count the same items: a resumed run starts at the entities it keeps.
   setProgressCounts(d, reused, reused + static_cast<int64_t>(work.size()));
   ProgressScope progress(d, kStage);
-  const Prompts prompts{promptText(d, "system_prompt"), promptText(d, "entity_summary_prompt")};
   RunParallel(d, work, [&](int64_t p, const store::EntityPtr& e, const llm::Client& c) {
     entityTask(d, prompts, p, *e, c);
   });

@@ -12,6 +12,7 @@
 #include "llm/warnings.h"
 #include "pipeline/phase_status.h"
 #include "pipeline/progress.h"
+#include "pipeline/reuse.h"
 #include "pipeline/scheduler.h"
 
 namespace kestrum::pipeline {
@@ -45,6 +46,12 @@ bool unchanged(const store::ProjectStore& s, const std::string& path, const std:
          it->second->CombinedHash == hash;
 }
 
+bool hasSummary(const store::ProjectStore& s, const std::string& path) {
+  if (!s.FileSummaries) return false;
+  auto it = s.FileSummaries->find(path);
+  return it != s.FileSummaries->end() && it->second && !it->second->Summary.empty();
+}
+
 template <typename T>
 T storedOr(const std::optional<std::map<std::string, T>>& table, const std::string& key) {
   if (!table) return T();
@@ -59,6 +66,16 @@ Result<std::string> filePrompt(const Context& c, const std::string& path) {
   return llm::PrepareFileSummaryPrompt(c.fileTemplate, path, copies, "unknown",
                                        storedOr(c.d.store->LintIssues, path),
                                        storedOr(c.d.store->FileAmbient, path));
+}
+
+// A stored summary stands while its prompt renders the same: its entities' summaries, the
+// lint findings and the ambient text are as they were. A summary from before prompts were
+// hashed stands while its entities' bodies are unchanged.
+bool summaryStands(const Context& c, const std::string& path) {
+  auto prompt = filePrompt(c, path);
+  const std::string& hash = c.hashes.at(path);
+  return reuse::stands(*c.d.store, reuse::fileKey(path), prompt.ok() ? *prompt : "",
+                       hasSummary(*c.d.store, path), unchanged(*c.d.store, path, hash));
 }
 
 // REQUIRES: `mu` held.
@@ -84,6 +101,7 @@ ItemOutcome summarizeFile(Context& c, const std::string& path, const llm::Client
   if (c.d.DryRun) return ItemOutcome::kValidated;
   std::vector<store::Warning> warnings = llm::ParseWarnings(reply->Text);
   std::lock_guard<std::mutex> lock(c.d.mu);
+  reuse::remember(*c.d.store, reuse::fileKey(path), *prompt);
   store::FileSummary& record = fileRecord(*c.d.store, path);
   record.Summary = reply->Text;
   record.Warnings = std::move(warnings);
@@ -137,20 +155,19 @@ std::string combinedHash(const std::vector<store::EntityPtr>& entities) {
 }
 
 Status Summarize(Documenter& d) {
-  Context c{d, entitiesByFile(d.allEntities), {}, "", ""};
+  Context c{d, entitiesByFile(d.allEntities), {}, promptText(d, "system_prompt"),
+            promptText(d, "file_summary_prompt")};
   base::logDebug("Summarize: found files for entities", {{"count", c.byFile.size()}});
   std::vector<std::string> changed;
   for (const auto& [path, entities] : c.byFile) {
     c.hashes[path] = combinedHash(entities);
-    if (!unchanged(*d.store, path, c.hashes[path])) changed.push_back(path);
+    if (!summaryStands(c, path)) changed.push_back(path);
   }
   base::logDebug("Summarize: files to summarize", {{"count", changed.size()}});
   countReused(d, 3, static_cast<int64_t>(c.byFile.size() - changed.size()));
   if (changed.empty()) return {};
   setProgressCounts(d, 0, static_cast<int64_t>(changed.size()));
   ProgressScope progress(d, kStage);
-  c.system = promptText(d, "system_prompt");
-  c.fileTemplate = promptText(d, "file_summary_prompt");
   RunParallel(d, workItems(changed),
               [&](int64_t p, const store::EntityPtr& item, const llm::Client& client) {
                 fileTask(c, p, item->Name, client);

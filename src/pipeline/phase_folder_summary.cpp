@@ -16,6 +16,7 @@
 #include "pipeline/interrupt.h"
 #include "pipeline/phase_status.h"
 #include "pipeline/progress.h"
+#include "pipeline/reuse.h"
 
 namespace kestrum::pipeline {
 namespace {
@@ -90,6 +91,7 @@ ItemOutcome summarizeFolder(Context& c, const std::string& folder) {
   if (c.d.DryRun) return ItemOutcome::kValidated;
   std::vector<store::Warning> warnings = llm::ParseWarnings(reply->Text);
   std::lock_guard<std::mutex> lock(c.d.mu);
+  reuse::remember(*c.d.store, reuse::folderKey(folder), *prompt);
   store::FolderSummary& record = folderRecord(*c.d.store, folder);
   record.Summary = reply->Text;
   record.Warnings = std::move(warnings);
@@ -135,6 +137,30 @@ void runFolderTasks(Context& c, const std::vector<std::string>& folders, int64_t
     t.join();
 }
 
+// The folders whose stored summary does not stand: there is none, or its prompt (the
+// summaries of the folder's files) renders differently now.
+std::vector<std::string> foldersToAsk(Context& c, const std::vector<std::string>& folders) {
+  std::vector<std::string> out;
+  const auto& table = c.d.store->FolderSummaries;
+  for (const auto& folder : folders) {
+    bool has = false;
+    if (table) {
+      auto it = table->find(folder);
+      has = it != table->end() && it->second && !it->second->Summary.empty();
+    }
+    llm::FolderPromptData data;
+    data.Path = folder;
+    data.Files = folderFiles(c, folder);
+    data.Depth = folderDepth(c.d.store->ProjectRoot, folder);
+    auto prompt = llm::ExecTemplate(c.folderTemplate, data);
+    if (!reuse::stands(*c.d.store, reuse::folderKey(folder), prompt.ok() ? *prompt : "", has,
+                       false)) {
+      out.push_back(folder);
+    }
+  }
+  return out;
+}
+
 } // namespace
 
 std::vector<std::string> folderOrder(const std::vector<store::EntityPtr>& entities) {
@@ -156,11 +182,11 @@ int64_t folderDepth(const std::string& root, const std::string& folder) {
 }
 
 Status FolderSummaryStage(Documenter& d) {
-  const std::vector<std::string> folders = folderOrder(d.allEntities);
-  setProgressCounts(d, 0, static_cast<int64_t>(folders.size()));
-  ProgressScope progress(d, kStage);
   Context c{d, d.store->FileSummaries ? &*d.store->FileSummaries : nullptr,
             promptText(d, "system_prompt"), promptText(d, "folder_summary_prompt")};
+  const std::vector<std::string> folders = foldersToAsk(c, folderOrder(d.allEntities));
+  setProgressCounts(d, 0, static_cast<int64_t>(folders.size()));
+  ProgressScope progress(d, kStage);
   // Without a client there is nobody to ask (the command line always provides one).
   if (d.llm.empty()) return {};
   // A limit below 1 would leave no slot and the phase would never end.

@@ -16,6 +16,7 @@
 #include "pipeline/interrupt.h"
 #include "pipeline/phase_status.h"
 #include "pipeline/progress.h"
+#include "pipeline/reuse.h"
 
 namespace kestrum::pipeline {
 namespace {
@@ -167,9 +168,15 @@ Status SummarizeProject(Documenter& d) {
     base::logWarn("Empty project prompt generated", {{"root", root}});
     return Error("empty project prompt");
   }
+  if (reuse::stands(*d.store, reuse::projectKey(), *prompt, !previous.empty(), false)) {
+    countReused(d, 5, 1);
+    return CalculateProjectMetrics(d, previous);
+  }
   // The answer is stored by CalculateProjectMetrics: both inside one unit of work.
   WorkGuard guard;
-  return CalculateProjectMetrics(d, ask(d, *prompt, root).value_or(previous));
+  const std::optional<std::string> summary = ask(d, *prompt, root);
+  if (summary) reuse::remember(*d.store, reuse::projectKey(), *prompt);
+  return CalculateProjectMetrics(d, summary.value_or(previous));
 }
 
 }  // namespace kestrum::pipeline

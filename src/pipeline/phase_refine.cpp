@@ -3,6 +3,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/log.h"
 #include "llm/prompt_render.h"
@@ -10,6 +11,7 @@
 #include "llm/warnings.h"
 #include "pipeline/phase_status.h"
 #include "pipeline/progress.h"
+#include "pipeline/reuse.h"
 #include "pipeline/scheduler.h"
 
 namespace kestrum::pipeline {
@@ -49,6 +51,11 @@ std::vector<store::EntityData> copiesOf(const NameTable& table,
   return out;
 }
 
+// What a refinement is made from. REQUIRES: `mu` held while tasks run.
+std::string refineInputOf(const NameTable& byName, const store::EntityData& e) {
+  return reuse::refineInput(e, copiesOf(byName, e.Callers), copiesOf(byName, e.Callees));
+}
+
 llm::EntityPromptData promptData(Context& c, const store::EntityData& e) {
   llm::EntityPromptData data;
   {
@@ -81,6 +88,7 @@ ItemOutcome refine(Context& c, store::EntityData& e, const llm::Client& client) 
   if (c.d.DryRun) return ItemOutcome::kValidated;
   std::vector<store::Warning> warnings = llm::ParseWarnings(reply->Text);
   std::lock_guard<std::mutex> lock(c.d.mu);
+  reuse::remember(*c.d.store, reuse::refineKey(e.ID), refineInputOf(c.byName, e));
   e.RefinedSummary = reply->Text;
   e.RefinedWarnings = std::move(warnings);
   if (!e.Interactions.empty()) {
@@ -128,16 +136,27 @@ refinedByBody(const std::vector<store::EntityPtr>& entities) {
 // The entities to query. Entities whose body matches an already refined one take that
 // summary here instead (in a dry run they are only counted). Runs before any task, so it
 // takes no lock. `reused` counts the entities that keep or take a refined summary.
-std::vector<store::EntityPtr> buildWorkList(const std::vector<store::EntityPtr>& entities,
+std::vector<store::EntityPtr> buildWorkList(store::ProjectStore& s, const NameTable& byName,
+                                            const std::vector<store::EntityPtr>& entities,
                                             bool dryRun, int64_t& reused) {
-  const auto recorded = refinedByBody(entities);
+  // Only refinements whose input is unchanged are lent to duplicates.
+  std::vector<store::EntityPtr> standing;
+  std::unordered_set<const store::EntityData*> stands;
+  for (const auto& e : entities) {
+    if (!isFileOrFolder(*e) && reuse::stands(s, reuse::refineKey(e->ID), refineInputOf(byName, *e),
+                                             hasText(e->RefinedSummary), true)) {
+      standing.push_back(e);
+      stands.insert(e.get());
+    }
+  }
+  const auto recorded = refinedByBody(standing);
   std::vector<store::EntityPtr> work;
   for (const auto& e : entities) {
     if (isFileOrFolder(*e)) {
       base::logDebug("Skipping entity (file/folder)", {{"name", e->Name}, {"id", e->ID}});
       continue;
     }
-    if (hasText(e->RefinedSummary)) {
+    if (stands.count(e.get()) != 0) {
       base::logDebug("Skipping entity (already refined)", {{"name", e->Name}, {"id", e->ID}});
       ++reused;
       continue;
@@ -181,7 +200,8 @@ Status KestrumStage(Documenter& d) {
   if (d.allEntities.empty()) return {};
   Context c{d, buildNameTable(d.allEntities), "", ""};
   int64_t reused = 0;
-  const std::vector<store::EntityPtr> work = buildWorkList(d.allEntities, d.DryRun, reused);
+  const std::vector<store::EntityPtr> work =
+      buildWorkList(*d.store, c.byName, d.allEntities, d.DryRun, reused);
   countReused(d, 2, reused);
   if (work.empty()) return {};
   setProgressCounts(d, 0, static_cast<int64_t>(work.size()));

@@ -1,4 +1,5 @@
 // The stage driver: the analysis stages and the five phases, in order, each timed.
+#include <algorithm>
 #include <utility>
 
 #include <fmt/format.h>
@@ -69,6 +70,16 @@ Status phaseFailure(Documenter& d, const Phase& phase, const Error& err) {
   }
 }
 
+// cppcheck over the admitted files with every discovery worker, keeping its build directory
+// beside the store so a re-run does not analyse unchanged files again.
+analysis::CppLintOptions cppLintOptions(const Documenter& d) {
+  analysis::CppLintOptions o;
+  o.files = d.admittedFiles;
+  o.jobs = std::max<int64_t>(1, d.DiscoveryThreads);
+  if (d.storeManager) o.buildDir = d.storeManager->FilePath() + ".cppcheck";
+  return o;
+}
+
 // Fills allEntities from the store for a resumed run.
 Status resumeFromStore(Documenter& d, int64_t startPhase) {
   if (d.store->Entities) {
@@ -111,7 +122,7 @@ Status AnalyzeProject(Documenter& d) {
     setStatus(d, "Linting");
     // Runs while no other task works, so it takes no lock.
     if (d.stages.OrchestrateLinting) {
-      analysis::MergeLintIssues(*d.store, d.stages.OrchestrateLinting(d.roots));
+      analysis::MergeLintIssues(*d.store, d.stages.OrchestrateLinting(d.roots, cppLintOptions(d)));
     }
     return {};
   });

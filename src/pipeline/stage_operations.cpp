@@ -15,7 +15,7 @@ namespace kestrum::pipeline {
 StageOperations defaultStageOperations() {
   StageOperations ops;
   ops.Scan = Scan;
-  ops.OrchestrateLinting = analysis::OrchestrateLinting;
+  ops.OrchestrateLinting = analysis::OrchestrateLintingWith;
   // Runs on the driver's task while no other task works, so it takes no lock.
   ops.ResolveDependencies = [](Documenter& d) -> Status {
     ResolveDependencies(d.allEntities,

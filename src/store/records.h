@@ -156,6 +156,9 @@ struct ProjectStore {
   AnalysisReport Analysis;
   std::optional<std::map<std::string, std::vector<LintIssue>>> LintIssues;
   Time LastUpdated;
+  // What each stored result was made from, so a re-run can tell unchanged work from changed
+  // work: key (see pipeline/reuse.h) -> SHA-256 hex of the input. Absent in older stores.
+  std::optional<std::map<std::string, std::string>> InputHashes;
 };
 
 // A new store for `root`: all six tables present and empty, LastUpdated the current time.

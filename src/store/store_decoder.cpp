@@ -374,8 +374,11 @@ public:
                          [this](int64_t elem, std::vector<LintIssue>* v) {
                            readSlice(elem, v, &StoreReader::readLintIssue);
                          });
-      default:
+      case 9:
         return readTime(t, &p->LastUpdated);
+      default:
+        return readTable(t, &p->InputHashes, Kind::String, stringKey(),
+                         [this](int64_t elem, std::string* v) { readString(elem, v); });
       }
     });
   }

@@ -224,6 +224,8 @@ public:
         lintIssue(x);
     });
     timeField(s, 9, p.LastUpdated);
+    tableField(s, 10, p.InputHashes, "InputHashes", key,
+               [this](const std::string& v) { w_.writeBytes(v); });
     s.end();
   }
 

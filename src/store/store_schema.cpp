@@ -78,7 +78,7 @@ void defineTypes(gob::Encoder& enc) {
   enc.defineType(kProjectStore, structType("ProjectStore", kProjectStoreFields,
                                            {S, kEntityMap, kStringIntMap, kSimilarityPairSlice,
                                             kFileSummaryMap, kFolderSummaryMap, kStringStringMap,
-                                            kAnalysisReport, kLintIssueMap, kTime}));
+                                            kAnalysisReport, kLintIssueMap, kTime, kStringStringMap}));
 }
 
 } // namespace kestrum::store::schema

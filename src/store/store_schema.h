@@ -39,9 +39,9 @@ enum TypeId : int64_t {
   kProjectStore,
 };
 
-inline constexpr std::array<std::string_view, 10> kProjectStoreFields = {
-    "ProjectRoot",     "Entities",    "EntityIndex", "Dependencies", "FileSummaries",
-    "FolderSummaries", "FileAmbient", "Analysis",    "LintIssues",   "LastUpdated"};
+inline constexpr std::array<std::string_view, 11> kProjectStoreFields = {
+    "ProjectRoot", "Entities", "EntityIndex", "Dependencies", "FileSummaries", "FolderSummaries",
+    "FileAmbient", "Analysis", "LintIssues",  "LastUpdated",  "InputHashes"};
 inline constexpr std::array<std::string_view, 18> kEntityDataFields = {"ID",
                                                                        "Name",
                                                                        "EntityType",

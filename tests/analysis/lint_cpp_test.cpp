@@ -89,6 +89,48 @@ TEST_F(RealCppcheckTest, RootsAreLintedInOrder) {
   EXPECT_TRUE(got.back().File.starts_with("two/"));
 }
 
+TEST_F(RealCppcheckTest, OnlyTheListedFilesAreLinted) {
+  const std::string root = copyFixture(tmp_, "proj");
+  ScopedCwd cwd(tmp_.path());
+  CppLintOptions options;
+  // lib/names.cpp is left out as discovery leaves out an excluded directory; the Go file
+  // and the file of another root are not for cppcheck.
+  options.files = std::vector<std::string>{"proj/src/unused.c", "proj/src/format.c",
+                                           "proj/main.go", "other/x.c"};
+  options.jobs = 2;
+  options.buildDir = tmp_.file("build");
+  const std::vector<LintIssue> got = runCppLinterWith({"proj"}, options);
+  EXPECT_THAT(got, Contains(cppIssue("proj/src/unused.c", 11, "error",
+                                     "Array 'a[3]' accessed at index 5, which is out of bounds.")));
+  EXPECT_THAT(got, Contains(cppIssue("proj/src/format.c", 5, "warning",
+                                     "%d in format string (no. 1) requires 'int' but the "
+                                     "argument type is 'double'.")));
+  for (const LintIssue& issue : got) EXPECT_FALSE(issue.File.starts_with("proj/lib/")) << issue.File;
+  // The build directory holds what cppcheck learnt, for the next run; a second run over the
+  // unchanged files finds the same.
+  EXPECT_FALSE(fs::is_empty(tmp_.path() / "build"));
+  EXPECT_EQ(runCppLinterWith({"proj"}, options), got);
+}
+
+TEST_F(RealCppcheckTest, ARootWithNoListedFileIsNotLinted) {
+  copyFixture(tmp_, "proj");
+  ScopedCwd cwd(tmp_.path());
+  CppLintOptions options;
+  options.files = std::vector<std::string>{};
+  EXPECT_THAT(runCppLinterWith({"proj"}, options), IsEmpty());
+}
+
+TEST(CppcheckCommandTest, JobsBuildDirectoryAndFileList) {
+  CppLintOptions options;
+  EXPECT_EQ(cppcheckCommand(options, "").back(), ".");
+  options.jobs = 4;
+  options.buildDir = "/s/kestrum.bin.cppcheck";
+  EXPECT_THAT(cppcheckCommand(options, "/tmp/list"),
+              ElementsAre("cppcheck", "--template={file}:{line}:[{severity}]:{message}",
+                          "--enable=warning,style,performance,portability", "--quiet", "-j4",
+                          "--cppcheck-build-dir=/s/kestrum.bin.cppcheck", "--file-list=/tmp/list"));
+}
+
 class FakeCppcheckTest : public ::testing::Test {
 protected:
   ::kestrum::testing::ScopedTempDir tmp_;

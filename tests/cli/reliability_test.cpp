@@ -77,8 +77,8 @@ ProcessResult document(const ScopedTempDir& dir, const std::string& url,
 // One chat request of the log: the first line of its last message names the item and the
 // phase ("Write a one-paragraph description of the function twice.", "Refine the summary
 // of twice ...", "Write a detailed summary of the file ...").
-std::vector<std::string> askedItems(const std::string& logPath) {
-  std::vector<std::string> items;
+std::vector<std::string> askedPrompts(const std::string& logPath) {
+  std::vector<std::string> prompts;
   std::ifstream in(logPath);
   for (std::string line; std::getline(in, line);) {
     const auto entry = nlohmann::json::parse(line);
@@ -86,9 +86,16 @@ std::vector<std::string> askedItems(const std::string& logPath) {
       continue;
     }
     const auto body = nlohmann::json::parse(entry.at("body").get<std::string>());
-    const std::string text = body.at("messages").back().at("content").get<std::string>();
-    items.push_back(text.substr(0, text.find('\n')));
+    prompts.push_back(body.at("messages").back().at("content").get<std::string>());
   }
+  return prompts;
+}
+
+std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+std::vector<std::string> askedItems(const std::string& logPath) {
+  std::vector<std::string> items;
+  for (const auto& prompt : askedPrompts(logPath)) items.push_back(firstLine(prompt));
   return items;
 }
 
@@ -144,15 +151,11 @@ std::vector<bool> faultedRequests() {
   return faulted;
 }
 
-// Folders and the project audit are summarised again on every run; entities and files are not.
-bool rerunEveryTime(const std::string& item) {
-  return item.rfind("Summarise the folder ", 0) == 0 || item.rfind("Audit this project", 0) == 0;
-}
 
 TEST(Faults, ASecondRunAsksExactlyForTheItemsTheFirstRunLost) {
   ScopedTempDir dir;
   dir.write("faults", kFaults);
-  std::vector<std::string> first;
+  std::vector<std::string> first, firstPrompts;
   {
     // One slot and one request at a time: the n-th logged request gets the n-th fault.
     testing::StandinProcess server(
@@ -170,12 +173,16 @@ TEST(Faults, ASecondRunAsksExactlyForTheItemsTheFirstRunLost) {
                            "the failed items again\" failed=3"))
         << r.err;
     first = askedItems(dir.file("first.log"));
+    firstPrompts = askedPrompts(dir.file("first.log"));
   }
   const std::vector<bool> faulted = faultedRequests();
   ASSERT_GT(first.size(), faulted.size());
-  std::set<std::string> answered, lost;
+  std::set<std::string> answered, answeredPrompts, lost;
   for (size_t i = 0; i < first.size(); ++i) {
-    if (i >= faulted.size() || !faulted[i]) answered.insert(first[i]);
+    if (i >= faulted.size() || !faulted[i]) {
+      answered.insert(first[i]);
+      answeredPrompts.insert(firstPrompts[i]);
+    }
   }
   for (const auto& item : first) {
     if (!answered.count(item)) lost.insert(item);
@@ -199,9 +206,11 @@ TEST(Faults, ASecondRunAsksExactlyForTheItemsTheFirstRunLost) {
   const std::vector<std::string> second = askedItems(dir.file("second.log"));
   std::set<std::string> secondSet(second.begin(), second.end());
   EXPECT_EQ(secondSet.size(), second.size()) << "an item asked twice in the resumed run";
-  for (const auto& item : second) {
-    if (rerunEveryTime(item)) continue;
-    EXPECT_EQ(answered.count(item), 0u) << "answered in the first run, asked again: " << item;
+  // An answered item is asked again only when its input changed since: a file, folder or
+  // neighbour whose prompt now holds an answer the first run lost.
+  for (const auto& prompt : askedPrompts(dir.file("second.log"))) {
+    EXPECT_EQ(answeredPrompts.count(prompt), 0u)
+        << "answered in the first run, asked again unchanged: " << firstLine(prompt);
   }
   for (const auto& item : lost)
     EXPECT_EQ(secondSet.count(item), 1u) << "lost in the first run, not asked again: " << item;

@@ -63,7 +63,8 @@ TEST(AssignEntityIDs, NewEntitiesTakeTheFreeNumbersInListOrder) {
   EXPECT_EQ(c->ID, 6);
   EXPECT_EQ(s.EntityIndex->at(identityKey(*b)), 5);
   EXPECT_EQ(s.Entities->at(6), c);
-  EXPECT_EQ(identityKey(*a), "a.go|a||1");
+  EXPECT_EQ(identityKey(*a), "a.go|a|");
+  EXPECT_EQ(identityKey(*a, 2), "a.go|a||#2");
 }
 
 TEST(AssignEntityIDs, TheSameIdentityKeyGivesTheSameIDAndTheLastRecordWins) {
@@ -294,6 +295,174 @@ TEST_F(ScanTest, ARescanKeepsIDsAndPaidResultsOfUnchangedEntitiesOnly) {
   EXPECT_EQ(get->Phase1Summary, "returns the value");
   EXPECT_EQ(twice->ID, twiceID);
   EXPECT_FALSE(twice->Phase1Summary.has_value());
+}
+
+// Scans `root` with a fresh Documenter over the store the last one committed.
+std::unique_ptr<Documenter> rescan(const ScopedTempDir& dir, const std::string& root) {
+  auto d = documenterFor(dir, root);
+  EXPECT_TRUE(Scan(*d).ok());
+  return d;
+}
+
+size_t recordsNamed(const store::ProjectStore& s, const std::string& name) {
+  size_t n = 0;
+  for (const auto& [id, e] : *s.Entities) n += e->Name == name;
+  return n;
+}
+
+TEST_F(ScanTest, LinesInsertedAboveAnEntityKeepItsIDAndSummariesInOneRecord) {
+  auto d = rescan(dir, root);
+  auto get = findByName(*d, "Cache.Get");
+  const int64_t id = get->ID, line = get->Metadata.StartLine;
+  get->Phase1Summary = "returns the value";
+  get->RefinedSummary = "refined";
+  ASSERT_TRUE(CommitToStore(*d).ok());
+
+  dir.write("proj/cache.go",
+            "// Package cache keeps values.\n// Second line.\npackage cache\n\nimport \"fmt\"\n\n"
+            "type Cache struct{ m map[string]string }\n\n"
+            "func (c *Cache) Get(k string) string {\n\tfmt.Println(k)\n\treturn c.m[k]\n}\n\n"
+            "func Empty() {}\n");
+  auto again = rescan(dir, root);
+  auto moved = findByName(*again, "Cache.Get");
+  ASSERT_NE(moved, nullptr);
+  EXPECT_EQ(moved->ID, id);
+  EXPECT_EQ(moved->Metadata.StartLine, line + 2);
+  EXPECT_EQ(moved->Phase1Summary, "returns the value");
+  EXPECT_EQ(moved->RefinedSummary, "refined");
+  EXPECT_EQ(recordsNamed(*again->store, "Cache.Get"), 1u);
+  EXPECT_EQ(again->store->Entities->size(), again->allEntities.size());
+  size_t keys = 0;
+  for (const auto& [key, value] : *again->store->EntityIndex) keys += value == id;
+  EXPECT_EQ(keys, 1u);
+}
+
+TEST_F(ScanTest, EntitiesAlikeInNameAndSignatureKeepTheirOwnIDs) {
+  const std::string twoInits =
+      "package cache\nfunc init() { a() }\nfunc init() { b() }\n";
+  dir.write("proj/cache.go", twoInits);
+  auto d = rescan(dir, root);
+  std::vector<store::EntityPtr> inits;
+  for (const auto& e : d->allEntities) {
+    if (e->Name == "init") inits.push_back(e);
+  }
+  ASSERT_EQ(inits.size(), 2u);
+  ASSERT_NE(inits[0]->ID, inits[1]->ID);
+  inits[0]->Phase1Summary = "calls a";
+  inits[1]->Phase1Summary = "calls b";
+  ASSERT_TRUE(CommitToStore(*d).ok());
+
+  // The first one changes and both move down: the second keeps its summary.
+  dir.write("proj/cache.go", "package cache\n\nfunc init() { c() }\nfunc init() { b() }\n");
+  auto again = rescan(dir, root);
+  std::map<int64_t, store::EntityPtr> byID;
+  for (const auto& e : again->allEntities) {
+    if (e->Name == "init") byID[e->ID] = e;
+  }
+  ASSERT_EQ(byID.size(), 2u);
+  EXPECT_FALSE(byID.at(inits[0]->ID)->Phase1Summary.has_value());
+  EXPECT_EQ(byID.at(inits[1]->ID)->Phase1Summary, "calls b");
+  EXPECT_EQ(recordsNamed(*again->store, "init"), 2u);
+}
+
+TEST_F(ScanTest, AStoreKeyedByStartLineIsReadAndReKeyed) {
+  auto d = rescan(dir, root);
+  auto get = findByName(*d, "Cache.Get");
+  const int64_t id = get->ID;
+  get->Phase1Summary = "kept";
+  // The index as older versions wrote it: with the start line.
+  d->store->EntityIndex->clear();
+  (*d->store->EntityIndex)[root + "/cache.go|Cache.Get|" + get->Signature + "|" +
+                           std::to_string(get->Metadata.StartLine)] = id;
+  ASSERT_TRUE(CommitToStore(*d).ok());
+  dir.write("proj/cache.go",
+            "\n\npackage cache\n\nimport \"fmt\"\n\ntype Cache struct{ m map[string]string }\n\n"
+            "func (c *Cache) Get(k string) string {\n\tfmt.Println(k)\n\treturn c.m[k]\n}\n");
+  auto again = rescan(dir, root);
+  auto moved = findByName(*again, "Cache.Get");
+  EXPECT_EQ(moved->ID, id);
+  EXPECT_EQ(moved->Phase1Summary, "kept");
+  EXPECT_EQ(recordsNamed(*again->store, "Cache.Get"), 1u);
+  EXPECT_EQ(again->store->EntityIndex->at(identityKey(*moved)), id);
+  EXPECT_EQ(again->store->EntityIndex->count(root + "/cache.go|Cache.Get|" + moved->Signature +
+                                              "|" + std::to_string(get->Metadata.StartLine)),
+            0u);
+}
+
+TEST_F(ScanTest, RemovedFilesAndEntitiesLeaveNothingBehind) {
+  dir.write("proj/keep.go", "package cache\n\nfunc Keep() int { return 2 }\n");
+  auto d = rescan(dir, root);
+  const int64_t twiceID = findByName(*d, "twice")->ID;
+  const int64_t emptyID = findByName(*d, "Empty")->ID;
+  const int64_t apiID = findByName(*d, "Api")->ID;
+  const std::string util = root + "/util.c", cache = root + "/cache.go", inc = root + "/inc";
+  auto& s = *d->store;
+  (*s.FileSummaries)[util]->Summary = "doubles";
+  (*s.FileSummaries)[cache]->Summary = "a cache";
+  (*s.LintIssues)[util] = {{.File = util, .Line = 2, .Message = "style"}};
+  (*s.FolderSummaries)[inc] = std::make_shared<store::FolderSummary>();
+  (*s.FolderSummaries)[root] = std::make_shared<store::FolderSummary>();
+  (*s.FolderSummaries)["elsewhere"] = std::make_shared<store::FolderSummary>();
+  (*s.Entities)[999] = entity("outside", "x", "elsewhere/o.go");
+  s.Dependencies = {{.EntityA = twiceID, .EntityB = emptyID}, {.EntityA = 999, .EntityB = 999}};
+  ASSERT_TRUE(CommitToStore(*d).ok());
+
+  std::filesystem::remove(util);
+  std::filesystem::remove_all(inc);
+  dir.write("proj/cache.go", "package cache\n\nvar X = 1\n");
+  auto again = rescan(dir, root);
+  const auto& t = *again->store;
+  for (int64_t gone : {twiceID, emptyID, apiID}) EXPECT_EQ(t.Entities->count(gone), 0u) << gone;
+  EXPECT_EQ(recordsNamed(t, "Cache.Get"), 0u);
+  EXPECT_EQ(t.Entities->count(999), 1u);  // not below a scanned root
+  EXPECT_EQ(t.Entities->size(), again->allEntities.size() + 1);
+  for (const auto& [key, id] : *t.EntityIndex) EXPECT_NE(t.Entities->count(id), 0u) << key;
+  EXPECT_EQ(t.FileSummaries->count(util), 0u);
+  EXPECT_EQ(t.FileSummaries->at(cache)->Summary, "");  // made from entities that are gone
+  EXPECT_NE(findByName(*again, "Keep"), nullptr);
+  EXPECT_EQ(t.LintIssues->count(util), 0u);
+  EXPECT_EQ(t.FileAmbient->count(util), 0u);
+  EXPECT_EQ(t.FolderSummaries->count(inc), 0u);
+  EXPECT_EQ(t.FolderSummaries->count(root), 1u);  // still holds keep.go
+  EXPECT_EQ(t.FolderSummaries->count("elsewhere"), 1u);
+  ASSERT_EQ(t.Dependencies.size(), 1u);
+  EXPECT_EQ(t.Dependencies[0].EntityA, 999);
+  for (const auto& [key, hash] : *t.InputHashes) {
+    EXPECT_EQ(key.find(util), std::string::npos) << key;
+    EXPECT_EQ(key.find(inc), std::string::npos) << key;
+  }
+}
+
+TEST_F(ScanTest, NothingIsRemovedForARootThatCouldNotBeRead) {
+  auto d = rescan(dir, root);
+  const size_t before = d->store->Entities->size();
+  (*d->store->FolderSummaries)[root] = std::make_shared<store::FolderSummary>();
+  ASSERT_TRUE(CommitToStore(*d).ok());
+  auto again = documenterFor(dir, root);  // the root was there when the run began
+  std::filesystem::rename(root, dir.file("moved"));
+  LogCapture logs;
+  ASSERT_TRUE(Scan(*again).ok());
+  EXPECT_TRUE(logs.contains("Walk error")) << logs.text();
+  EXPECT_EQ(again->store->Entities->size(), before);
+  EXPECT_EQ(again->store->FolderSummaries->count(root), 1u);
+}
+
+TEST_F(ScanTest, UnchangedFilesAreNotParsedAgain) {
+  auto d = rescan(dir, root);
+  // A mark that a new parse would not reproduce.
+  findByName(*d, "Cache.Get")->TypeRefs = {"stored record"};
+  findByName(*d, "twice")->TypeRefs = {"stored record"};
+  ASSERT_TRUE(CommitToStore(*d).ok());
+  dir.write("proj/util.c", "#include <stdio.h>\nint twice(int x) { return x + x; }\n");
+  LogCapture logs;
+  auto again = rescan(dir, root);
+  EXPECT_EQ(findByName(*again, "Cache.Get")->TypeRefs, std::vector<std::string>{"stored record"});
+  EXPECT_NE(findByName(*again, "twice")->TypeRefs, std::vector<std::string>{"stored record"});
+  // cache.go, inc/api.h, vendor/dep.go and empty.c (no entities, unchanged) reused; util.c
+  // changed.
+  EXPECT_TRUE(logs.contains("msg=\"Reused unchanged files\" count=4")) << logs.text();
+  EXPECT_NE(again->store->FileAmbient->at(root + "/cache.go").find("fmt"), std::string::npos);
+  EXPECT_EQ(again->store->Entities->size(), again->allEntities.size());
 }
 
 TEST(Scan, NoFilesLeavesTheStoreAlone) {

@@ -80,10 +80,16 @@ TEST(FolderSummaryStage, SummarisesEachFolderFromItsFileSummaries) {
   EXPECT_EQ(h.d->total, 2);
   EXPECT_EQ(countOf(log.text(), "msg=\"Completed folder summary\" index=1 percent=50 path=a/b"), 1u);
 
-  // No change detection: a second run asks again and adds a second interaction.
+  // A second run asks nothing while the folders' prompts render the same; a folder whose
+  // file summaries changed is asked again, and only that one.
   ASSERT_TRUE(FolderSummaryStage(*h.d).ok());
-  EXPECT_EQ(server.prompts().size(), 4u);
-  EXPECT_EQ(folders.at("a")->Interactions.size(), 2u);
+  EXPECT_EQ(server.prompts().size(), 2u);
+  EXPECT_EQ(folders.at("a")->Interactions.size(), 1u);
+  addFileSummary(h, "a/b/x.go", "x summary, revised");
+  ASSERT_TRUE(FolderSummaryStage(*h.d).ok());
+  ASSERT_EQ(server.prompts().size(), 3u);
+  EXPECT_NE(server.prompts()[2].find("Folder: a/b\n"), std::string::npos) << server.prompts()[2];
+  EXPECT_NE(server.prompts()[2].find("x summary, revised"), std::string::npos);
 }
 
 TEST(FolderSummaryStage, AllFoldersGoToTheFirstClientWithinTheLimit) {

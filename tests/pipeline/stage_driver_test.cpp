@@ -27,7 +27,7 @@ struct Harness {
     d = New({dir.file("src")}, std::make_shared<const store::Manager>(*m), nullptr, {}, nullptr, 1);
     StageOperations& ops = d->stages;
     ops.Scan = record("scan");
-    ops.OrchestrateLinting = [this](const std::vector<std::string>&) {
+    ops.OrchestrateLinting = [this](const std::vector<std::string>&, const analysis::CppLintOptions&) {
       calls.push_back("lint:" + d->status);
       return std::vector<store::LintIssue>{};
     };
@@ -93,7 +93,8 @@ TEST(AnalyzeProject, AFailingScanEndsTheAnalysisWithItsCause) {
 TEST(AnalyzeProject, LintFindingsAreFiledUnderTheirFileAfterStoredOnes) {
   Harness h;
   (*h.d->store->LintIssues)["a.go"].push_back(store::LintIssue{.File = "a.go", .Line = 1, .Message = "old"});
-  h.d->stages.OrchestrateLinting = [](const std::vector<std::string>&) {
+  h.d->stages.OrchestrateLinting = [](const std::vector<std::string>&,
+                                        const analysis::CppLintOptions&) {
     return std::vector<store::LintIssue>{{.File = "a.go", .Line = 2, .Message = "new"},
                                          {.File = "b.c", .Line = 3, .Message = "other"}};
   };

@@ -117,6 +117,7 @@ ProjectStore richStore() {
   // A negative offset with a seconds part is left to the round-trip tests: Go 1.19 misreads
   // its seconds byte.
   s.LastUpdated = base::Time{63850000000, 123456789, -(3 * 3600 + 30 * 60), false};
+  s.InputHashes = std::map<std::string, std::string>{{"content:pkg/cache.go", "beef"}, {"", ""}};
   return s;
 }
 

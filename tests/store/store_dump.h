@@ -87,6 +87,9 @@ public:
         },
         hexKey);
     t("LastUpdated", s.LastUpdated);
+    table(
+        "InputHashes", s.InputHashes,
+        [&](const std::string& p, const std::string& v) { str(p, v); }, hexKey);
     return out_;
   }
 

@@ -129,6 +129,7 @@ type ProjectStore struct {
 	Analysis        AnalysisReport
 	LintIssues      map[string][]LintIssue
 	LastUpdated     time.Time
+	InputHashes     map[string]string
 }
 
 func str(s string) *string { return &s }
@@ -257,6 +258,7 @@ func edgeStore() *ProjectStore {
 		LanguageBreakdown: map[string]int64{"go": 3, "c": 0}, OverallSummary: "audit"}
 	s.LintIssues["pkg/cache.go"] = []LintIssue{{File: "pkg/cache.go", Line: 3, Column: 4, Severity: "warning", Message: "unused", Linter: "unused", Source: "golangci-lint"}, {}}
 	s.LintIssues["nothing"] = []LintIssue{}
+	s.InputHashes = map[string]string{"content:pkg/cache.go": "beef", "": ""}
 	return s
 }
 
@@ -529,4 +531,12 @@ func dumpStore(b *bytes.Buffer, s *ProjectStore) {
 		}
 	}
 	d.t("LastUpdated", s.LastUpdated)
+	if s.InputHashes == nil {
+		d.line("InputHashes", "nil")
+	} else {
+		d.i("InputHashes.len", int64(len(s.InputHashes)))
+		for _, k := range sortedKeys(s.InputHashes) {
+			d.str(fmt.Sprintf("InputHashes[%x]", k), s.InputHashes[k])
+		}
+	}
 }

@@ -1,0 +1,172 @@
+// Re-runs of the built program over a small tree that changes between runs, against the
+// stand-in server: each run's request log tells what it asked, phase by phase, so the tests
+// see that unchanged work is never paid for twice and removed code leaves no trace.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "standin_process.h"
+#include "store/manager.h"
+#include "store/records.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace kestrum {
+namespace {
+
+using testing::ProcessResult;
+using testing::ScopedTempDir;
+
+// Requests per phase, told apart by the first line of each prompt.
+struct Asked {
+  std::map<int, int> perPhase;
+  std::vector<std::string> prompts;
+  int phase(int n) const { return perPhase.count(n) ? perPhase.at(n) : 0; }
+  int total() const { return static_cast<int>(prompts.size()); }
+};
+
+int phaseOf(const std::string& prompt) {
+  static const std::vector<std::pair<const char*, int>> kStarts = {
+      {"Write a one-paragraph description", 1},
+      {"Refine the summary of", 2},
+      {"Write a detailed summary of the file", 3},
+      {"Summarise the folder", 4},
+      {"Audit this project", 5}};
+  for (const auto& [start, n] : kStarts) {
+    if (prompt.rfind(start, 0) == 0) return n;
+  }
+  return 0;
+}
+
+Asked readLog(const std::string& path) {
+  Asked asked;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    const auto entry = nlohmann::json::parse(line);
+    if (entry.at("target").get<std::string>().find("/chat/completions") == std::string::npos) {
+      continue;
+    }
+    const auto body = nlohmann::json::parse(entry.at("body").get<std::string>());
+    const std::string text = body.at("messages").back().at("content").get<std::string>();
+    ++asked.perPhase[phaseOf(text)];
+    asked.prompts.push_back(text);
+  }
+  return asked;
+}
+
+const char* const kPkgA = "package pkg\n\n"
+                          "// Helper doubles its argument.\n"
+                          "func Helper(x int) int {\n\treturn x * 2\n}\n\n"
+                          "// Caller uses Helper.\n"
+                          "func Caller(x int) int {\n\treturn Helper(x) + 1\n}\n";
+
+class IncrementalTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    dir_.write("tree/pkg/a.go", kPkgA);
+    dir_.write("tree/pkg/b.go", "package pkg\n\nfunc Other() string {\n\treturn \"other\"\n}\n\n"
+                                "func Another() int {\n\treturn 3\n}\n");
+    dir_.write("tree/lib/c.go", "package lib\n\nfunc Lib() int {\n\treturn 4\n}\n");
+  }
+
+  // One documentation run with its own request log.
+  Asked run(const std::string& name) {
+    const std::string log = dir_.file(name + ".log");
+    testing::StandinProcess server(dir_, name, {"--request-log", log});
+    EXPECT_TRUE(server.running());
+    testing::ProcessOptions options;
+    options.workingDir = dir_.path().string();
+    options.unsetEnv = {"OPENAI_API_KEY", "KESTRUM_MODEL_NAME"};
+    options.timeout = std::chrono::seconds(240);
+    ProcessResult r = testing::runProcess(
+        {testing::kestrumBinary(), "-r", "tree", "-db", "s.bin", "-u", server.url(), "-p", "1"},
+        options);
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    return readLog(log);
+  }
+
+  store::ProjectStore load() {
+    auto m = store::Manager::NewManager(dir_.file("s.bin"));
+    EXPECT_TRUE(m.ok());
+    auto s = m->Load();
+    EXPECT_TRUE(s.ok());
+    return s.ok() ? std::move(s).value() : store::ProjectStore{};
+  }
+
+  ScopedTempDir dir_;
+};
+
+TEST_F(IncrementalTest, AnUnchangedTreeAsksNothingRunAfterRun) {
+  const Asked first = run("first");
+  EXPECT_EQ(first.phase(1), 5);
+  EXPECT_EQ(first.phase(5), 1);
+  for (const char* name : {"second", "third"}) {
+    const Asked again = run(name);
+    EXPECT_EQ(again.total(), 0) << name << ": " << (again.prompts.empty() ? "" : again.prompts[0]);
+  }
+}
+
+TEST_F(IncrementalTest, AChangedBodyAsksForItselfItsNeighboursItsFileFolderAndProject) {
+  run("first");
+  // One line more, so the stand-in's summary of Helper (which counts lines) changes too.
+  std::string changed = kPkgA;
+  changed.replace(changed.find("return x * 2"), 12, "y := x * 2\n\treturn y");
+  dir_.write("tree/pkg/a.go", changed);
+  const Asked again = run("second");
+  EXPECT_EQ(again.phase(1), 1); // Helper
+  EXPECT_EQ(again.phase(2), 2); // Helper and its caller, whose input holds Helper's summary
+  EXPECT_EQ(again.phase(3), 1); // a.go
+  // The folder and the project only when the answers they are made from changed.
+  EXPECT_LE(again.phase(4), 1);
+  EXPECT_LE(again.phase(5), 1);
+  EXPECT_EQ(run("third").total(), 0);
+}
+
+TEST_F(IncrementalTest, ACommentLineAtTheTopAsksForNoEntityAndKeepsOneRecordEach) {
+  run("first");
+  const size_t entities = load().Entities->size();
+  dir_.write("tree/pkg/a.go", std::string("// Package pkg does arithmetic.\n") + kPkgA);
+  const Asked again = run("second");
+  EXPECT_EQ(again.phase(1), 0);
+  EXPECT_EQ(again.phase(2), 0);
+  EXPECT_LE(again.phase(3), 1);
+  EXPECT_LE(again.phase(4), 1);
+  EXPECT_LE(again.phase(5), 1);
+  const store::ProjectStore s = load();
+  EXPECT_EQ(s.Entities->size(), entities);
+  for (const auto& [id, e] : *s.Entities) {
+    EXPECT_FALSE(e->Phase1Summary.value_or("").empty()) << e->Name;
+    EXPECT_FALSE(e->RefinedSummary.value_or("").empty()) << e->Name;
+  }
+}
+
+TEST_F(IncrementalTest, ADeletedFileLeavesNothingInTheStoreOrLaterPrompts) {
+  run("first");
+  std::filesystem::remove_all(dir_.path() / "tree" / "lib");
+  std::filesystem::remove(dir_.path() / "tree" / "pkg" / "b.go");
+  const Asked again = run("second");
+  EXPECT_EQ(again.phase(1), 0);
+  for (const auto& prompt : again.prompts) {
+    for (const char* gone : {"b.go", "c.go", "Another", "tree/lib"}) {
+      EXPECT_EQ(prompt.find(gone), std::string::npos) << gone << " in:\n" << prompt;
+    }
+  }
+  const store::ProjectStore s = load();
+  for (const auto& [id, e] : *s.Entities) {
+    EXPECT_EQ(e->Metadata.Filepath, "tree/pkg/a.go") << e->Name;
+  }
+  EXPECT_EQ(s.Entities->size(), s.EntityIndex->size());
+  EXPECT_EQ(s.FileSummaries->count("tree/pkg/b.go"), 0u);
+  EXPECT_EQ(s.FileSummaries->count("tree/lib/c.go"), 0u);
+  EXPECT_EQ(s.FolderSummaries->count("tree/lib"), 0u);
+  EXPECT_EQ(s.FolderSummaries->count("tree/pkg"), 1u);
+  EXPECT_EQ(run("third").total(), 0);
+}
+
+} // namespace
+} // namespace kestrum
