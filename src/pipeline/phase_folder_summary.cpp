@@ -184,7 +184,9 @@ int64_t folderDepth(const std::string& root, const std::string& folder) {
 Status FolderSummaryStage(Documenter& d) {
   Context c{d, d.store->FileSummaries ? &*d.store->FileSummaries : nullptr,
             promptText(d, "system_prompt"), promptText(d, "folder_summary_prompt")};
-  const std::vector<std::string> folders = foldersToAsk(c, folderOrder(d.allEntities));
+  const std::vector<std::string> all = folderOrder(d.allEntities);
+  const std::vector<std::string> folders = foldersToAsk(c, all);
+  countReused(d, 4, static_cast<int64_t>(all.size() - folders.size()));
   setProgressCounts(d, 0, static_cast<int64_t>(folders.size()));
   ProgressScope progress(d, kStage);
   // Without a client there is nobody to ask (the command line always provides one).
