@@ -79,8 +79,8 @@ void parseOne(TSParser* parsers[3], const std::string& path, Totals& totals) {
     ++totals.failed;
     return;
   }
-  TSTree* tree = ts_parser_parse_string(parsers[lang], nullptr, content.data(),
-                                        uint32_t(content.size()));
+  TSTree* tree =
+      ts_parser_parse_string(parsers[lang], nullptr, content.data(), uint32_t(content.size()));
   if (tree == nullptr) {
     ts_parser_reset(parsers[lang]);
     ++totals.failed;
@@ -101,12 +101,14 @@ void worker(const std::vector<std::string>& paths, std::atomic<size_t>& next, To
     const size_t begin = next.fetch_add(kBatchSize);
     if (begin >= paths.size()) break;
     const size_t end = std::min(paths.size(), begin + kBatchSize);
-    for (size_t i = begin; i < end; ++i) parseOne(parsers, paths[i], totals);
+    for (size_t i = begin; i < end; ++i)
+      parseOne(parsers, paths[i], totals);
   }
-  for (TSParser* p : parsers) ts_parser_delete(p);
+  for (TSParser* p : parsers)
+    ts_parser_delete(p);
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
   if (argc != 4 || std::string_view(argv[1]) != "-j") {
@@ -127,8 +129,10 @@ int main(int argc, char** argv) {
   std::atomic<size_t> next{0};
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::thread> pool;
-  for (int i = 0; i < threads; ++i) pool.emplace_back([&] { worker(paths, next, totals); });
-  for (auto& t : pool) t.join();
+  for (int i = 0; i < threads; ++i)
+    pool.emplace_back([&] { worker(paths, next, totals); });
+  for (auto& t : pool)
+    t.join();
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("plain parse: threads=%d files=%llu bytes=%llu nodes=%llu skipped=%llu failed=%llu "

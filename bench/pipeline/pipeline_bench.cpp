@@ -33,16 +33,16 @@ double secondsSince(Clock::time_point t) {
   return std::chrono::duration<double>(Clock::now() - t).count();
 }
 
-std::unique_ptr<pipeline::Documenter> makeDocumenter(const std::string& storePath,
-                                                     const std::vector<std::string>& urls,
-                                                     int64_t slots) {
+std::unique_ptr<pipeline::Documenter>
+makeDocumenter(const std::string& storePath, const std::vector<std::string>& urls, int64_t slots) {
   auto m = store::Manager::NewManager(storePath);
   if (!m.ok()) {
     std::fprintf(stderr, "store: %s\n", m.error().message().c_str());
     std::exit(1);
   }
   std::vector<std::shared_ptr<llm::Client>> clients;
-  for (const auto& u : urls) clients.push_back(std::make_shared<llm::Client>(u, "", 60));
+  for (const auto& u : urls)
+    clients.push_back(std::make_shared<llm::Client>(u, "", 60));
   return pipeline::New({}, std::make_shared<const store::Manager>(*m), nullptr, clients,
                        std::make_shared<const llm::Config>(llm::Default()), slots);
 }
@@ -106,7 +106,7 @@ double commitSeconds(const std::string& dir, int64_t entities) {
 
 // Counts the saves of a store file while it lives: each save renames a new file into place.
 class SaveCounter {
- public:
+public:
   explicit SaveCounter(std::string path) : path_(std::move(path)), thread_([this] { watch(); }) {}
   ~SaveCounter() { stop(); }
   int64_t stop() {
@@ -115,7 +115,7 @@ class SaveCounter {
     return saves_;
   }
 
- private:
+private:
   void watch() {
     ino_t last = 0;
     while (!done_) {
@@ -136,8 +136,8 @@ class SaveCounter {
 // Phase 1 over `pending` entities inside a store of `storeEntities` (the rest already
 // summarised), one endpoint: its wall time against the ideal, and the share of it that the
 // periodic commits took (saves seen x the mean commit time).
-void phaseOneInLargeStore(const std::string& dir, int64_t pending, int64_t storeEntities,
-                          int slots, int latencyMs) {
+void phaseOneInLargeStore(const std::string& dir, int64_t pending, int64_t storeEntities, int slots,
+                          int latencyMs) {
   const double commit = commitSeconds(dir, storeEntities);
   standin::Options o;
   o.slots = slots;
@@ -163,7 +163,7 @@ void phaseOneInLargeStore(const std::string& dir, int64_t pending, int64_t store
               static_cast<double>(commits) * commit / wall);
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
   auto arg = [&](int i, long long def) { return argc > i ? std::atoll(argv[i]) : def; };
@@ -175,7 +175,8 @@ int main(int argc, char** argv) {
   base::installTextLogger(base::kLogLevelNone);
   const auto dir = std::filesystem::temp_directory_path() / "kestrum_pipeline_bench";
   std::filesystem::create_directories(dir);
-  for (int endpoints : {1, 2}) phaseOne(dir.string(), entities, files, slots, latencyMs, endpoints);
+  for (int endpoints : {1, 2})
+    phaseOne(dir.string(), entities, files, slots, latencyMs, endpoints);
   phaseOneInLargeStore(dir.string(), entities, commitEntities, slots, latencyMs);
   std::filesystem::remove_all(dir);
   return 0;

@@ -29,7 +29,8 @@ bool isCFamily(const std::string& path) {
 }
 
 // The listed C and C++ files below `root`, relative to it.
-std::vector<std::string> filesBelow(const std::string& root, const std::vector<std::string>& files) {
+std::vector<std::string> filesBelow(const std::string& root,
+                                    const std::vector<std::string>& files) {
   std::vector<std::string> out;
   for (const auto& f : files) {
     if (!isCFamily(f) || !base::isWithinPath(root, f)) continue;
@@ -41,7 +42,7 @@ std::vector<std::string> filesBelow(const std::string& root, const std::vector<s
 
 // A file list in a private temporary file, removed when this goes out of scope.
 class FileList {
- public:
+public:
   explicit FileList(const std::vector<std::string>& paths) {
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
@@ -50,7 +51,8 @@ class FileList {
     if (fd < 0) return;
     ::close(fd);
     std::ofstream out(pattern, std::ios::trunc);
-    for (const auto& p : paths) out << p << '\n';
+    for (const auto& p : paths)
+      out << p << '\n';
     out.close();
     if (!out) {
       std::remove(pattern.c_str());
@@ -65,7 +67,7 @@ class FileList {
   FileList& operator=(const FileList&) = delete;
   const std::string& path() const { return path_; }
 
- private:
+private:
   std::string path_;
 };
 
@@ -74,9 +76,8 @@ void addFindings(std::vector<store::LintIssue>& issues, std::vector<store::LintI
                 std::make_move_iterator(found.end()));
 }
 
-std::optional<std::vector<store::LintIssue>> lintRoot(const std::string& root,
-                                                      const CppLintOptions& options,
-                                                      const std::string& workingDir) {
+std::optional<std::vector<store::LintIssue>>
+lintRoot(const std::string& root, const CppLintOptions& options, const std::string& workingDir) {
   std::optional<FileList> list;
   if (options.files) {
     const std::vector<std::string> files = filesBelow(root, *options.files);
@@ -88,8 +89,8 @@ std::optional<std::vector<store::LintIssue>> lintRoot(const std::string& root,
       return std::nullopt;
     }
   }
-  const ChildRun run = runChild(cppcheckCommand(options, list ? list->path() : ""), root,
-                                lintLimits());
+  const ChildRun run =
+      runChild(cppcheckCommand(options, list ? list->path() : ""), root, lintLimits());
   if (!usableRun("cppcheck", root, run)) return std::nullopt;
   if (run.failed() && run.out.empty() && run.err.empty()) {
     base::logWarn("cppcheck failed to execute, skipping C/C++ linting", {{"root", root}});
@@ -98,7 +99,7 @@ std::optional<std::vector<store::LintIssue>> lintRoot(const std::string& root,
   return readCppcheckOutput(root, workingDir, run.err, run.out);
 }
 
-}  // namespace
+} // namespace
 
 std::vector<std::string> cppcheckCommand(const CppLintOptions& options,
                                          const std::string& fileList) {
@@ -138,4 +139,4 @@ std::vector<store::LintIssue> runCppLinter(const std::vector<std::string>& roots
   return runCppLinterWith(roots, CppLintOptions{});
 }
 
-}  // namespace kestrum::analysis
+} // namespace kestrum::analysis

@@ -15,7 +15,7 @@ namespace {
 constexpr const char* kProfilePath = "cpu.prof";
 bool profiling = false;
 
-}  // namespace
+} // namespace
 
 Status startCPUProfile() {
   const int fd = ::open(kProfilePath, O_CREAT | O_TRUNC | O_RDWR | O_CLOEXEC, 0666);
@@ -38,4 +38,4 @@ void stopCPUProfile() {
   profiling = false;
 }
 
-}  // namespace kestrum::cli
+} // namespace kestrum::cli

@@ -12,4 +12,4 @@ Status startCPUProfile();
 // Stops profiling and flushes the file. Does nothing when no profile was started.
 void stopCPUProfile();
 
-}  // namespace kestrum::cli
+} // namespace kestrum::cli

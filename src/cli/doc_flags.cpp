@@ -9,8 +9,9 @@ namespace kestrum::cli {
 int64_t defaultWorkers() {
   cpu_set_t set;
   CPU_ZERO(&set);
-  int cpus = sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set)
-                                                           : static_cast<int>(std::thread::hardware_concurrency());
+  int cpus = sched_getaffinity(0, sizeof(set), &set) == 0
+                 ? CPU_COUNT(&set)
+                 : static_cast<int>(std::thread::hardware_concurrency());
   return cpus / 2;
 }
 
@@ -20,8 +21,10 @@ void registerDocFlags(base::FlagSet& f, DocOptions& o) {
   f.stringVar(&o.exclude, "exclude", "",
               "Comma-separated list of directories to exclude (e.g. 'tests,benchmarks')");
   f.stringVar(&o.exclude, "x", "", "Comma-separated list of directories to exclude (shorthand)");
-  f.boolVar(&o.excludeGitignore, "exclude-gitignore", false, "Also exclude paths listed in .gitignore");
-  f.boolVar(&o.excludeGitignore, "xg", false, "Also exclude paths listed in .gitignore (shorthand)");
+  f.boolVar(&o.excludeGitignore, "exclude-gitignore", false,
+            "Also exclude paths listed in .gitignore");
+  f.boolVar(&o.excludeGitignore, "xg", false,
+            "Also exclude paths listed in .gitignore (shorthand)");
   f.stringVar(&o.database, "database", "kestrum.bin", "Path to the binary store file");
   f.stringVar(&o.database, "db", "kestrum.bin", "Path to the binary store file (shorthand)");
   f.stringVar(&o.url, "url", "", "OpenAI /v1/ Compatible API base URL (required for LLM runs)");
@@ -60,4 +63,4 @@ void registerDocFlags(base::FlagSet& f, DocOptions& o) {
   f.boolVar(&o.profile, "profile", false, "Write CPU profile to cpu.prof");
 }
 
-}  // namespace kestrum::cli
+} // namespace kestrum::cli

@@ -39,4 +39,4 @@ int64_t defaultWorkers();
 // REQUIRES: `opts` outlives `flags`.
 void registerDocFlags(base::FlagSet& flags, DocOptions& opts);
 
-}  // namespace kestrum::cli
+} // namespace kestrum::cli

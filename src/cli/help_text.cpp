@@ -20,7 +20,8 @@ const char* const kHelpText =
     "  --root, -r string            Comma-separated directories to scan (default \".\")\n"
     "  --exclude, -x string         Comma-separated directories to exclude\n"
     "  --exclude-gitignore, -xg     Also exclude paths listed in .gitignore\n"
-    "  --database, -db string        Path to the binary store file (default \"outputs/kestrum.bin\")\n"
+    "  --database, -db string        Path to the binary store file (default "
+    "\"outputs/kestrum.bin\")\n"
     "  --url, -u string              OpenAI /v1/ Compatible API base URL (required for LLM runs;\n"
     "                                omit only with --analysis-only, --export, or --dry-run)\n"
     "  --api-key, -k string          OpenAI /v1/ Compatible API key (or OPENAI_API_KEY env)\n"
@@ -36,4 +37,4 @@ const char* const kHelpText =
     "  --version, -v                 Print version information\n"
     "  --help, -h                    Show this help message\n";
 
-}  // namespace kestrum::cli
+} // namespace kestrum::cli

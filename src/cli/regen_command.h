@@ -9,4 +9,4 @@ namespace kestrum::cli {
 // Runs with the arguments after "regen" and returns the exit status.
 int runRegen(const std::vector<std::string>& args);
 
-}  // namespace kestrum::cli
+} // namespace kestrum::cli

@@ -96,7 +96,8 @@ std::optional<std::string> settleStorePath(const DocOptions& o, const base::Flag
   }
   const std::string path = std::string("outputs/") + kDefaultStore;
   struct stat st {};
-  if (::mkdir("outputs", 0755) != 0 && !(errno == EEXIST && ::stat("outputs", &st) == 0 && S_ISDIR(st.st_mode))) {
+  if (::mkdir("outputs", 0755) != 0 &&
+      !(errno == EEXIST && ::stat("outputs", &st) == 0 && S_ISDIR(st.st_mode))) {
     const int err = errno == EEXIST ? ENOTDIR : errno;
     base::logError("Failed to create outputs directory",
                    {{"error", std::string("mkdir outputs: ") + std::strerror(err)}});
@@ -109,8 +110,8 @@ std::optional<std::string> settleStorePath(const DocOptions& o, const base::Flag
 std::vector<std::shared_ptr<llm::Client>> makeClients(const DocOptions& o) {
   std::vector<std::shared_ptr<llm::Client>> clients;
   for (const auto& piece : base::splitString(o.url, ",")) {
-    clients.push_back(std::make_shared<llm::Client>(std::string(base::trimSpace(piece)), o.apiKey,
-                                                    o.timeout));
+    clients.push_back(
+        std::make_shared<llm::Client>(std::string(base::trimSpace(piece)), o.apiKey, o.timeout));
   }
   return clients;
 }
@@ -129,7 +130,7 @@ std::optional<std::string> badRoot(const std::vector<std::string>& roots) {
   return std::nullopt;
 }
 
-}  // namespace
+} // namespace
 
 int runDoc(const std::string& program, const std::vector<std::string>& args) {
   const auto started = std::chrono::steady_clock::now();
@@ -144,10 +145,9 @@ int runDoc(const std::string& program, const std::vector<std::string>& args) {
     return 1;
   }
   base::installTextLogger(*level);
-  base::logDebug("Configuration loaded", {{"root", o.root},
-                                          {"dryRun", o.dryRun},
-                                          {"logLevel", o.logLevel},
-                                          {"parallel", o.parallel}});
+  base::logDebug(
+      "Configuration loaded",
+      {{"root", o.root}, {"dryRun", o.dryRun}, {"logLevel", o.logLevel}, {"parallel", o.parallel}});
   if (o.profile) {
     Status s = startCPUProfile();
     if (!s.ok()) {
@@ -170,10 +170,9 @@ int runDoc(const std::string& program, const std::vector<std::string>& args) {
     return 0;
   }
   if (o.url.empty() && !o.analysisOnly && o.exportPath.empty() && !o.dryRun) {
-    std::fputs(
-        "error: -u, --url is required (OpenAI /v1/ compatible endpoint); omit it only with "
-        "--analysis-only, --export, or --dry-run\n",
-        stderr);
+    std::fputs("error: -u, --url is required (OpenAI /v1/ compatible endpoint); omit it only with "
+               "--analysis-only, --export, or --dry-run\n",
+               stderr);
     flags.printUsage();
     return 2;
   }
@@ -209,16 +208,16 @@ int runDoc(const std::string& program, const std::vector<std::string>& args) {
     return 1;
   }
   // Held until the process ends: one writer per store, readers (an export) side by side.
-  const auto lock = store::StoreLock::Acquire(*manager, o.exportPath.empty()
-                                                            ? store::StoreLock::Mode::kExclusive
-                                                            : store::StoreLock::Mode::kShared);
+  const auto lock =
+      store::StoreLock::Acquire(*manager, o.exportPath.empty() ? store::StoreLock::Mode::kExclusive
+                                                               : store::StoreLock::Mode::kShared);
   if (!lock.ok()) {
     std::fprintf(stderr, "error: %s\n", lock.error().message().c_str());
     return 1;
   }
-  auto d = pipeline::New(run.roots, std::make_shared<const store::Manager>(std::move(manager).value()),
-                         std::make_shared<const analysis::Parser>(), makeClients(o), cfg,
-                         run.parallel);
+  auto d =
+      pipeline::New(run.roots, std::make_shared<const store::Manager>(std::move(manager).value()),
+                    std::make_shared<const analysis::Parser>(), makeClients(o), cfg, run.parallel);
   d->DiscoveryThreads = run.workers;
   d->Verbose = o.logLevel == "debug";
   d->DryRun = o.dryRun;
@@ -236,4 +235,4 @@ int runDoc(const std::string& program, const std::vector<std::string>& args) {
   return status;
 }
 
-}  // namespace kestrum::cli
+} // namespace kestrum::cli

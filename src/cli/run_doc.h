@@ -12,4 +12,4 @@ namespace kestrum::cli {
 // usage listing.
 int runDoc(const std::string& program, const std::vector<std::string>& args);
 
-}  // namespace kestrum::cli
+} // namespace kestrum::cli

@@ -12,8 +12,8 @@ namespace kestrum::cli {
 
 // What the start-up settled before a mode runs.
 struct RunSettings {
-  std::vector<std::string> roots;     // the root option split at "," (not trimmed)
-  std::vector<std::string> excludes;  // the exclude option split at ","
+  std::vector<std::string> roots;    // the root option split at "," (not trimmed)
+  std::vector<std::string> excludes; // the exclude option split at ","
   int64_t parallel = 1;
   int64_t workers = 1;
 };
@@ -27,4 +27,4 @@ inline constexpr int kExitItemsFailed = 3;
 // line after a documentation run.
 int runMode(pipeline::Documenter& d, const DocOptions& o, const RunSettings& run);
 
-}  // namespace kestrum::cli
+} // namespace kestrum::cli

@@ -18,4 +18,4 @@ int64_t detectSlots(const std::string& url, const std::string& apiKey, int64_t t
 int64_t detectSlotsOfAll(const std::string& urlOption, const std::string& apiKey,
                          int64_t timeoutSeconds);
 
-}  // namespace kestrum::cli
+} // namespace kestrum::cli

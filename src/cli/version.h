@@ -4,4 +4,4 @@ namespace kestrum::cli {
 
 inline constexpr const char* kVersion = "v1.1";
 
-}  // namespace kestrum::cli
+} // namespace kestrum::cli

@@ -19,7 +19,8 @@ namespace {
 
 Error readError(const std::string& op, const std::string& path, int err) {
   std::string reason = std::strerror(err);
-  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  if (!reason.empty())
+    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
   return Error(op + " " + path + ": " + reason);
 }
 
@@ -58,7 +59,7 @@ void setCoverage(store::ProjectStore& s, const std::string& path, double coverag
   record->Coverage = coverage;
 }
 
-}  // namespace
+} // namespace
 
 double coveragePercent(int64_t coveredBytes, int64_t fileSize) {
   if (fileSize <= 0) return 0;
@@ -82,4 +83,4 @@ void recordCoverage(Documenter& d) {
   }
 }
 
-}  // namespace kestrum::pipeline
+} // namespace kestrum::pipeline

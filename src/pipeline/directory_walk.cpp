@@ -18,7 +18,8 @@ namespace {
 // "op path: reason" with the reason in lower case, as the system's errors read.
 Error systemError(std::string_view op, const std::string& path, int err) {
   std::string reason = std::strerror(err);
-  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  if (!reason.empty())
+    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
   return Error(std::string(op) + " " + path + ": " + reason);
 }
 
@@ -60,7 +61,7 @@ void walkPath(const std::string& path, bool isDirectory, const WalkVisitor& visi
   }
 }
 
-}  // namespace
+} // namespace
 
 void walkDirectory(const std::string& root, const WalkVisitor& visit, const DescendTest& descend) {
   struct stat st {};
@@ -78,4 +79,4 @@ void walkDirectory(const std::string& root, const WalkVisitor& visit, const Desc
   walkPath(root, isDirectory, visit, descend, true);
 }
 
-}  // namespace kestrum::pipeline
+} // namespace kestrum::pipeline

@@ -10,10 +10,11 @@
 namespace kestrum::pipeline {
 
 // Called once per visited path. `isDirectory` is false for a symbolic link below the root,
-// whatever it points to; a root that is a link to a directory is walked as that directory. `error` is set when the path could not be examined (then isDirectory is false)
-// or when it is a directory that could not be read (its contents are not visited).
-using WalkVisitor =
-    std::function<void(const std::string& path, bool isDirectory, const std::optional<Error>& error)>;
+// whatever it points to; a root that is a link to a directory is walked as that directory. `error`
+// is set when the path could not be examined (then isDirectory is false) or when it is a directory
+// that could not be read (its contents are not visited).
+using WalkVisitor = std::function<void(const std::string& path, bool isDirectory,
+                                       const std::optional<Error>& error)>;
 
 // Whether the walk enters a directory below the root (called after the directory's visit).
 using DescendTest = std::function<bool(const std::string& path)>;
@@ -25,4 +26,4 @@ using DescendTest = std::function<bool(const std::string& path)>;
 void walkDirectory(const std::string& root, const WalkVisitor& visit,
                    const DescendTest& descend = nullptr);
 
-}  // namespace kestrum::pipeline
+} // namespace kestrum::pipeline

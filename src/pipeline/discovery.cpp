@@ -34,7 +34,7 @@ namespace {
 constexpr size_t kBatchSize = 10;
 
 struct batchJob {
-  size_t index = 0;  // its slot in the results
+  size_t index = 0; // its slot in the results
   std::string lang;
   std::vector<std::string> paths;
 };
@@ -44,17 +44,18 @@ enum class fileFate { parsed, reused, kept };
 struct fileOutcome {
   std::string path;
   fileFate fate = fileFate::parsed;
-  std::string hash;  // of the content read; empty when it could not be read
+  std::string hash; // of the content read; empty when it could not be read
 };
 
 struct jobResult {
-  std::vector<fileOutcome> files;  // in the job's order
-  analysis::ParsedBatch batch;     // of the files parsed
+  std::vector<fileOutcome> files; // in the job's order
+  analysis::ParsedBatch batch;    // of the files parsed
 };
 
 Error readError(const std::string& op, const std::string& path, int err) {
   std::string reason = std::strerror(err);
-  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  if (!reason.empty())
+    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
   return Error(op + " " + path + ": " + reason);
 }
 
@@ -81,7 +82,7 @@ Result<std::string> readContent(const std::string& path) {
 
 // A bounded queue: push waits while it is full; pop waits while it is empty and open.
 class JobQueue {
- public:
+public:
   explicit JobQueue(size_t capacity) : capacity_(capacity) {}
 
   void push(batchJob job) {
@@ -106,7 +107,7 @@ class JobQueue {
     return job;
   }
 
- private:
+private:
   size_t capacity_;
   std::mutex mu_;
   std::condition_variable notFull_;
@@ -118,8 +119,8 @@ class JobQueue {
 // "c", "cpp", "go", or empty for a file that is not parsed. Case-sensitive.
 std::string languageOf(const std::string& path) {
   static const std::map<std::string, std::string, std::less<>> kLanguages = {
-      {".c", "c"},     {".h", "cpp"},   {".cc", "cpp"},  {".cpp", "cpp"}, {".cxx", "cpp"},
-      {".cu", "cpp"},  {".cuh", "cpp"}, {".hpp", "cpp"}, {".hip", "cpp"}, {".go", "go"}};
+      {".c", "c"},    {".h", "cpp"},   {".cc", "cpp"},  {".cpp", "cpp"}, {".cxx", "cpp"},
+      {".cu", "cpp"}, {".cuh", "cpp"}, {".hpp", "cpp"}, {".hip", "cpp"}, {".go", "go"}};
   auto it = kLanguages.find(base::extPart(path));
   return it == kLanguages.end() ? "" : it->second;
 }
@@ -212,14 +213,15 @@ void runJob(const Documenter& d, const batchJob& job, jobResult& out) {
 
 // Takes jobs until the queue is exhausted; each result goes to its job's own slot.
 void discoveryWorker(const Documenter& d, JobQueue& queue, std::vector<jobResult>& results) {
-  while (std::optional<batchJob> job = queue.pop()) runJob(d, *job, results[job->index]);
+  while (std::optional<batchJob> job = queue.pop())
+    runJob(d, *job, results[job->index]);
 }
 
 // Only regular files (or links to them) are handed to the parser: reading a FIFO or a device
 // named like a source file would block the scan or never end.
 bool parsable(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return true;  // the parser reports
+  if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return true; // the parser reports
   base::logError("Failed to read file",
                  {{"path", path}, {"err", Error("read " + path + ": not a regular file")}});
   return false;
@@ -254,9 +256,11 @@ std::vector<jobResult> runJobs(const Documenter& d, std::vector<batchJob> jobs) 
   for (size_t i = 0; i < workers; ++i) {
     pool.emplace_back([&] { discoveryWorker(d, queue, results); });
   }
-  for (auto& job : jobs) queue.push(std::move(job));
+  for (auto& job : jobs)
+    queue.push(std::move(job));
   queue.close();
-  for (auto& t : pool) t.join();
+  for (auto& t : pool)
+    t.join();
   return results;
 }
 
@@ -279,8 +283,8 @@ std::map<std::string, std::vector<store::EntityPtr>> storedByFile(const store::P
 // kept files, new ones for parsed files), content hashes and ambient texts.
 struct Merged {
   std::vector<store::EntityPtr> all;
-  std::vector<store::EntityPtr> fresh;  // parsed, trivial ones already dropped
-  size_t found = 0;                     // before trivial ones were dropped
+  std::vector<store::EntityPtr> fresh; // parsed, trivial ones already dropped
+  size_t found = 0;                    // before trivial ones were dropped
   size_t reusedFiles = 0;
 };
 
@@ -320,7 +324,7 @@ Merged mergeResults(Documenter& d, std::vector<jobResult>& results, ScanCoverage
   return m;
 }
 
-}  // namespace
+} // namespace
 
 std::vector<store::EntityPtr> FilterTrivialEntities(const std::vector<store::EntityPtr>& entities) {
   std::vector<store::EntityPtr> kept;
@@ -363,4 +367,4 @@ Status Scan(Documenter& d) {
   return {};
 }
 
-}  // namespace kestrum::pipeline
+} // namespace kestrum::pipeline

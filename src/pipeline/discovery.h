@@ -36,9 +36,9 @@ void assignEntityIDs(store::ProjectStore& s, const std::vector<store::EntityPtr>
 
 // What a scan saw of the tree: what may be removed from the store and what must be kept.
 struct ScanCoverage {
-  std::vector<std::string> readRoots;    // roots walked without an error on the root itself
-  std::vector<std::string> unreadPaths;  // directories and files that could not be read
-  std::vector<std::string> listedFiles;  // files admitted by the filter
+  std::vector<std::string> readRoots;   // roots walked without an error on the root itself
+  std::vector<std::string> unreadPaths; // directories and files that could not be read
+  std::vector<std::string> listedFiles; // files admitted by the filter
 };
 
 // Removes from the store what the scanned tree no longer holds: entities below a read root
@@ -54,4 +54,4 @@ double coveragePercent(int64_t coveredBytes, int64_t fileSize);
 // Sets Coverage of every supported file below the roots (exclusions not applied).
 void recordCoverage(Documenter& d);
 
-}  // namespace kestrum::pipeline
+} // namespace kestrum::pipeline

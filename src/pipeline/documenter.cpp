@@ -71,7 +71,7 @@ Status setAsideUnreadableStore(Documenter& d) {
   return {};
 }
 
-}  // namespace
+} // namespace
 
 std::unique_ptr<Documenter> New(const std::vector<std::string>& roots,
                                 std::shared_ptr<const store::Manager> storeManager,
@@ -112,4 +112,4 @@ Status CommitToStore(Documenter& d) {
   return saved;
 }
 
-}  // namespace kestrum::pipeline
+} // namespace kestrum::pipeline

@@ -25,7 +25,7 @@ class Parser;
 namespace kestrum::llm {
 class Client;
 struct Config;
-}  // namespace kestrum::llm
+} // namespace kestrum::llm
 
 namespace kestrum::pipeline {
 
@@ -150,4 +150,4 @@ Status DocumentProject(Documenter& d, int64_t startPhase);
 // "1.23s", "4.56ms", "7.89µs": two decimals, no unit above seconds.
 std::string formatDuration(std::chrono::nanoseconds d);
 
-}  // namespace kestrum::pipeline
+} // namespace kestrum::pipeline

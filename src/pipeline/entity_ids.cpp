@@ -70,8 +70,9 @@ std::vector<store::EntityPtr> distinctPositions(const Group& g) {
 
 // Pairs each distinct fresh entity with a stored record: first those with an unchanged body,
 // then the rest in position order. Unpaired ones map to null.
-std::map<const store::EntityData*, store::EntityPtr> pairWithStored(
-    const std::vector<store::EntityPtr>& fresh, const std::vector<store::EntityPtr>& stored) {
+std::map<const store::EntityData*, store::EntityPtr>
+pairWithStored(const std::vector<store::EntityPtr>& fresh,
+               const std::vector<store::EntityPtr>& stored) {
   std::map<const store::EntityData*, store::EntityPtr> pairs;
   std::vector<bool> taken(stored.size(), false);
   auto claim = [&](const store::EntityPtr& e, bool sameBody) {
@@ -82,7 +83,8 @@ std::map<const store::EntityData*, store::EntityPtr> pairWithStored(
       return;
     }
   };
-  for (const auto& e : fresh) claim(e, true);
+  for (const auto& e : fresh)
+    claim(e, true);
   for (const auto& e : fresh) {
     if (pairs.count(e.get()) == 0) claim(e, false);
   }
@@ -90,11 +92,12 @@ std::map<const store::EntityData*, store::EntityPtr> pairWithStored(
 }
 
 int64_t nextFreeID(const std::map<int64_t, store::EntityPtr>& table, int64_t& candidate) {
-  while (table.count(candidate) != 0) ++candidate;
+  while (table.count(candidate) != 0)
+    ++candidate;
   return candidate++;
 }
 
-}  // namespace
+} // namespace
 
 std::string identityKey(const store::EntityData& e, int64_t ordinal) {
   std::string key = fmt::format("{}|{}|{}", e.Metadata.Filepath, e.Name, e.Signature);
@@ -128,10 +131,10 @@ void assignEntityIDs(store::ProjectStore& s, const std::vector<store::EntityPtr>
       if (e != first) decisions[e.get()] = Decision{first, ordinal, nullptr};
     }
   }
-  std::map<std::string, int64_t> keys;  // the new index entries
+  std::map<std::string, int64_t> keys; // the new index entries
   std::set<int64_t> rekeyed;
   int64_t candidate = 1;
-  for (const auto& e : entities) {  // list order, so new IDs are handed out in it
+  for (const auto& e : entities) { // list order, so new IDs are handed out in it
     const Decision& d = decisions.at(e.get());
     if (d.first != e) {
       e->ID = d.first->ID;
@@ -142,13 +145,14 @@ void assignEntityIDs(store::ProjectStore& s, const std::vector<store::EntityPtr>
     } else {
       e->ID = nextFreeID(table, candidate);
     }
-    table[e->ID] = e;  // reserves the ID before the next one is chosen
+    table[e->ID] = e; // reserves the ID before the next one is chosen
     keys[identityKey(*e, d.ordinal)] = e->ID;
     rekeyed.insert(e->ID);
   }
   // Older keys of these entities (with a start line, or another position) give way.
-  std::erase_if(*s.EntityIndex, [&](const auto& entry) { return rekeyed.count(entry.second) != 0; });
+  std::erase_if(*s.EntityIndex,
+                [&](const auto& entry) { return rekeyed.count(entry.second) != 0; });
   s.EntityIndex->insert(keys.begin(), keys.end());
 }
 
-}  // namespace kestrum::pipeline
+} // namespace kestrum::pipeline

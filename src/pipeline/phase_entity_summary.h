@@ -19,4 +19,4 @@ Status EntitySummaryStage(Documenter& d);
 std::vector<store::LintIssue> lintIssuesWithin(const store::ProjectStore& s,
                                                const store::EntityData& e);
 
-}  // namespace kestrum::pipeline
+} // namespace kestrum::pipeline

@@ -155,7 +155,10 @@ std::string combinedHash(const std::vector<store::EntityPtr>& entities) {
 }
 
 Status Summarize(Documenter& d) {
-  Context c{d, entitiesByFile(d.allEntities), {}, promptText(d, "system_prompt"),
+  Context c{d,
+            entitiesByFile(d.allEntities),
+            {},
+            promptText(d, "system_prompt"),
             promptText(d, "file_summary_prompt")};
   base::logDebug("Summarize: found files for entities", {{"count", c.byFile.size()}});
   std::vector<std::string> changed;

@@ -20,4 +20,4 @@ Status Summarize(Documenter& d);
 // and joined with "|". Independent of the entities' order; equal bodies count once each.
 std::string combinedHash(const std::vector<store::EntityPtr>& entities);
 
-}  // namespace kestrum::pipeline
+} // namespace kestrum::pipeline

@@ -25,4 +25,4 @@ std::vector<std::string> folderOrder(const std::vector<store::EntityPtr>& entiti
 // that does not lie below the root counts its own elements.
 int64_t folderDepth(const std::string& root, const std::string& folder);
 
-}  // namespace kestrum::pipeline
+} // namespace kestrum::pipeline

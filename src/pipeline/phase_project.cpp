@@ -42,7 +42,8 @@ Gathered gather(const Documenter& d, const std::string& root) {
     }
   }
   if (s.FolderSummaries) {
-    for (const auto& [path, fs] : *s.FolderSummaries) g.folders[path] = fs ? fs->Summary : "";
+    for (const auto& [path, fs] : *s.FolderSummaries)
+      g.folders[path] = fs ? fs->Summary : "";
   }
   for (const auto& e : d.allEntities) {
     const std::string dir = base::dirPart(e->Metadata.Filepath);
@@ -82,7 +83,7 @@ std::optional<std::string> ask(Documenter& d, const std::string& prompt, const s
   return reply->Text;
 }
 
-}  // namespace
+} // namespace
 
 std::string redundancyText(const store::ProjectStore& s) {
   if (s.Dependencies.empty()) return "";
@@ -98,7 +99,8 @@ std::string redundancyText(const store::ProjectStore& s) {
 std::string topDependenciesText(const std::vector<store::EntityPtr>& entities) {
   std::map<std::string, int64_t> counts;
   for (const auto& e : entities) {
-    for (const auto& callee : e->Callees) ++counts[callee];
+    for (const auto& callee : e->Callees)
+      ++counts[callee];
   }
   if (counts.empty()) return "";
   std::vector<std::pair<std::string, int64_t>> ranked(counts.begin(), counts.end());
@@ -114,11 +116,14 @@ std::string topDependenciesText(const std::vector<store::EntityPtr>& entities) {
 std::string warningText(const std::vector<store::EntityPtr>& entities) {
   std::map<std::string, int64_t> counts;
   for (const auto& e : entities) {
-    for (const auto& w : e->RefinedWarnings) ++counts[w.Type];
-    for (const auto& w : e->Phase1Warnings) ++counts[w.Type];
+    for (const auto& w : e->RefinedWarnings)
+      ++counts[w.Type];
+    for (const auto& w : e->Phase1Warnings)
+      ++counts[w.Type];
   }
   std::string out;
-  for (const auto& [type, n] : counts) out += fmt::format("  - {}: {}\n", type, n);
+  for (const auto& [type, n] : counts)
+    out += fmt::format("  - {}: {}\n", type, n);
   return out;
 }
 
@@ -179,4 +184,4 @@ Status SummarizeProject(Documenter& d) {
   return CalculateProjectMetrics(d, summary.value_or(previous));
 }
 
-}  // namespace kestrum::pipeline
+} // namespace kestrum::pipeline

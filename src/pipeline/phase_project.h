@@ -32,4 +32,4 @@ std::string topDependenciesText(const std::vector<store::EntityPtr>& entities);
 // warnings; empty without warnings.
 std::string warningText(const std::vector<store::EntityPtr>& entities);
 
-}  // namespace kestrum::pipeline
+} // namespace kestrum::pipeline

@@ -20,4 +20,4 @@ Status KestrumStage(Documenter& d);
 // side the store holds, in stored order, with Score the similarity times 100 cut toward zero.
 std::vector<store::SimilarEntity> similarEntities(const store::ProjectStore& s, int64_t id);
 
-}  // namespace kestrum::pipeline
+} // namespace kestrum::pipeline

@@ -52,7 +52,7 @@ void stopDisplay(Documenter& d) {
   if (signal->display.joinable()) signal->display.join();
 }
 
-}  // namespace
+} // namespace
 
 ProgressSignal::~ProgressSignal() {
   give();
@@ -99,4 +99,4 @@ void StopProgress(Documenter& d) {
   base::endStatusLine(true);
 }
 
-}  // namespace kestrum::pipeline
+} // namespace kestrum::pipeline

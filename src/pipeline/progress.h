@@ -38,13 +38,13 @@ void StopProgress(Documenter& d);
 
 // Stops the progress display when it goes out of scope: every way out of a phase stops it.
 class ProgressScope {
- public:
+public:
   ProgressScope(Documenter& d, const std::string& name) : d_(d) { StartProgress(d, name); }
   ~ProgressScope() { StopProgress(d_); }
   ProgressScope(const ProgressScope&) = delete;
   ProgressScope& operator=(const ProgressScope&) = delete;
 
- private:
+private:
   Documenter& d_;
 };
 
@@ -55,4 +55,4 @@ std::string progressLine(const std::string& name, int64_t completed, int64_t tot
 void startProgressWithPeriod(Documenter& d, const std::string& name,
                              std::chrono::milliseconds period);
 
-}  // namespace kestrum::pipeline
+} // namespace kestrum::pipeline

@@ -44,11 +44,13 @@ void serveClient(Shared& s, size_t client, size_t clients, int64_t slots) {
   const size_t workers = std::min<size_t>(share, static_cast<size_t>(slots));
   std::vector<std::thread> pool;
   pool.reserve(workers);
-  for (size_t w = 0; w < workers; ++w) pool.emplace_back(worker);
-  for (auto& t : pool) t.join();
+  for (size_t w = 0; w < workers; ++w)
+    pool.emplace_back(worker);
+  for (auto& t : pool)
+    t.join();
 }
 
-}  // namespace
+} // namespace
 
 void RunParallel(Documenter& d, const std::vector<store::EntityPtr>& items, const ItemTask& task,
                  CommitPacer& pacer) {
@@ -59,8 +61,10 @@ void RunParallel(Documenter& d, const std::vector<store::EntityPtr>& items, cons
   const size_t n = d.llm.size();
   std::vector<std::thread> clients;
   clients.reserve(n);
-  for (size_t i = 0; i < n; ++i) clients.emplace_back(serveClient, std::ref(s), i, n, slots);
-  for (auto& t : clients) t.join();
+  for (size_t i = 0; i < n; ++i)
+    clients.emplace_back(serveClient, std::ref(s), i, n, slots);
+  for (auto& t : clients)
+    t.join();
 }
 
 void RunParallel(Documenter& d, const std::vector<store::EntityPtr>& items, const ItemTask& task) {
@@ -68,4 +72,4 @@ void RunParallel(Documenter& d, const std::vector<store::EntityPtr>& items, cons
   RunParallel(d, items, task, pacer);
 }
 
-}  // namespace kestrum::pipeline
+} // namespace kestrum::pipeline

@@ -34,4 +34,4 @@ void RunParallel(Documenter& d, const std::vector<store::EntityPtr>& items, cons
 // As above with a CommitPacer of its defaults.
 void RunParallel(Documenter& d, const std::vector<store::EntityPtr>& items, const ItemTask& task);
 
-}  // namespace kestrum::pipeline
+} // namespace kestrum::pipeline

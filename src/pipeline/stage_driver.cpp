@@ -54,19 +54,19 @@ Status phaseFailure(Documenter& d, const Phase& phase, const Error& err) {
     ++d.tallies.at(static_cast<size_t>(phase.number - 1)).failed;
   }
   switch (phase.number) {
-    case 1:
-      return Error::wrap("entity summary failed", err);
-    case 2:
-      return err;
-    case 3:
-      base::logWarn("Summarization failed", {{"err", err}});
-      return {};
-    case 4:
-      base::logWarn("Folder summary failed", {{"err", err}});
-      return {};
-    default:
-      base::logWarn("Project summary failed", {{"err", err}});
-      return {};
+  case 1:
+    return Error::wrap("entity summary failed", err);
+  case 2:
+    return err;
+  case 3:
+    base::logWarn("Summarization failed", {{"err", err}});
+    return {};
+  case 4:
+    base::logWarn("Folder summary failed", {{"err", err}});
+    return {};
+  default:
+    base::logWarn("Project summary failed", {{"err", err}});
+    return {};
   }
 }
 
@@ -83,7 +83,8 @@ analysis::CppLintOptions cppLintOptions(const Documenter& d) {
 // Fills allEntities from the store for a resumed run.
 Status resumeFromStore(Documenter& d, int64_t startPhase) {
   if (d.store->Entities) {
-    for (const auto& [id, entity] : *d.store->Entities) d.allEntities.push_back(entity);
+    for (const auto& [id, entity] : *d.store->Entities)
+      d.allEntities.push_back(entity);
   }
   if (d.allEntities.empty()) {
     return Error(fmt::format(
@@ -94,7 +95,7 @@ Status resumeFromStore(Documenter& d, int64_t startPhase) {
   return {};
 }
 
-}  // namespace
+} // namespace
 
 Status Documenter::trackStage(const std::string& name, const std::function<Status()>& op) {
   const auto start = std::chrono::system_clock::now();
@@ -149,4 +150,4 @@ Status DocumentProject(Documenter& d, int64_t startPhase) {
   return {};
 }
 
-}  // namespace kestrum::pipeline
+} // namespace kestrum::pipeline

@@ -30,4 +30,4 @@ StageOperations defaultStageOperations() {
   return ops;
 }
 
-}  // namespace kestrum::pipeline
+} // namespace kestrum::pipeline

@@ -14,7 +14,7 @@ void printRow(std::string_view stage, std::string_view duration) {
   fmt::print("{:<25} {:<15}\n", stage, duration);
 }
 
-}  // namespace
+} // namespace
 
 std::string formatDuration(std::chrono::nanoseconds d) {
   const int64_t ns = d.count();
@@ -46,4 +46,4 @@ void Documenter::PrintTimingReport() {
   std::fflush(stdout);
 }
 
-}  // namespace kestrum::pipeline
+} // namespace kestrum::pipeline

@@ -21,4 +21,4 @@ ProjectStore NewProjectStore(const std::string& root) {
   return s;
 }
 
-}  // namespace kestrum::store
+} // namespace kestrum::store

@@ -26,9 +26,9 @@ struct PerformanceMetrics {
 };
 
 struct Warning {
-  std::string Type;  // WarningType
+  std::string Type; // WarningType
   std::string Message;
-  std::string Confidence;  // Confidence
+  std::string Confidence; // Confidence
   int64_t Line = 0;
   friend bool operator==(const Warning&, const Warning&) = default;
 };
@@ -164,4 +164,4 @@ struct ProjectStore {
 // A new store for `root`: all six tables present and empty, LastUpdated the current time.
 ProjectStore NewProjectStore(const std::string& root);
 
-}  // namespace kestrum::store
+} // namespace kestrum::store

@@ -75,10 +75,11 @@ void defineTypes(gob::Encoder& enc) {
   enc.defineType(kLintIssue, structType("LintIssue", kLintIssueFields, {I, S, I, I, S, S, S, S}));
   enc.defineType(kLintIssueSlice, sliceType("[]LintIssue", kLintIssue));
   enc.defineType(kLintIssueMap, mapType("map[string][]LintIssue", S, kLintIssueSlice));
-  enc.defineType(kProjectStore, structType("ProjectStore", kProjectStoreFields,
-                                           {S, kEntityMap, kStringIntMap, kSimilarityPairSlice,
-                                            kFileSummaryMap, kFolderSummaryMap, kStringStringMap,
-                                            kAnalysisReport, kLintIssueMap, kTime, kStringStringMap}));
+  enc.defineType(kProjectStore,
+                 structType("ProjectStore", kProjectStoreFields,
+                            {S, kEntityMap, kStringIntMap, kSimilarityPairSlice, kFileSummaryMap,
+                             kFolderSummaryMap, kStringStringMap, kAnalysisReport, kLintIssueMap,
+                             kTime, kStringStringMap}));
 }
 
 } // namespace kestrum::store::schema

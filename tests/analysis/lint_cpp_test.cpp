@@ -95,8 +95,8 @@ TEST_F(RealCppcheckTest, OnlyTheListedFilesAreLinted) {
   CppLintOptions options;
   // lib/names.cpp is left out as discovery leaves out an excluded directory; the Go file
   // and the file of another root are not for cppcheck.
-  options.files = std::vector<std::string>{"proj/src/unused.c", "proj/src/format.c",
-                                           "proj/main.go", "other/x.c"};
+  options.files = std::vector<std::string>{"proj/src/unused.c", "proj/src/format.c", "proj/main.go",
+                                           "other/x.c"};
   options.jobs = 2;
   options.buildDir = tmp_.file("build");
   const std::vector<LintIssue> got = runCppLinterWith({"proj"}, options);
@@ -105,7 +105,8 @@ TEST_F(RealCppcheckTest, OnlyTheListedFilesAreLinted) {
   EXPECT_THAT(got, Contains(cppIssue("proj/src/format.c", 5, "warning",
                                      "%d in format string (no. 1) requires 'int' but the "
                                      "argument type is 'double'.")));
-  for (const LintIssue& issue : got) EXPECT_FALSE(issue.File.starts_with("proj/lib/")) << issue.File;
+  for (const LintIssue& issue : got)
+    EXPECT_FALSE(issue.File.starts_with("proj/lib/")) << issue.File;
   // The build directory holds what cppcheck learnt, for the next run; a second run over the
   // unchanged files finds the same.
   EXPECT_FALSE(fs::is_empty(tmp_.path() / "build"));

@@ -35,7 +35,9 @@ TEST(LogFormat, QuotesOnlyWhatWouldBreakTheLine) {
       {"line\n", R"re("line\n")re"},
       {"\x7f", "\x7f"}, // DEL passes, as in Go's text handler
       {"caf\xc3\xa9", "caf\xc3\xa9"},
-      {"no\xc2\xa0" "break", R"re("no\u00a0break")re"},
+      {"no\xc2\xa0"
+       "break",
+       R"re("no\u00a0break")re"},
       {"\xe3\x80\x80", R"re("\u3000")re"}, // ideographic space
       {"bad\xff", R"re("bad\xff")re"},
       {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""}, // U+FFFD is quoted, written raw inside

@@ -43,28 +43,34 @@ void writeBig(const fs::path& path) {
   std::ofstream out(path);
   out << "static const char blob[] =\n";
   std::string row = "  \"";
-  for (int i = 0; i < 200; ++i) row += static_cast<char>('a' + i % 26);
+  for (int i = 0; i < 200; ++i)
+    row += static_cast<char>('a' + i % 26);
   row += "\"\n";
-  while (out.tellp() < 50 * 1024 * 1024) out << row;
+  while (out.tellp() < 50 * 1024 * 1024)
+    out << row;
   out << "  ;\nchar lookup(int i) { return blob[i]; }\n";
 }
 
 std::string deeplyNested(int depth) {
   std::string code = "int deep(int x) {\n";
-  for (int i = 0; i < depth; ++i) code += "{";
+  for (int i = 0; i < depth; ++i)
+    code += "{";
   code += " x++; ";
-  for (int i = 0; i < depth; ++i) code += "}";
+  for (int i = 0; i < depth; ++i)
+    code += "}";
   return code + "\n return x; }\n";
 }
 
 class BadInput : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     root = dir.path() / "tree";
     dir.write("tree/good.go", "package good\n\nfunc Good() int { return 1 }\n");
     dir.write("tree/locked/hidden.c", "int hidden(void) { return 2; }\n");
     dir.write("tree/empty.go", "");
-    dir.write("tree/x.c", std::string("\x7f" "ELF\x02\x01\x01\0\0\0\xff\xfe\x00{{((", 17) +
+    dir.write("tree/x.c", std::string("\x7f"
+                                      "ELF\x02\x01\x01\0\0\0\xff\xfe\x00{{((",
+                                      17) +
                               std::string(4096, '\0'));
     dir.write("tree/latin1.c", "int caf\xe9(void) { return 0xe9; } /* caf\xe9 */\n");
     dir.write("tree/na\xefve.c", "int naive(void) { return 1; }\n");
@@ -88,8 +94,8 @@ TEST_F(BadInput, EveryProblemIsLoggedAndSkipped) {
   if (::geteuid() == 0) {
     ProcessResult probe = testing::runProcess(unprivileged({"version"}));
     if (probe.exitStatus != 0) {
-      GTEST_SKIP() << "running as root and cannot drop to the user nobody here ("
-                   << probe.err << "); an unreadable directory cannot be made for root";
+      GTEST_SKIP() << "running as root and cannot drop to the user nobody here (" << probe.err
+                   << "); an unreadable directory cannot be made for root";
     }
   }
   testing::ProcessOptions options;
@@ -115,7 +121,8 @@ TEST_F(BadInput, EveryProblemIsLoggedAndSkipped) {
   auto loaded = manager->Load();
   ASSERT_TRUE(loaded.ok()) << loaded.error().message();
   std::map<std::string, int> names;
-  for (const auto& [id, e] : *loaded->Entities) names[e->Name]++;
+  for (const auto& [id, e] : *loaded->Entities)
+    names[e->Name]++;
   EXPECT_EQ(names["Good"], 1);
   EXPECT_EQ(names["naive"], 1);
   EXPECT_EQ(names["lookup"], 1);
@@ -136,5 +143,5 @@ TEST_F(BadInput, EveryProblemIsLoggedAndSkipped) {
   EXPECT_EQ(loaded->FileSummaries->count((root / "na\xefve.c").string()), 1u);
 }
 
-}  // namespace
-}  // namespace kestrum
+} // namespace
+} // namespace kestrum

@@ -76,8 +76,8 @@ TEST(Help, TheHelpTextByteForByteWithItsTwoDescriptionColumns) {
     EXPECT_EQ(r.exitStatus, 0) << flag;
     EXPECT_EQ(r.out, kHelp) << flag;
   }
-  // The layout rule the text must keep: lines 14-16 describe from position 31 (counting from 0), the other
-  // indented lines from position 32.
+  // The layout rule the text must keep: lines 14-16 describe from position 31 (counting from 0),
+  // the other indented lines from position 32.
   std::istringstream lines(kHelp);
   std::string line;
   for (int n = 1; std::getline(lines, line); ++n) {
@@ -108,13 +108,18 @@ TEST(Errors, UsageErrorsAndTheirStatuses) {
     std::string errStart;
   };
   const Case cases[] = {
-      {{}, 2,
+      {{},
+       2,
        "error: -u, --url is required (OpenAI /v1/ compatible endpoint); omit it only with "
        "--analysis-only, --export, or --dry-run\nUsage of "},
       {{"--no-such-flag"}, 2, "flag provided but not defined: -no-such-flag\n"},
       {{"-p", "many"}, 2, "invalid value \"many\" for flag -p: parse error\n"},
-      {{"-h", "-l", "LOUD"}, 1, "Invalid log level: LOUD (valid: none, debug, info, warn, error)\n"},
-      {{"-ao", "-l", "Info"}, 1, "Invalid log level: Info (valid: none, debug, info, warn, error)\n"},
+      {{"-h", "-l", "LOUD"},
+       1,
+       "Invalid log level: LOUD (valid: none, debug, info, warn, error)\n"},
+      {{"-ao", "-l", "Info"},
+       1,
+       "Invalid log level: Info (valid: none, debug, info, warn, error)\n"},
   };
   for (const auto& c : cases) {
     ProcessResult r = kestrum(c.args, dir.path());
@@ -165,7 +170,8 @@ TEST(AnalysisOnly, StoresTheEntitiesOfAllThreeLanguagesUnderOutputs) {
   EXPECT_TRUE(has(r.err, "msg=\"Starting analysis (LLM disabled)\" roots=[" + kSample + "]"));
   EXPECT_TRUE(has(r.err, "msg=\"Analysis complete\""));
   EXPECT_TRUE(has(r.out, "\nExecution Timing Report\nStage                     Duration       \n"));
-  for (const char* stage : {"\nDiscovery ", "\nLinting ", "\nDependency Resolution ", "\nStore Save "}) {
+  for (const char* stage :
+       {"\nDiscovery ", "\nLinting ", "\nDependency Resolution ", "\nStore Save "}) {
     EXPECT_TRUE(has(r.out, stage)) << stage;
   }
   EXPECT_TRUE(has(r.out, "\n\nTotal Process Wall Time: ")) << r.out;
@@ -178,7 +184,8 @@ TEST(AnalysisOnly, StoresTheEntitiesOfAllThreeLanguagesUnderOutputs) {
   ASSERT_EQ(dump.exitStatus, 0) << dump.err;
   auto hex = [](const std::string& s) {
     std::string out = "s";
-    for (unsigned char c : s) out += fmt::format("{:02x}", c);
+    for (unsigned char c : s)
+      out += fmt::format("{:02x}", c);
     return out;
   };
   for (const char* name : {"Cache.Get", "normalize", "Cache", "twice", "sum_twice", "geo::Shape",
@@ -187,12 +194,14 @@ TEST(AnalysisOnly, StoresTheEntitiesOfAllThreeLanguagesUnderOutputs) {
   }
   EXPECT_TRUE(has(dump.out, ".Metadata.Filepath=" + hex(kSample + "/pkg/cache.go") + "\n"));
   EXPECT_TRUE(has(dump.out, "ProjectRoot=" + hex(kSample) + "\n"));
-  EXPECT_TRUE(has(dump.out, "FileSummaries[" + hex(kSample + "/tools.py").substr(1) + "].Coverage"));
+  EXPECT_TRUE(
+      has(dump.out, "FileSummaries[" + hex(kSample + "/tools.py").substr(1) + "].Coverage"));
 }
 
 TEST(AnalysisOnly, AnExplicitStorePathIsUsedUnchanged) {
   ScopedTempDir dir;
-  ProcessResult r = kestrum({"-ao", "-r", kSample, "--database=kestrum.bin", "-l", "warn"}, dir.path());
+  ProcessResult r =
+      kestrum({"-ao", "-r", kSample, "--database=kestrum.bin", "-l", "warn"}, dir.path());
   ASSERT_EQ(r.exitStatus, 0) << r.err;
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "kestrum.bin"));
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "outputs"));
@@ -201,7 +210,8 @@ TEST(AnalysisOnly, AnExplicitStorePathIsUsedUnchanged) {
 
 TEST(AnalysisOnly, LevelNoneSilencesTheLogButNotTheReport) {
   ScopedTempDir dir;
-  ProcessResult r = kestrum({"-ao", "-r", kSample, "-l", "none", "-p", "0", "-w", "-2"}, dir.path());
+  ProcessResult r =
+      kestrum({"-ao", "-r", kSample, "-l", "none", "-p", "0", "-w", "-2"}, dir.path());
   ASSERT_EQ(r.exitStatus, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(has(r.out, "Execution Timing Report"));
@@ -246,7 +256,7 @@ TEST(AnalysisOnly, TheProfileIsWrittenToCpuProf) {
 
 // A documentation run resumed past the last phase needs a store with entities and no model.
 class SlotProbeRun : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     ProcessResult r = kestrum({"-ao", "-r", kSample, "-db", "s.bin"}, dir.path());
     ASSERT_EQ(r.exitStatus, 0) << r.err;
@@ -274,7 +284,8 @@ TEST_F(SlotProbeRun, AFailedProbeFallsBackToOneWithTheWarning) {
   EXPECT_EQ(r.exitStatus, 0) << r.err;
   EXPECT_TRUE(has(r.err, "level=WARN msg=\"Failed to detect LLM slots (only supported by "
                          "llama-server/llama.cpp). Defaulting to serial mode. Use -p N to set "
-                         "manually.\" url=" + server.url()))
+                         "manually.\" url=" +
+                             server.url()))
       << r.err;
 }
 
@@ -294,8 +305,8 @@ TEST_F(SlotProbeRun, AServerThatNeverAnswersCostsOnlyTheTimeout) {
   EXPECT_TRUE(has(r.err, "Failed to detect LLM slots")) << r.err;
 }
 
-}  // namespace
-}  // namespace kestrum
+} // namespace
+} // namespace kestrum
 
 namespace kestrum {
 namespace {
@@ -320,7 +331,8 @@ TEST(Export, AnUnreadableStoreFailsTheExportAndIsLeftInPlace) {
   dir.write("s.bin", "garbage");
   ProcessResult r = kestrum({"-e", "vault.zip", "-db", "s.bin"}, dir.path());
   EXPECT_EQ(r.exitStatus, 1);
-  EXPECT_TRUE(has(r.err, "level=ERROR msg=\"Obsidian export failed\" error=\"failed to decode store: "))
+  EXPECT_TRUE(
+      has(r.err, "level=ERROR msg=\"Obsidian export failed\" error=\"failed to decode store: "))
       << r.err;
   EXPECT_FALSE(has(r.out, "Total Process Wall Time"));
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "vault.zip"));
@@ -329,5 +341,5 @@ TEST(Export, AnUnreadableStoreFailsTheExportAndIsLeftInPlace) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "s.bin.unreadable"));
 }
 
-}  // namespace
-}  // namespace kestrum
+} // namespace
+} // namespace kestrum

@@ -142,7 +142,7 @@ TEST(HostileServer, AServerThatNeverAnswersIsBoundedByTheTimeout) {
   // each of its three attempts, three times over: about 45 seconds.
   MeasuredRun r = runMeasured(dir, auditRun(server.url(), "1"), std::chrono::seconds(150));
   ASSERT_FALSE(r.timedOut) << testing::tailOf(r.err);
-  EXPECT_EQ(r.exitStatus, 3) << r.err;  // finished, the audit failed
+  EXPECT_EQ(r.exitStatus, 3) << r.err; // finished, the audit failed
   EXPECT_EQ(server.requests().size(), 9u);
   EXPECT_EQ(countOf(r.err, "level=WARN msg=\"LLM query attempt failed, retrying\""), 2u) << r.err;
   EXPECT_EQ(countOf(r.err, "level=ERROR msg=\"LLM query failed after maximum retries\" "

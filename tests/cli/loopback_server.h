@@ -17,7 +17,7 @@
 namespace kestrum::testing {
 
 class LoopbackServer {
- public:
+public:
   // hang: accept connections but never answer.
   explicit LoopbackServer(std::string body, bool hang = false)
       : body_(std::move(body)), hang_(hang) {
@@ -35,7 +35,8 @@ class LoopbackServer {
   ~LoopbackServer() {
     stop_ = true;
     thread_.join();
-    for (int c : held_) ::close(c);
+    for (int c : held_)
+      ::close(c);
     ::close(fd_);
   }
 
@@ -47,7 +48,7 @@ class LoopbackServer {
     return requests_;
   }
 
- private:
+private:
   void serve() {
     while (!stop_) {
       pollfd p{fd_, POLLIN, 0};
@@ -63,8 +64,9 @@ class LoopbackServer {
         held_.push_back(c);
         continue;
       }
-      const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                                std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_;
+      const std::string reply =
+          "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+          std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_;
       (void)!::write(c, reply.data(), reply.size());
       ::close(c);
     }
@@ -93,4 +95,4 @@ class LoopbackServer {
   std::vector<int> held_;
 };
 
-}  // namespace kestrum::testing
+} // namespace kestrum::testing

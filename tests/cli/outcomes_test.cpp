@@ -271,7 +271,7 @@ TEST(FailedRun, StoreThatCannotBeSavedAtTheEndExitsOne) {
   // 8 KiB: the analysed store of the sample fits (about 5 KiB), the documented one does not.
   std::string command = "trap '' XFSZ; ulimit -f 8; exec";
   for (const std::string& a : std::vector<std::string>{testing::kestrumBinary(), "-r", kSample,
-                                                        "-db", "s.bin", "-u", server.url()}) {
+                                                       "-db", "s.bin", "-u", server.url()}) {
     command += " '" + a + "'";
   }
   testing::ProcessOptions options;

@@ -95,7 +95,8 @@ std::string firstLine(const std::string& text) { return text.substr(0, text.find
 
 std::vector<std::string> askedItems(const std::string& logPath) {
   std::vector<std::string> items;
-  for (const auto& prompt : askedPrompts(logPath)) items.push_back(firstLine(prompt));
+  for (const auto& prompt : askedPrompts(logPath))
+    items.push_back(firstLine(prompt));
   return items;
 }
 
@@ -150,7 +151,6 @@ std::vector<bool> faultedRequests() {
   }
   return faulted;
 }
-
 
 TEST(Faults, ASecondRunAsksExactlyForTheItemsTheFirstRunLost) {
   ScopedTempDir dir;

@@ -65,4 +65,4 @@ private:
   std::string port_;
 };
 
-}  // namespace kestrum::testing
+} // namespace kestrum::testing

@@ -59,7 +59,8 @@ json toJson(const store::EntityData& e);
 
 template <typename T> json toJson(const std::vector<T>& items) {
   json out = json::array();
-  for (const T& item : items) out.push_back(toJson(item));
+  for (const T& item : items)
+    out.push_back(toJson(item));
   return out;
 }
 
@@ -127,7 +128,8 @@ json toJson(const FolderPromptData& d) {
 
 json toJson(const ProjectPromptData& d) {
   json languages = json::object();
-  for (const auto& [name, count] : d.Languages) languages[name] = count;
+  for (const auto& [name, count] : d.Languages)
+    languages[name] = count;
   return {{"RootDir", d.RootDir},
           {"FileSummaries", toJson(d.FileSummaries)},
           {"TotalEntities", d.TotalEntities},
@@ -277,10 +279,9 @@ struct Case {
 template <typename Record>
 Case makeCase(std::string name, std::string key, std::string kind, Record record) {
   json data = toJson(record);
-  return {std::move(name), std::move(key), std::move(kind), std::move(data),
-          [record = std::move(record)](std::string_view text) {
-            return ExecTemplate(text, record);
-          }};
+  return {
+      std::move(name), std::move(key), std::move(kind), std::move(data),
+      [record = std::move(record)](std::string_view text) { return ExecTemplate(text, record); }};
 }
 
 struct GoOutcome {
@@ -360,10 +361,10 @@ TEST(PromptInterop, EveryTemplateMatchesGoWithEveryOptionalPartPresent) {
   EXPECT_THAT(ours.at("full/entity_summary_prompt"),
               HasSubstr("[LINT WARNING] possible nil pointer dereference (line 14)"));
   const std::string& refine = ours.at("full/entity_refine_prompt");
-  for (const char* s : {"- orphanCaller: <nil>", "- allEmpty: <nil>",
-                        "- emptyRefined: Phase one only.", "- lockRead: <nil>",
-                        "(confidence: high)", "- lru.Get (100% similar)",
-                        "returns\nnil when missing & <absent>."}) {
+  for (const char* s :
+       {"- orphanCaller: <nil>", "- allEmpty: <nil>", "- emptyRefined: Phase one only.",
+        "- lockRead: <nil>", "(confidence: high)", "- lru.Get (100% similar)",
+        "returns\nnil when missing & <absent>."}) {
     EXPECT_THAT(refine, HasSubstr(s));
   }
   EXPECT_THAT(ours.at("file"), HasSubstr("Warnings: [perf] allocates per call; [style]"));
@@ -379,8 +380,8 @@ TEST(PromptInterop, EveryTemplateMatchesGoWithEveryOptionalPartPresent) {
 TEST(PromptInterop, EveryTemplateMatchesGoWithEveryOptionalPartAbsent) {
   KESTRUM_GO_PROGRAM_OR_SKIP(peer, "prompt_peer");
   std::vector<Case> cases = entityCases("bare", bareEntityData());
-  cases.push_back(makeCase("file", "file_summary_prompt", "file",
-                           FilePromptData{"a.c", {}, {}, "c", 0, ""}));
+  cases.push_back(
+      makeCase("file", "file_summary_prompt", "file", FilePromptData{"a.c", {}, {}, "c", 0, ""}));
   cases.push_back(
       makeCase("folder", "folder_summary_prompt", "folder", FolderPromptData{"empty", {}, 1}));
   ProjectPromptData project;
@@ -404,14 +405,18 @@ TEST(PromptInterop, BuildersMatchGo) {
   cases.push_back(
       {"project", "project_kestrum_prompt", "project", toJson(project), [&](std::string_view t) {
          std::map<std::string, std::string> folders;
-         for (const auto& f : project.Folders) folders[f.Path] = f.Summary;
-         store::AnalysisReport report{project.TotalFiles,    999, project.TotalEntities,
-                                      project.DocumentedEntities, project.DuplicateCount,
-                                      project.Languages,     "not used"};
+         for (const auto& f : project.Folders)
+           folders[f.Path] = f.Summary;
+         store::AnalysisReport report{project.TotalFiles,
+                                      999,
+                                      project.TotalEntities,
+                                      project.DocumentedEntities,
+                                      project.DuplicateCount,
+                                      project.Languages,
+                                      "not used"};
          return PrepareOverallSummaryPrompt(t, project.RootDir, project.FileSummaries, folders,
-                                            report, project.RootFiles,
-                                            project.RedundancyHighlights, project.TopDependencies,
-                                            project.WarningAggregation);
+                                            report, project.RootFiles, project.RedundancyHighlights,
+                                            project.TopDependencies, project.WarningAggregation);
        }});
   EXPECT_EQ(compareAll(cases).size(), cases.size());
 }

@@ -58,9 +58,9 @@ TEST_F(QueryLLMTest, DryRunAnswersWithoutTheServer) {
 TEST_F(QueryLLMTest, LargePromptWarningPrecedesTheVerboseDryRunRecord) {
   StandInFixture s;
   LogCapture log;
-  ASSERT_TRUE(queryLLM({true, true, "folder pkg/cache"}, s.client(pauses),
-                       std::string(50001, 'p'), "sys")
-                  .ok());
+  ASSERT_TRUE(
+      queryLLM({true, true, "folder pkg/cache"}, s.client(pauses), std::string(50001, 'p'), "sys")
+          .ok());
   // The warning names the item the prompt asks about.
   EXPECT_THAT(log.records(), ElementsAre("level=WARN msg=" +
                                              q("Large prompt detected, may exceed context window") +

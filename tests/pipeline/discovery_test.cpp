@@ -49,13 +49,15 @@ TEST(FilterTrivialEntities, DropsEmptyBodiesAndKeepsOrder) {
                                      entity("c", " {} "), entity("d", "{ }"), entity("e", "{  }"),
                                      entity("f", "struct S")});
   std::vector<std::string> names;
-  for (const auto& e : kept) names.push_back(e->Name);
+  for (const auto& e : kept)
+    names.push_back(e->Name);
   EXPECT_EQ(names, (std::vector<std::string>{"a", "e", "f"}));
 }
 
 TEST(AssignEntityIDs, NewEntitiesTakeTheFreeNumbersInListOrder) {
   store::ProjectStore s = store::NewProjectStore("");
-  for (int64_t id : {1, 2, 4}) (*s.Entities)[id] = entity("old" + std::to_string(id), "x");
+  for (int64_t id : {1, 2, 4})
+    (*s.Entities)[id] = entity("old" + std::to_string(id), "x");
   auto a = entity("a", "1"), b = entity("b", "2"), c = entity("c", "3");
   assignEntityIDs(s, {a, b, c});
   EXPECT_EQ(a->ID, 3);
@@ -146,7 +148,7 @@ TEST(RecordCoverage, CountsEntitiesAndAmbientTextAndKeepsOtherSummaryFields) {
 }
 
 class ScanTest : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     root = dir.file("proj");
     dir.write("proj/cache.go",
@@ -173,21 +175,22 @@ TEST_F(ScanTest, FindsEntitiesAmbientTextAndCoverage) {
   ASSERT_NE(findByName(*d, "twice"), nullptr);
   auto api = findByName(*d, "Api");
   ASSERT_NE(api, nullptr);
-  EXPECT_EQ(api->Metadata.Language, "cpp");  // headers are C++
-  EXPECT_NE(findByName(*d, "Empty"), nullptr);  // the body holds the whole function
-  EXPECT_EQ(findByName(*d, "main"), nullptr);   // Main.GO has no language
-  EXPECT_EQ(findByName(*d, "Dep"), nullptr);    // excluded
+  EXPECT_EQ(api->Metadata.Language, "cpp");    // headers are C++
+  EXPECT_NE(findByName(*d, "Empty"), nullptr); // the body holds the whole function
+  EXPECT_EQ(findByName(*d, "main"), nullptr);  // Main.GO has no language
+  EXPECT_EQ(findByName(*d, "Dep"), nullptr);   // excluded
   EXPECT_EQ(d->total, static_cast<int64_t>(d->allEntities.size()));
   for (const auto& e : d->allEntities) {
     EXPECT_GT(e->ID, 0);
     EXPECT_EQ(d->store->Entities->at(e->ID), e);
   }
-  EXPECT_NE(d->store->FileAmbient->at(root + "/cache.go").find("import \"fmt\""), std::string::npos);
+  EXPECT_NE(d->store->FileAmbient->at(root + "/cache.go").find("import \"fmt\""),
+            std::string::npos);
   const auto& files = *d->store->FileSummaries;
   EXPECT_EQ(files.at(root + "/tool.py")->Coverage, 0);
   EXPECT_EQ(files.at(root + "/empty.c")->Coverage, 0);
   EXPECT_GT(files.at(root + "/cache.go")->Coverage, 50);
-  EXPECT_EQ(files.count(root + "/vendor/dep.go"), 1u);  // exclusions do not apply to coverage
+  EXPECT_EQ(files.count(root + "/vendor/dep.go"), 1u); // exclusions do not apply to coverage
   // main.GO, tool.py and the rest: six listed files (vendor excluded).
   EXPECT_TRUE(logs.contains("msg=\"Scan found files\" count=6")) << logs.text();
 }
@@ -246,7 +249,8 @@ TEST_F(ScanTest, ManyFilesOverFewWorkersAreAllParsed) {
   }
   auto d = documenterFor(dir, root, 1);
   ASSERT_TRUE(Scan(*d).ok());
-  for (int i = 0; i < 25; ++i) EXPECT_NE(findByName(*d, "F" + std::to_string(i)), nullptr) << i;
+  for (int i = 0; i < 25; ++i)
+    EXPECT_NE(findByName(*d, "F" + std::to_string(i)), nullptr) << i;
 }
 
 TEST_F(ScanTest, SymbolicLinksAreNeverFollowed) {
@@ -257,7 +261,8 @@ TEST_F(ScanTest, SymbolicLinksAreNeverFollowed) {
   LogCapture logs;
   ASSERT_TRUE(Scan(*d).ok());
   int apis = 0;
-  for (const auto& e : d->allEntities) apis += e->Name == "Api";
+  for (const auto& e : d->allEntities)
+    apis += e->Name == "Api";
   EXPECT_EQ(apis, 1);
   EXPECT_TRUE(logs.contains("Failed to read file for coverage calculation")) << logs.text();
 }
@@ -270,11 +275,12 @@ TEST_F(ScanTest, ARootGivenAsALinkToADirectoryIsWalked) {
   ASSERT_TRUE(Scan(*d).ok());
   auto api = findByName(*d, "Api");
   ASSERT_NE(api, nullptr);
-  EXPECT_EQ(api->Metadata.Filepath, link + "/inc/api.h");  // paths as walked, under the link
+  EXPECT_EQ(api->Metadata.Filepath, link + "/inc/api.h"); // paths as walked, under the link
   EXPECT_NE(findByName(*d, "Cache.Get"), nullptr);
   int apis = 0;
-  for (const auto& e : d->allEntities) apis += e->Name == "Api";
-  EXPECT_EQ(apis, 1);  // links below the root are still not followed
+  for (const auto& e : d->allEntities)
+    apis += e->Name == "Api";
+  EXPECT_EQ(apis, 1); // links below the root are still not followed
 }
 
 TEST_F(ScanTest, ARescanKeepsIDsAndPaidResultsOfUnchangedEntitiesOnly) {
@@ -306,7 +312,8 @@ std::unique_ptr<Documenter> rescan(const ScopedTempDir& dir, const std::string& 
 
 size_t recordsNamed(const store::ProjectStore& s, const std::string& name) {
   size_t n = 0;
-  for (const auto& [id, e] : *s.Entities) n += e->Name == name;
+  for (const auto& [id, e] : *s.Entities)
+    n += e->Name == name;
   return n;
 }
 
@@ -333,13 +340,13 @@ TEST_F(ScanTest, LinesInsertedAboveAnEntityKeepItsIDAndSummariesInOneRecord) {
   EXPECT_EQ(recordsNamed(*again->store, "Cache.Get"), 1u);
   EXPECT_EQ(again->store->Entities->size(), again->allEntities.size());
   size_t keys = 0;
-  for (const auto& [key, value] : *again->store->EntityIndex) keys += value == id;
+  for (const auto& [key, value] : *again->store->EntityIndex)
+    keys += value == id;
   EXPECT_EQ(keys, 1u);
 }
 
 TEST_F(ScanTest, EntitiesAlikeInNameAndSignatureKeepTheirOwnIDs) {
-  const std::string twoInits =
-      "package cache\nfunc init() { a() }\nfunc init() { b() }\n";
+  const std::string twoInits = "package cache\nfunc init() { a() }\nfunc init() { b() }\n";
   dir.write("proj/cache.go", twoInits);
   auto d = rescan(dir, root);
   std::vector<store::EntityPtr> inits;
@@ -385,7 +392,7 @@ TEST_F(ScanTest, AStoreKeyedByStartLineIsReadAndReKeyed) {
   EXPECT_EQ(recordsNamed(*again->store, "Cache.Get"), 1u);
   EXPECT_EQ(again->store->EntityIndex->at(identityKey(*moved)), id);
   EXPECT_EQ(again->store->EntityIndex->count(root + "/cache.go|Cache.Get|" + moved->Signature +
-                                              "|" + std::to_string(get->Metadata.StartLine)),
+                                             "|" + std::to_string(get->Metadata.StartLine)),
             0u);
 }
 
@@ -412,18 +419,20 @@ TEST_F(ScanTest, RemovedFilesAndEntitiesLeaveNothingBehind) {
   dir.write("proj/cache.go", "package cache\n\nvar X = 1\n");
   auto again = rescan(dir, root);
   const auto& t = *again->store;
-  for (int64_t gone : {twiceID, emptyID, apiID}) EXPECT_EQ(t.Entities->count(gone), 0u) << gone;
+  for (int64_t gone : {twiceID, emptyID, apiID})
+    EXPECT_EQ(t.Entities->count(gone), 0u) << gone;
   EXPECT_EQ(recordsNamed(t, "Cache.Get"), 0u);
-  EXPECT_EQ(t.Entities->count(999), 1u);  // not below a scanned root
+  EXPECT_EQ(t.Entities->count(999), 1u); // not below a scanned root
   EXPECT_EQ(t.Entities->size(), again->allEntities.size() + 1);
-  for (const auto& [key, id] : *t.EntityIndex) EXPECT_NE(t.Entities->count(id), 0u) << key;
+  for (const auto& [key, id] : *t.EntityIndex)
+    EXPECT_NE(t.Entities->count(id), 0u) << key;
   EXPECT_EQ(t.FileSummaries->count(util), 0u);
-  EXPECT_EQ(t.FileSummaries->at(cache)->Summary, "");  // made from entities that are gone
+  EXPECT_EQ(t.FileSummaries->at(cache)->Summary, ""); // made from entities that are gone
   EXPECT_NE(findByName(*again, "Keep"), nullptr);
   EXPECT_EQ(t.LintIssues->count(util), 0u);
   EXPECT_EQ(t.FileAmbient->count(util), 0u);
   EXPECT_EQ(t.FolderSummaries->count(inc), 0u);
-  EXPECT_EQ(t.FolderSummaries->count(root), 1u);  // still holds keep.go
+  EXPECT_EQ(t.FolderSummaries->count(root), 1u); // still holds keep.go
   EXPECT_EQ(t.FolderSummaries->count("elsewhere"), 1u);
   ASSERT_EQ(t.Dependencies.size(), 1u);
   EXPECT_EQ(t.Dependencies[0].EntityA, 999);
@@ -438,7 +447,7 @@ TEST_F(ScanTest, NothingIsRemovedForARootThatCouldNotBeRead) {
   const size_t before = d->store->Entities->size();
   (*d->store->FolderSummaries)[root] = std::make_shared<store::FolderSummary>();
   ASSERT_TRUE(CommitToStore(*d).ok());
-  auto again = documenterFor(dir, root);  // the root was there when the run began
+  auto again = documenterFor(dir, root); // the root was there when the run began
   std::filesystem::rename(root, dir.file("moved"));
   LogCapture logs;
   ASSERT_TRUE(Scan(*again).ok());
@@ -480,5 +489,5 @@ TEST(Scan, NoFilesLeavesTheStoreAlone) {
   EXPECT_TRUE(logs.contains("msg=\"Discovery completed\" entities_found=0"));
 }
 
-}  // namespace
-}  // namespace kestrum::pipeline
+} // namespace
+} // namespace kestrum::pipeline

@@ -54,24 +54,25 @@ TEST(New, ANewStoreWithoutRootsHasAnEmptyProjectRoot) {
 TEST(New, ProjectRootOfALoadedStore) {
   struct Case {
     std::string stored;
-    std::string firstRoot;  // "" means no root is kept
+    std::string firstRoot; // "" means no root is kept
     std::string expected;
   };
   ScopedTempDir dir;
   std::filesystem::create_directories(dir.path() / "b");
   const std::string b = dir.file("b");
   const Case cases[] = {
-      {"/a", b, b},       // another root replaces it
-      {"/a", ".", "/a"},  // "." keeps it
-      {"", ".", "."},     // "." fills an empty one
-      {"/a", "", "/a"},   // no root: kept
+      {"/a", b, b},      // another root replaces it
+      {"/a", ".", "/a"}, // "." keeps it
+      {"", ".", "."},    // "." fills an empty one
+      {"/a", "", "/a"},  // no root: kept
   };
   for (const auto& c : cases) {
     const std::string path = dir.file("store.bin");
     saveStoreWithRoot(path, c.stored);
     std::vector<std::string> roots;
     if (!c.firstRoot.empty()) roots.push_back(c.firstRoot);
-    auto d = newDocumenter(roots.empty() ? std::vector<std::string>{dir.file("none")} : roots, path);
+    auto d =
+        newDocumenter(roots.empty() ? std::vector<std::string>{dir.file("none")} : roots, path);
     EXPECT_EQ(d->store->ProjectRoot, c.expected) << c.stored << " / " << c.firstRoot;
   }
 }
@@ -133,11 +134,12 @@ TEST(CommitToStore, AMissingStoreFileIsNoReasonToMoveAnything) {
 TEST(FormatDuration, TwoDecimalsInTheLargestUnitUpToSeconds) {
   using std::chrono::nanoseconds;
   const std::pair<int64_t, const char*> cases[] = {
-      {0, "0.00µs"},          {1500, "1.50µs"},          {999999, "1000.00µs"},
-      {1000000, "1.00ms"},    {999999999, "1000.00ms"},  {1000000000, "1.00s"},
-      {61000000000, "61.00s"}, {-5, "-0.01µs"},           {3725500000000, "3725.50s"},
+      {0, "0.00µs"},           {1500, "1.50µs"},         {999999, "1000.00µs"},
+      {1000000, "1.00ms"},     {999999999, "1000.00ms"}, {1000000000, "1.00s"},
+      {61000000000, "61.00s"}, {-5, "-0.01µs"},          {3725500000000, "3725.50s"},
   };
-  for (const auto& [ns, text] : cases) EXPECT_EQ(formatDuration(nanoseconds(ns)), text) << ns;
+  for (const auto& [ns, text] : cases)
+    EXPECT_EQ(formatDuration(nanoseconds(ns)), text) << ns;
 }
 
 TEST(PrintTimingReport, AlignsColumnsByCharactersAndSumsTheStages) {
@@ -158,5 +160,5 @@ TEST(PrintTimingReport, AlignsColumnsByCharactersAndSumsTheStages) {
                 rule + "\n" + "Total Wall Time           2.50s          \n");
 }
 
-}  // namespace
-}  // namespace kestrum::pipeline
+} // namespace
+} // namespace kestrum::pipeline

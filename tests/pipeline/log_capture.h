@@ -9,7 +9,7 @@
 namespace kestrum::testing {
 
 class LogCapture {
- public:
+public:
   explicit LogCapture(int level = static_cast<int>(base::LogLevel::kDebug))
       : file_(std::tmpfile()) {
     base::installTextLogger(level, file_);
@@ -27,13 +27,14 @@ class LogCapture {
     std::rewind(file_);
     char buf[4096];
     size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0) out.append(buf, n);
+    while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0)
+      out.append(buf, n);
     return out;
   }
   bool contains(const std::string& s) const { return text().find(s) != std::string::npos; }
 
- private:
+private:
   std::FILE* file_;
 };
 
-}  // namespace kestrum::testing
+} // namespace kestrum::testing

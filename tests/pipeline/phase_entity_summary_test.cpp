@@ -23,8 +23,8 @@ using phasetest::PhaseHarness;
 ModelServer::Answer summaries(std::set<std::string> refused = {}) {
   return [refused](const std::string& prompt) {
     std::string line = firstLine(prompt);
-    std::string name = line.substr(line.rfind(' ') + 1);  // "... of the KIND NAME."
-    name.pop_back();  // the closing "."
+    std::string name = line.substr(line.rfind(' ') + 1); // "... of the KIND NAME."
+    name.pop_back();                                     // the closing "."
     if (refused.count(name)) return badRequest();
     return chatReply("summary of " + name + "\nWARNING: style: long function");
   };
@@ -97,7 +97,7 @@ TEST(EntitySummaryStage, FailedQueryLeavesTheEntityForTheNextRun) {
   EXPECT_FALSE(bad->Phase1Summary.has_value());
   ASSERT_EQ(bad->Interactions.size(), 1u);
   EXPECT_EQ(bad->Interactions[0].Response, "");
-  EXPECT_EQ(h.d->completed, 2);  // counted all the same
+  EXPECT_EQ(h.d->completed, 2); // counted all the same
   EXPECT_EQ(h.d->tallies[0].answered, 1);
   EXPECT_EQ(h.d->tallies[0].failed, 1);
   EXPECT_EQ(countOf(log.text(), "level=WARN msg=\"LLM query failed\" entity=bad err="), 1u);
@@ -110,8 +110,9 @@ TEST(EntitySummaryStage, FailedQueryLeavesTheEntityForTheNextRun) {
   ModelServer again(summaries());
   h.d->llm = {std::make_shared<llm::Client>(again.baseUrl(), "", 30)};
   ASSERT_TRUE(EntitySummaryStage(*h.d).ok());
-  ASSERT_EQ(again.prompts().size(), 1u);  // only the missing one
-  EXPECT_EQ(firstLine(again.prompts()[0]), "Write a one-paragraph description of the function bad.");
+  ASSERT_EQ(again.prompts().size(), 1u); // only the missing one
+  EXPECT_EQ(firstLine(again.prompts()[0]),
+            "Write a one-paragraph description of the function bad.");
   EXPECT_EQ(bad->Phase1Summary, "summary of bad\nWARNING: style: long function");
   EXPECT_EQ(bad->Interactions.size(), 2u);
 }
@@ -130,7 +131,8 @@ TEST(EntitySummaryStage, NothingToDoMeansNoQueriesAndNoProgress) {
 
 TEST(EntitySummaryStage, DryRunStoresNothing) {
   PhaseHarness h({"http://127.0.0.1:9/v1"}, 3);
-  for (int64_t i = 1; i <= 12; ++i) h.addEntity(i, "e" + std::to_string(i));
+  for (int64_t i = 1; i <= 12; ++i)
+    h.addEntity(i, "e" + std::to_string(i));
   h.d->DryRun = true;
   ASSERT_TRUE(EntitySummaryStage(*h.d).ok());
   for (const auto& e : h.d->allEntities) {
@@ -152,5 +154,5 @@ TEST(EntitySummaryStage, StoredDryRunTextIsAskedAgain) {
   EXPECT_EQ(h.d->allEntities[0]->Phase1Summary, "summary of a\nWARNING: style: long function");
 }
 
-}  // namespace
-}  // namespace kestrum::pipeline
+} // namespace
+} // namespace kestrum::pipeline

@@ -133,5 +133,5 @@ TEST(Summarize, NoEntitiesMeansNothingToDo) {
   EXPECT_EQ(countOf(log.text(), "count=0"), 2u);
 }
 
-}  // namespace
-}  // namespace kestrum::pipeline
+} // namespace
+} // namespace kestrum::pipeline

@@ -29,7 +29,8 @@ struct PhaseHarness {
     auto m = store::Manager::NewManager(storePath());
     EXPECT_TRUE(m.ok());
     std::vector<std::shared_ptr<llm::Client>> clients;
-    for (const auto& url : urls) clients.push_back(std::make_shared<llm::Client>(url, "", 30));
+    for (const auto& url : urls)
+      clients.push_back(std::make_shared<llm::Client>(url, "", 30));
     d = New({}, std::make_shared<const store::Manager>(*m), nullptr, std::move(clients),
             std::make_shared<const llm::Config>(llm::Default()), parallel);
   }
@@ -56,12 +57,11 @@ struct PhaseHarness {
 // A chat-completion server on loopback whose answer depends on the user prompt. Keeps the
 // user prompts in arrival order.
 class ModelServer {
- public:
+public:
   using Answer = std::function<standin::HttpResponse(const std::string& userPrompt)>;
   explicit ModelServer(Answer answer)
-      : answer_(std::move(answer)), server_([this](const standin::HttpRequest& r) {
-          return handle(r);
-        }) {
+      : answer_(std::move(answer)),
+        server_([this](const standin::HttpRequest& r) { return handle(r); }) {
     EXPECT_TRUE(server_.start(0).ok());
   }
   std::string baseUrl() const {
@@ -72,7 +72,7 @@ class ModelServer {
     return prompts_;
   }
 
- private:
+private:
   standin::HttpResponse handle(const standin::HttpRequest& r) {
     auto body = nlohmann::json::parse(r.body, nullptr, false);
     std::string user = body.is_discarded() ? "" : body["messages"][1]["content"].get<std::string>();
@@ -94,7 +94,8 @@ inline standin::HttpResponse chatReply(const std::string& content) {
   nlohmann::json body = {
       {"choices", {{{"message", {{"role", "assistant"}, {"content", content}}}}}},
       {"usage", {{"prompt_tokens", 100}, {"completion_tokens", 20}}},
-      {"timings", {{"prompt_n", 100}, {"prompt_ms", 50.0}, {"predicted_n", 20}, {"predicted_ms", 40.0}}}};
+      {"timings",
+       {{"prompt_n", 100}, {"prompt_ms", 50.0}, {"predicted_n", 20}, {"predicted_ms", 40.0}}}};
   return standin::makeResponse(200, body.dump());
 }
 
@@ -120,8 +121,9 @@ inline std::vector<store::EntityPtr> makeItems(size_t n) {
 // How many times s occurs in text.
 inline size_t countOf(const std::string& text, const std::string& s) {
   size_t n = 0;
-  for (size_t pos = text.find(s); pos != std::string::npos; pos = text.find(s, pos + 1)) ++n;
+  for (size_t pos = text.find(s); pos != std::string::npos; pos = text.find(s, pos + 1))
+    ++n;
   return n;
 }
 
-}  // namespace kestrum::pipeline::phasetest
+} // namespace kestrum::pipeline::phasetest

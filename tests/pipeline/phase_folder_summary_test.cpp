@@ -37,9 +37,9 @@ TEST(FolderDepth, ElementsBelowTheProjectRoot) {
     const char* folder;
     int64_t depth;
   };
-  for (const Case& c : {Case{".", ".", 0}, Case{".", "a/b", 2}, Case{"", "a", 1},
-                        Case{"src", "src", 0}, Case{"src", "src/pipeline", 1},
-                        Case{"/abs/root", "/abs/root/x/y", 2}}) {
+  for (const Case& c :
+       {Case{".", ".", 0}, Case{".", "a/b", 2}, Case{"", "a", 1}, Case{"src", "src", 0},
+        Case{"src", "src/pipeline", 1}, Case{"/abs/root", "/abs/root/x/y", 2}}) {
     EXPECT_EQ(folderDepth(c.root, c.folder), c.depth) << c.root << " " << c.folder;
   }
 }
@@ -53,7 +53,7 @@ TEST(FolderSummaryStage, SummarisesEachFolderFromItsFileSummaries) {
   h.addEntity(2, "y", "a/y.go");
   addFileSummary(h, "a/b/x.go", "x summary");
   addFileSummary(h, "a/y.go", "y summary");
-  addFileSummary(h, "a/old.go", "");  // no entity any more, empty summary: still listed
+  addFileSummary(h, "a/old.go", ""); // no entity any more, empty summary: still listed
   addFileSummary(h, "c/z.go", "not in a folder of the set");
 
   ASSERT_TRUE(FolderSummaryStage(*h.d).ok());
@@ -78,7 +78,8 @@ TEST(FolderSummaryStage, SummarisesEachFolderFromItsFileSummaries) {
   EXPECT_EQ(a.Interactions[0].Response, a.Summary);
   EXPECT_EQ(h.d->completed, 2);
   EXPECT_EQ(h.d->total, 2);
-  EXPECT_EQ(countOf(log.text(), "msg=\"Completed folder summary\" index=1 percent=50 path=a/b"), 1u);
+  EXPECT_EQ(countOf(log.text(), "msg=\"Completed folder summary\" index=1 percent=50 path=a/b"),
+            1u);
 
   // A second run asks nothing while the folders' prompts render the same; a folder whose
   // file summaries changed is asked again, and only that one.
@@ -115,11 +116,12 @@ TEST(FolderSummaryStage, TemplateFailuresAndEmptyPromptsWriteNothing) {
     const char* tmpl;
     const char* record;
   };
-  for (const Case& c : {Case{"{{.Nope}}", "level=ERROR msg=\"Folder prompt template failed\" folder=a err="},
-                        Case{"  \n", "level=WARN msg=\"Empty folder prompt generated\" folder=a"}}) {
+  for (const Case& c :
+       {Case{"{{.Nope}}", "level=ERROR msg=\"Folder prompt template failed\" folder=a err="},
+        Case{"  \n", "level=WARN msg=\"Empty folder prompt generated\" folder=a"}}) {
     kestrum::testing::LogCapture log;
     ModelServer server([](const std::string&) { return chatReply("never"); });
-    PhaseHarness h({server.baseUrl()}, 0);  // a limit below 1 counts as 1
+    PhaseHarness h({server.baseUrl()}, 0); // a limit below 1 counts as 1
     auto cfg = std::make_shared<llm::Config>();
     cfg->Prompts["folder_summary_prompt"] = c.tmpl;
     h.d->cfg = cfg;
@@ -143,5 +145,5 @@ TEST(FolderSummaryStage, NoEntitiesStillFramesTheProgressWithTotalZero) {
   EXPECT_TRUE(h.d->store->FolderSummaries->empty());
 }
 
-}  // namespace
-}  // namespace kestrum::pipeline
+} // namespace
+} // namespace kestrum::pipeline

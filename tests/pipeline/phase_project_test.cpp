@@ -37,7 +37,8 @@ TEST(TopDependenciesText, FifteenMostCalledNames) {
   PhaseHarness h;
   EXPECT_EQ(topDependenciesText(h.d->allEntities), "");
   auto e = h.addEntity(1, "caller");
-  for (int i = 0; i < 40; ++i) e->Callees.push_back("n" + std::to_string(100 + i));
+  for (int i = 0; i < 40; ++i)
+    e->Callees.push_back("n" + std::to_string(100 + i));
   e->Callees.push_back("n139");
   h.addEntity(2, "dir")->EntityType = "folder";
   h.d->allEntities.back()->Callees = {"n139", "n120"};
@@ -59,13 +60,13 @@ TEST(WarningText, CountsRefinedAndPhaseOneWarningsByType) {
 
 TEST(ProjectMetrics, CountsEntitiesFilesLinesDocumentationAndLanguages) {
   PhaseHarness h;
-  auto a = h.addEntity(1, "a", "x.go");  // lines 10..15
+  auto a = h.addEntity(1, "a", "x.go"); // lines 10..15
   a->RefinedSummary = "";
   a->Phase1Summary = "documented";
   auto b = h.addEntity(2, "b", "x.go");
   b->Metadata.StartLine = b->Metadata.EndLine = 10;
   b->Metadata.Language = "";
-  b->RefinedSummary = " ";  // not trimmed: counts
+  b->RefinedSummary = " "; // not trimmed: counts
   h.addEntity(3, "c", "y.c")->Metadata.Language = "c";
   h.addEntity(4, "y.c", "y.c")->EntityType = "file";
   const store::AnalysisReport r = projectMetrics(h.d->allEntities);
@@ -73,7 +74,8 @@ TEST(ProjectMetrics, CountsEntitiesFilesLinesDocumentationAndLanguages) {
   EXPECT_EQ(r.TotalFiles, 2);
   EXPECT_EQ(r.TotalLOC, 6 + 1 + 6);
   EXPECT_EQ(r.DocumentedEntities, 2);
-  EXPECT_EQ(r.LanguageBreakdown, (std::map<std::string, int64_t>{{"c", 1}, {"go", 1}, {"unknown", 1}}));
+  EXPECT_EQ(r.LanguageBreakdown,
+            (std::map<std::string, int64_t>{{"c", 1}, {"go", 1}, {"unknown", 1}}));
   EXPECT_EQ(r.DuplicateCount, 0);
 }
 
@@ -107,7 +109,7 @@ TEST(SummarizeProject, AsksOnceAndStoresTheAuditWithTheMetrics) {
             std::string::npos)
       << p;
   EXPECT_NE(p.find("=== File main.go (coverage 62.5%) ===\nmain file\n"), std::string::npos);
-  EXPECT_EQ(p.find("=== File src/a.go"), std::string::npos);  // empty summary left out
+  EXPECT_EQ(p.find("=== File src/a.go"), std::string::npos); // empty summary left out
   EXPECT_NE(p.find("=== Folder src ===\n\n"), std::string::npos);
   EXPECT_NE(p.find("Top called entities:\n  - Main (called by 1 entities)\n"), std::string::npos);
   // "src/" is not the parent directory "src" as text: only main.go is a root file.
@@ -116,7 +118,7 @@ TEST(SummarizeProject, AsksOnceAndStoresTheAuditWithTheMetrics) {
   store::AnalysisReport expected = projectMetrics(h.d->allEntities);
   expected.OverallSummary = "the audit";
   EXPECT_EQ(h.d->store->Analysis, expected);
-  EXPECT_EQ(h.d->completed, 4);  // left as the previous phase left them
+  EXPECT_EQ(h.d->completed, 4); // left as the previous phase left them
   EXPECT_EQ(h.d->total, 9);
   EXPECT_EQ(countOf(log.text(), "msg=\"Processing project kestrumation\" root=src/"), 1u);
   EXPECT_EQ(countOf(log.text(), "msg=\"Completed project kestrumation\" root=src/"), 1u);
@@ -167,12 +169,14 @@ TEST(SummarizeProject, OutcomesWithoutAnAudit) {
     EXPECT_EQ(h.d->store->Analysis.OverallSummary, "old");
     if (std::string(tmpl) == " \n") {
       EXPECT_EQ(s.error().message(), "empty project prompt");
-      EXPECT_EQ(countOf(log.text(), "level=WARN msg=\"Empty project prompt generated\" root=src/"), 1u);
+      EXPECT_EQ(countOf(log.text(), "level=WARN msg=\"Empty project prompt generated\" root=src/"),
+                1u);
     } else {
-      EXPECT_EQ(countOf(log.text(), "level=ERROR msg=\"Project prompt template failed\" root=src/"), 1u);
+      EXPECT_EQ(countOf(log.text(), "level=ERROR msg=\"Project prompt template failed\" root=src/"),
+                1u);
     }
   }
 }
 
-}  // namespace
-}  // namespace kestrum::pipeline
+} // namespace
+} // namespace kestrum::pipeline

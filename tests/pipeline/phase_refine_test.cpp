@@ -42,8 +42,8 @@ TEST(KestrumStage, PromptShowsCallersCalleesSimilarAndEarlierWarnings) {
   target->Callees = {"Close", "Cache.load"};
   auto main = h.addEntity(2, "Main");
   main->RefinedSummary = "the entry point";
-  h.addEntity(3, "File.Close")->RefinedSummary = "closes a file";  // short name only
-  h.addEntity(4, "Cache.load");  // no summary at all
+  h.addEntity(3, "File.Close")->RefinedSummary = "closes a file"; // short name only
+  h.addEntity(4, "Cache.load");                                   // no summary at all
   auto twin = h.addEntity(5, "Cache.Peek");
   twin->RefinedSummary = "peeks";
   h.d->store->Dependencies = {store::SimilarityPair{5, 1, 0.876, 2, 0, "", 0},
@@ -53,7 +53,7 @@ TEST(KestrumStage, PromptShowsCallersCalleesSimilarAndEarlierWarnings) {
   ASSERT_TRUE(KestrumStage(*h.d).ok());
 
   const auto prompts = server.prompts();
-  ASSERT_EQ(prompts.size(), 2u);  // Cache.Get and Cache.load; the refined ones are skipped
+  ASSERT_EQ(prompts.size(), 2u); // Cache.Get and Cache.load; the refined ones are skipped
   const std::string p = promptFor(prompts, "Cache.Get");
   EXPECT_NE(p.find("Earlier summary:\nreads the cache\n"), std::string::npos) << p;
   EXPECT_NE(p.find("- [style] long (confidence: high)"), std::string::npos);
@@ -70,7 +70,7 @@ TEST(KestrumStage, PromptShowsCallersCalleesSimilarAndEarlierWarnings) {
   EXPECT_EQ(target->RefinedSummary, "refined Cache.Get\nWARNING: reliability: unchecked error");
   ASSERT_EQ(target->RefinedWarnings.size(), 1u);
   EXPECT_EQ(target->RefinedWarnings[0].Type, "reliability");
-  EXPECT_FALSE(target->Performance.has_value());  // refinement leaves it alone
+  EXPECT_FALSE(target->Performance.has_value()); // refinement leaves it alone
   ASSERT_EQ(target->Interactions.size(), 1u);
   EXPECT_EQ(target->Interactions[0].Stage, "Phase 2: Refinement");
   EXPECT_EQ(target->Interactions[0].Prompt, p);
@@ -96,7 +96,7 @@ TEST(KestrumStage, SkipsFilesRefinedAndDuplicateBodiesAndRefinesBlankOnes) {
   ASSERT_TRUE(KestrumStage(*h.d).ok());
 
   const auto prompts = server.prompts();
-  ASSERT_EQ(prompts.size(), 4u);  // Blank, then broken with the guarded query's three tries
+  ASSERT_EQ(prompts.size(), 4u); // Blank, then broken with the guarded query's three tries
   EXPECT_EQ(firstLine(prompts[0]), "Refine the summary of Blank using the context around it.");
   EXPECT_EQ(blank->RefinedSummary, "refined Blank\nWARNING: reliability: unchecked error");
   EXPECT_EQ(copy->RefinedSummary, "shared text");
@@ -107,9 +107,8 @@ TEST(KestrumStage, SkipsFilesRefinedAndDuplicateBodiesAndRefinesBlankOnes) {
   const std::string text = log.text();
   EXPECT_EQ(countOf(text, "msg=\"Skipping entity (file/folder)\" name=a.go id=1"), 1u);
   EXPECT_EQ(countOf(text, "msg=\"Skipping entity (already refined)\" name=First id=2"), 1u);
-  EXPECT_EQ(countOf(text,
-                    "msg=\"Skipping entity (duplicate body)\" name=Copy id=3 "
-                    "duplicate_of=\"shared text\""),
+  EXPECT_EQ(countOf(text, "msg=\"Skipping entity (duplicate body)\" name=Copy id=3 "
+                          "duplicate_of=\"shared text\""),
             1u);
   EXPECT_EQ(countOf(text, "msg=\"LLM query failed\" entity=broken"), 1u);
   EXPECT_EQ(countOf(text, "msg=\"Completed refinement\" index=2"), 0u);
@@ -136,5 +135,5 @@ TEST(KestrumStage, DryRunRendersEveryQueuedEntityAndStoresNothing) {
   EXPECT_EQ(h.d->tallies[1].validated, 15);
 }
 
-}  // namespace
-}  // namespace kestrum::pipeline
+} // namespace
+} // namespace kestrum::pipeline

@@ -28,8 +28,10 @@ Status fakeScan(Documenter& d) {
     e->EntityType = "function";
     e->Body = "func " + e->Name + "() {}";
     e->BodyHash = "h" + std::to_string(i);
-    e->Metadata.Filepath = std::string(i % 3 == 0 ? "a/b/" : i % 3 == 1 ? "a/" : "") + "f" +
-                           std::to_string(i % 5) + ".go";
+    e->Metadata.Filepath = std::string(i % 3 == 0   ? "a/b/"
+                                       : i % 3 == 1 ? "a/"
+                                                    : "") +
+                           "f" + std::to_string(i % 5) + ".go";
     if (i < 23) e->Callees = {"F" + std::to_string(i + 1)};
     (*d.store->Entities)[i] = e;
     d.allEntities.push_back(e);
@@ -64,8 +66,10 @@ TEST(DocumentProject, AllPhasesAgainstTheStandInThenAResumeFromPhaseThree) {
   size_t folders = s.FolderSummaries->size();
   EXPECT_GE(files, 5u);
   EXPECT_EQ(folders, 3u);
-  for (const auto& [p, f] : *s.FileSummaries) EXPECT_FALSE(f->Summary.empty()) << p;
-  for (const auto& [p, f] : *s.FolderSummaries) EXPECT_FALSE(f->Summary.empty()) << p;
+  for (const auto& [p, f] : *s.FileSummaries)
+    EXPECT_FALSE(f->Summary.empty()) << p;
+  for (const auto& [p, f] : *s.FolderSummaries)
+    EXPECT_FALSE(f->Summary.empty()) << p;
   EXPECT_FALSE(s.Analysis.OverallSummary.empty());
   EXPECT_EQ(s.Analysis.TotalEntities, 23);
   EXPECT_EQ(server.chatRequests(), static_cast<int64_t>(23 * 2 + files + folders + 1));
@@ -77,5 +81,5 @@ TEST(DocumentProject, AllPhasesAgainstTheStandInThenAResumeFromPhaseThree) {
   EXPECT_EQ(server.chatRequests() - before, static_cast<int64_t>(folders + 1));
 }
 
-}  // namespace
-}  // namespace kestrum::pipeline
+} // namespace
+} // namespace kestrum::pipeline

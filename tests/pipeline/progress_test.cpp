@@ -59,7 +59,7 @@ std::string runOnTerminal() {
     pollfd p{master, POLLIN, 0};
     if (poll(&p, 1, 30000) <= 0) break;
     ssize_t n = read(master, buf, sizeof buf);
-    if (n <= 0) break;  // EIO once the child has gone
+    if (n <= 0) break; // EIO once the child has gone
     out.append(buf, static_cast<size_t>(n));
   }
   close(master);
@@ -107,7 +107,7 @@ TEST(Progress, WithoutATerminalOnlyTheStartingLine) {
   startProgressWithPeriod(*h.d, "Phase 2: Refine", std::chrono::milliseconds(10));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   StopProgress(*h.d);
-  StopProgress(*h.d);  // no display running: still nothing
+  StopProgress(*h.d); // no display running: still nothing
   dup2(saved, STDERR_FILENO);
   close(saved);
   std::string text(4096, '\0');
@@ -119,5 +119,5 @@ TEST(Progress, WithoutATerminalOnlyTheStartingLine) {
   EXPECT_EQ(h.d->progressDone, nullptr);
 }
 
-}  // namespace
-}  // namespace kestrum::pipeline
+} // namespace
+} // namespace kestrum::pipeline

@@ -24,7 +24,8 @@ constexpr const char* kCommitRecord = "Saving project store to binary file";
 
 std::vector<std::string> urls(size_t n) {
   std::vector<std::string> out;
-  for (size_t i = 0; i < n; ++i) out.push_back("http://127.0.0.1:9/v" + std::to_string(i));
+  for (size_t i = 0; i < n; ++i)
+    out.push_back("http://127.0.0.1:9/v" + std::to_string(i));
   return out;
 }
 
@@ -38,8 +39,8 @@ struct Recorder {
   int64_t parallel;
   std::mutex mu;
   std::condition_variable cv;
-  std::map<int64_t, size_t> clientOf;               // position -> client index
-  std::map<size_t, std::vector<int64_t>> started;  // client -> positions in start order
+  std::map<int64_t, size_t> clientOf;             // position -> client index
+  std::map<size_t, std::vector<int64_t>> started; // client -> positions in start order
   std::map<size_t, int> inFlight, maxInFlight;
 
   size_t indexOf(const llm::Client& c) const {
@@ -58,9 +59,8 @@ struct Recorder {
     started[ci].push_back(p);
     maxInFlight[ci] = std::max(maxInFlight[ci], ++inFlight[ci]);
     cv.notify_all();
-    cv.wait_for(lock, std::chrono::seconds(5), [&] {
-      return inFlight[ci] >= parallel || started[ci].size() == shareOf;
-    });
+    cv.wait_for(lock, std::chrono::seconds(5),
+                [&] { return inFlight[ci] >= parallel || started[ci].size() == shareOf; });
     --inFlight[ci];
   }
 };
@@ -73,9 +73,11 @@ TEST(RunParallel, SpreadsPositionsOverClientsWithinThePerClientLimit) {
     rec(p, e, c, rec.indexOf(c) == 0 ? 13 : 12);
   });
   ASSERT_EQ(rec.clientOf.size(), 25u);
-  for (const auto& [p, ci] : rec.clientOf) EXPECT_EQ(ci, static_cast<size_t>(p % 2)) << p;
+  for (const auto& [p, ci] : rec.clientOf)
+    EXPECT_EQ(ci, static_cast<size_t>(p % 2)) << p;
   std::vector<int64_t> even, odd;
-  for (int64_t p = 0; p < 25; ++p) (p % 2 == 0 ? even : odd).push_back(p);
+  for (int64_t p = 0; p < 25; ++p)
+    (p % 2 == 0 ? even : odd).push_back(p);
   // Each client takes its share in list order; which of its up to 3 freshly started items
   // enters the task function first is up to the threads, so the k-th entry is at most the
   // (k + 2)-th item of the share.
@@ -96,7 +98,7 @@ TEST(RunParallel, CommitsDuringTheCallAfterEveryTenthCompletion) {
   kestrum::testing::LogCapture log;
   PhaseHarness h(urls(1), 1);
   auto items = makeItems(25);
-  std::vector<size_t> commitsSeen;  // commits made before each task began
+  std::vector<size_t> commitsSeen; // commits made before each task began
   // The tasks here finish at once, so the default pacer could space the commits out.
   CommitPacer everyTenth(10, 1.0);
   RunParallel(
@@ -106,8 +108,9 @@ TEST(RunParallel, CommitsDuringTheCallAfterEveryTenthCompletion) {
       },
       everyTenth);
   ASSERT_EQ(commitsSeen.size(), 25u);
-  for (size_t p = 0; p < 25; ++p) EXPECT_EQ(commitsSeen[p], p / 10) << "position " << p;
-  EXPECT_EQ(countOf(log.text(), kCommitRecord), 2u);  // no final commit
+  for (size_t p = 0; p < 25; ++p)
+    EXPECT_EQ(commitsSeen[p], p / 10) << "position " << p;
+  EXPECT_EQ(countOf(log.text(), kCommitRecord), 2u); // no final commit
   EXPECT_TRUE(std::filesystem::exists(h.storePath()));
 }
 
@@ -120,10 +123,11 @@ TEST(RunParallel, SmallListsEmptyListsAndNoClients) {
     PhaseHarness h(urls(c.clients), 2);
     std::mutex mu;
     std::multiset<int64_t> called;
-    RunParallel(*h.d, makeItems(c.items), [&](int64_t p, const store::EntityPtr&, const llm::Client&) {
-      std::lock_guard<std::mutex> lock(mu);
-      called.insert(p);
-    });
+    RunParallel(*h.d, makeItems(c.items),
+                [&](int64_t p, const store::EntityPtr&, const llm::Client&) {
+                  std::lock_guard<std::mutex> lock(mu);
+                  called.insert(p);
+                });
     EXPECT_EQ(called.size(), c.expectedCalls) << c.clients << " clients, " << c.items << " items";
     EXPECT_EQ(std::set<int64_t>(called.begin(), called.end()).size(), c.expectedCalls);
     EXPECT_EQ(countOf(log.text(), kCommitRecord), 0u);
@@ -135,9 +139,9 @@ TEST(RunParallel, ParallelBelowOneServesOneItemAtATime) {
   for (int64_t parallel : {0, -4}) {
     PhaseHarness h(urls(1), parallel);
     Recorder rec(*h.d, 1);
-    RunParallel(*h.d, makeItems(5), [&](int64_t p, const store::EntityPtr& e, const llm::Client& c) {
-      rec(p, e, c, 5);
-    });
+    RunParallel(
+        *h.d, makeItems(5),
+        [&](int64_t p, const store::EntityPtr& e, const llm::Client& c) { rec(p, e, c, 5); });
     EXPECT_EQ(rec.clientOf.size(), 5u);
     EXPECT_EQ(rec.maxInFlight[0], 1);
   }
@@ -146,14 +150,15 @@ TEST(RunParallel, ParallelBelowOneServesOneItemAtATime) {
 TEST(RunParallel, FailedPeriodicCommitIsLoggedAndWorkGoesOn) {
   kestrum::testing::LogCapture log;
   PhaseHarness h(urls(1), 1);
-  std::filesystem::remove_all(h.dir.path());  // the store file can no longer be written
+  std::filesystem::remove_all(h.dir.path()); // the store file can no longer be written
   size_t calls = 0;
-  RunParallel(*h.d, makeItems(12), [&](int64_t, const store::EntityPtr&, const llm::Client&) { ++calls; });
-  std::filesystem::create_directories(h.dir.path());  // let the temporary directory clean up
+  RunParallel(*h.d, makeItems(12),
+              [&](int64_t, const store::EntityPtr&, const llm::Client&) { ++calls; });
+  std::filesystem::create_directories(h.dir.path()); // let the temporary directory clean up
   EXPECT_EQ(calls, 12u);
   EXPECT_EQ(countOf(log.text(), "level=ERROR msg=\"failed to commit store\" error="), 1u)
       << log.text();
 }
 
-}  // namespace
-}  // namespace kestrum::pipeline
+} // namespace
+} // namespace kestrum::pipeline

@@ -27,7 +27,8 @@ struct Harness {
     d = New({dir.file("src")}, std::make_shared<const store::Manager>(*m), nullptr, {}, nullptr, 1);
     StageOperations& ops = d->stages;
     ops.Scan = record("scan");
-    ops.OrchestrateLinting = [this](const std::vector<std::string>&, const analysis::CppLintOptions&) {
+    ops.OrchestrateLinting = [this](const std::vector<std::string>&,
+                                    const analysis::CppLintOptions&) {
       calls.push_back("lint:" + d->status);
       return std::vector<store::LintIssue>{};
     };
@@ -50,7 +51,8 @@ struct Harness {
   }
   std::vector<std::string> stageNames() const {
     std::vector<std::string> names;
-    for (const auto& t : d->timings) names.push_back(t.name);
+    for (const auto& t : d->timings)
+      names.push_back(t.name);
     return names;
   }
   void addStoredEntity(int64_t id) {
@@ -92,9 +94,10 @@ TEST(AnalyzeProject, AFailingScanEndsTheAnalysisWithItsCause) {
 
 TEST(AnalyzeProject, LintFindingsAreFiledUnderTheirFileAfterStoredOnes) {
   Harness h;
-  (*h.d->store->LintIssues)["a.go"].push_back(store::LintIssue{.File = "a.go", .Line = 1, .Message = "old"});
+  (*h.d->store->LintIssues)["a.go"].push_back(
+      store::LintIssue{.File = "a.go", .Line = 1, .Message = "old"});
   h.d->stages.OrchestrateLinting = [](const std::vector<std::string>&,
-                                        const analysis::CppLintOptions&) {
+                                      const analysis::CppLintOptions&) {
     return std::vector<store::LintIssue>{{.File = "a.go", .Line = 2, .Message = "new"},
                                          {.File = "b.c", .Line = 3, .Message = "other"}};
   };
@@ -121,10 +124,9 @@ TEST(DocumentProject, AFullRunGoesThroughEveryPhaseAndEndsIdle) {
   ASSERT_TRUE(DocumentProject(*h.d, 0).ok());
   EXPECT_EQ(h.calls, (Calls{"scan:Discovering", "lint:Linting", "deps:Planning", "p1:Summarizing",
                             "p2:Refining", "p3:Summarizing", "p4:Summarizing", "p5:Summarizing"}));
-  EXPECT_EQ(h.stageNames(),
-            (Names{"Discovery", "Linting", "Dependency Resolution", "Store Save", "Entity Summary",
-                   "Phase 2: Refinement", "Phase 3: File Summary", "Phase 4: Folders",
-                   "Phase 5: Project"}));
+  EXPECT_EQ(h.stageNames(), (Names{"Discovery", "Linting", "Dependency Resolution", "Store Save",
+                                   "Entity Summary", "Phase 2: Refinement", "Phase 3: File Summary",
+                                   "Phase 4: Folders", "Phase 5: Project"}));
   EXPECT_EQ(h.d->status, "idle");
 }
 
@@ -143,7 +145,7 @@ TEST(DocumentProject, AFailingPhaseOneKeepsItsRowAndMakesNoCommit) {
   EXPECT_TRUE(logs.contains("msg=\"Stage complete\" stage=\"Entity Summary\""));
   EXPECT_EQ(h.loadStore().ProjectRoot, h.dir.file("src"));
   EXPECT_EQ(h.d->status, "Summarizing");
-  EXPECT_EQ(h.calls.size(), 3u);  // no later phase ran
+  EXPECT_EQ(h.calls.size(), 3u); // no later phase ran
 }
 
 TEST(DocumentProject, AFailingPhaseTwoEndsTheRunWithItsErrorUnchanged) {
@@ -201,9 +203,9 @@ TEST(DocumentProject, ResumingAtPhaseThreeSkipsTheAnalysisAndTheFirstTwoPhases) 
   ASSERT_TRUE(DocumentProject(*h.d, 3).ok());
   EXPECT_EQ(h.calls, (Calls{"p3:Summarizing", "p4:Summarizing", "p5:Summarizing"}));
   EXPECT_EQ(h.d->allEntities.size(), 2u);
-  EXPECT_EQ(h.d->allEntities[0], h.d->store->Entities->at(1));  // shared records
+  EXPECT_EQ(h.d->allEntities[0], h.d->store->Entities->at(1)); // shared records
   EXPECT_TRUE(logs.contains("msg=\"Resuming with entities from store\" count=2"));
-  EXPECT_TRUE(std::filesystem::exists(h.storePath()));  // committed after the phases
+  EXPECT_TRUE(std::filesystem::exists(h.storePath())); // committed after the phases
 }
 
 TEST(DocumentProject, StartPhaseSixOnlyResumesAndEndsIdleWithoutTimings) {
@@ -245,7 +247,7 @@ TEST(DocumentProject, AFailedCommitAfterAPhaseIsLoggedAndTheRunGoesOn) {
   ASSERT_TRUE(DocumentProject(*h.d, 3).ok());
   EXPECT_TRUE(logs.contains("level=ERROR msg=\"failed to commit store\" error="));
   EXPECT_EQ(h.stageNames().size(), 3u);
-  std::filesystem::create_directories(h.dir.path());  // for the temp dir's own cleanup
+  std::filesystem::create_directories(h.dir.path()); // for the temp dir's own cleanup
 }
 
 TEST(TrackStage, RecordsTheStageAndLogsItWhetherOrNotItFails) {
@@ -260,5 +262,5 @@ TEST(TrackStage, RecordsTheStageAndLogsItWhetherOrNotItFails) {
   EXPECT_TRUE(logs.contains("level=INFO msg=\"Stage complete\" stage=\"Custom Stage\" duration="));
 }
 
-}  // namespace
-}  // namespace kestrum::pipeline
+} // namespace
+} // namespace kestrum::pipeline

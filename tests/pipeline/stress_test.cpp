@@ -81,7 +81,8 @@ TEST(Stress, FourServersEightSlotsEveryItemAskedOnceAndStored) {
   const int64_t count = entityCount();
   const int64_t files = (count + kEntitiesPerFile - 1) / kEntitiesPerFile;
   std::set<std::string> folders;
-  for (int64_t f = 0; f < files; ++f) folders.insert(folderOf(f));
+  for (int64_t f = 0; f < files; ++f)
+    folders.insert(folderOf(f));
 
   kestrum::testing::LogCapture log(static_cast<int>(base::LogLevel::kWarn));
   kestrum::testing::ScopedTempDir dir;
@@ -128,9 +129,9 @@ TEST(Stress, FourServersEightSlotsEveryItemAskedOnceAndStored) {
         e->Interactions.size() == 2 && e->Interactions[0].Stage == "Phase 1: Summary" &&
         e->Interactions[1].Stage == "Phase 2: Refinement";
     if (!good && ++bad <= 5) {
-      ADD_FAILURE() << name << ": phase 1 " << e->Phase1Summary.value_or("<none>")
-                    << "; refined " << e->RefinedSummary.value_or("<none>") << "; "
-                    << e->Interactions.size() << " interactions";
+      ADD_FAILURE() << name << ": phase 1 " << e->Phase1Summary.value_or("<none>") << "; refined "
+                    << e->RefinedSummary.value_or("<none>") << "; " << e->Interactions.size()
+                    << " interactions";
     }
   }
   EXPECT_EQ(bad, 0) << "entities without exactly one answer per phase";
@@ -140,8 +141,7 @@ TEST(Stress, FourServersEightSlotsEveryItemAskedOnceAndStored) {
     const std::string file = fileOf(f * kEntitiesPerFile);
     auto it = s.FileSummaries->find(file);
     ASSERT_NE(it, s.FileSummaries->end()) << file;
-    EXPECT_TRUE(startsWith(it->second->Summary, "The file " + file + " "))
-        << it->second->Summary;
+    EXPECT_TRUE(startsWith(it->second->Summary, "The file " + file + " ")) << it->second->Summary;
     EXPECT_EQ(it->second->Interactions.size(), 1u) << file;
   }
   ASSERT_EQ(s.FolderSummaries->size(), folders.size());
@@ -169,5 +169,5 @@ TEST(Stress, FourServersEightSlotsEveryItemAskedOnceAndStored) {
               static_cast<long long>(2 * count + files + nFolders + 1), runSeconds);
 }
 
-}  // namespace
-}  // namespace kestrum::pipeline
+} // namespace
+} // namespace kestrum::pipeline

@@ -10,11 +10,8 @@ TEST(GetSummary, PrefersNonEmptyRefinedThenPhase1) {
     std::optional<std::string> refined, phase1, want;
   };
   const Case cases[] = {
-      {"", "x", "x"},
-      {std::nullopt, "", std::nullopt},
-      {"y", "x", "y"},
-      {"y", std::nullopt, "y"},
-      {std::nullopt, std::nullopt, std::nullopt},
+      {"", "x", "x"},           {std::nullopt, "", std::nullopt},           {"y", "x", "y"},
+      {"y", std::nullopt, "y"}, {std::nullopt, std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
     EntityData e;
@@ -35,5 +32,5 @@ TEST(NewProjectStore, AllTablesPresentAndEmpty) {
   EXPECT_FALSE(s.LastUpdated.isZero());
 }
 
-}  // namespace
-}  // namespace kestrum::store
+} // namespace
+} // namespace kestrum::store

@@ -21,7 +21,8 @@ std::optional<std::string> goProgram(const std::string& name) {
   ProcessOptions opts;
   opts.workingDir = src;
   // The peers use only Go's standard library: no module download is ever needed.
-  opts.setEnv = {{"GOPROXY", "off"}, {"GO111MODULE", "off"},
+  opts.setEnv = {{"GOPROXY", "off"},
+                 {"GO111MODULE", "off"},
                  {"GOCACHE", std::string(KESTRUM_BINARY_DIR) + "/interop/.gocache"}};
   const ProcessResult r = runProcess({"go", "build", "-o", bin, "."}, opts);
   if (r.exitStatus != 0) {
@@ -32,4 +33,4 @@ std::optional<std::string> goProgram(const std::string& name) {
   return bin;
 }
 
-}  // namespace kestrum::testing
+} // namespace kestrum::testing

@@ -16,12 +16,12 @@ namespace kestrum::testing {
 std::optional<std::string> goProgram(const std::string& name);
 
 // Skips the current test when Go is missing; otherwise yields the program path.
-#define KESTRUM_GO_PROGRAM_OR_SKIP(var, name)                           \
-  std::string var;                                                      \
-  do {                                                                  \
-    auto found_ = ::kestrum::testing::goProgram(name);                  \
-    if (!found_) GTEST_SKIP() << "go toolchain not found on PATH";      \
-    var = *found_;                                                      \
+#define KESTRUM_GO_PROGRAM_OR_SKIP(var, name)                                                      \
+  std::string var;                                                                                 \
+  do {                                                                                             \
+    auto found_ = ::kestrum::testing::goProgram(name);                                             \
+    if (!found_) GTEST_SKIP() << "go toolchain not found on PATH";                                 \
+    var = *found_;                                                                                 \
   } while (0)
 
-}  // namespace kestrum::testing
+} // namespace kestrum::testing

@@ -18,7 +18,7 @@ void closePipe(int p[2]) {
   if (p[1] >= 0) close(p[1]);
 }
 
-}  // namespace
+} // namespace
 
 ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
   ProcessResult result;
@@ -34,10 +34,13 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
     dup2(out[1], 1);
     dup2(err[1], 2);
     if (!options.workingDir.empty() && chdir(options.workingDir.c_str()) != 0) _exit(127);
-    for (const auto& [k, v] : options.setEnv) setenv(k.c_str(), v.c_str(), 1);
-    for (const auto& k : options.unsetEnv) unsetenv(k.c_str());
+    for (const auto& [k, v] : options.setEnv)
+      setenv(k.c_str(), v.c_str(), 1);
+    for (const auto& k : options.unsetEnv)
+      unsetenv(k.c_str());
     std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : argv)
+      args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     execvp(args[0], args.data());
     _exit(127);
@@ -69,7 +72,8 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
     for (int i = 0; i < n; ++i) {
       if (fds[i].revents == 0) continue;
       if (fds[i].fd == in[1]) {
-        const ssize_t w = write(in[1], options.input.data() + written, options.input.size() - written);
+        const ssize_t w =
+            write(in[1], options.input.data() + written, options.input.size() - written);
         if (w > 0) written += static_cast<size_t>(w);
         if (w < 0 || written == options.input.size()) {
           close(in[1]);
@@ -97,4 +101,4 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
 
 std::string kestrumBinary() { return std::string(KESTRUM_BINARY_DIR) + "/kestrum"; }
 
-}  // namespace kestrum::testing
+} // namespace kestrum::testing

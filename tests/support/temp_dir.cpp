@@ -57,4 +57,4 @@ std::string readFile(const std::filesystem::path& path) {
   return ss.str();
 }
 
-}  // namespace kestrum::testing
+} // namespace kestrum::testing

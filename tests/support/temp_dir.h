@@ -9,7 +9,7 @@
 namespace kestrum::testing {
 
 class ScopedTempDir {
- public:
+public:
   ScopedTempDir();
   ~ScopedTempDir();
   ScopedTempDir(const ScopedTempDir&) = delete;
@@ -21,10 +21,10 @@ class ScopedTempDir {
   // Writes `content` to path()/relative, creating parent directories. Returns the full path.
   std::string write(std::string_view relative, std::string_view content) const;
 
- private:
+private:
   std::filesystem::path path_;
 };
 
 std::string readFile(const std::filesystem::path& path);
 
-}  // namespace kestrum::testing
+} // namespace kestrum::testing

@@ -2,4 +2,5 @@ int f( {
 #if X
 }
 #endif
-struct { int a; } s = {
+struct {
+  int a; } s = {

@@ -1,1 +1,399 @@
-namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {namespace a {}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {
+namespace a {}
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
+} // namespace a
