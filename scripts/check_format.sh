@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Fails when a tracked C or C++ file differs from clang-format 14's output (.clang-format at
+# Fails when a tracked C or C++ source file differs from clang-format 14's output (.clang-format at
 # the root). `scripts/check_format.sh --fix` rewrites those files in place instead.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -9,7 +9,8 @@ if ! command -v "$format" >/dev/null 2>&1; then
   echo "check_format: $format is missing (scripts/bootstrap.sh installs it)" >&2
   exit 1
 fi
-mapfile -t files < <(git ls-files '*.cpp' '*.h' '*.c')
+# Test fixtures and fuzz seeds are inputs whose layout the tests rely on, not our code.
+mapfile -t files < <(git ls-files '*.cpp' '*.h' '*.c' ':!:tests/fixtures/**' ':!:fuzz/corpus/**')
 if [[ ${1:-} == --fix ]]; then
   "$format" -i "${files[@]}"
   exit 0

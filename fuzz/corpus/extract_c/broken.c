@@ -2,5 +2,4 @@ int f( {
 #if X
 }
 #endif
-struct {
-  int a; } s = {
+struct { int a; } s = {

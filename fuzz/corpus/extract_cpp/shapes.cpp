@@ -4,7 +4,7 @@
 namespace geo {
 namespace detail {
 inline double square(double v) { return v * v; }
-} // namespace detail
+}
 
 class Shape {
 public:
@@ -21,7 +21,7 @@ template <typename T> T twice(T v) { return v + v; }
 
 double Shape::area() const { return 0; }
 Circle::operator bool() const { return r > 0; }
-} // namespace geo
+}
 
 int main() {
   auto c = std::make_unique<geo::Circle>();
