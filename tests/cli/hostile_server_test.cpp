@@ -14,6 +14,7 @@
 
 #include "hostile_support.h"
 #include "raw_http_server.h"
+#include "store/manager.h"
 
 namespace kestrum {
 namespace {
@@ -72,7 +73,8 @@ MeasuredRun runMeasured(const ScopedTempDir& dir, std::vector<std::string> args,
 }
 
 // A store of the sample documented by the stand-in, made once; runs resumed from it at the
-// audit phase send exactly one guarded query.
+// audit phase send exactly one guarded query: the store forgets what its audit was made from,
+// so the unchanged audit is not simply kept.
 const std::string& documentedStore() {
   static const std::string bytes = [] {
     ScopedTempDir dir;
@@ -83,6 +85,11 @@ const std::string& documentedStore() {
                              "-u", standin.url(), "-p", "2"},
                             testing::runOptions(dir));
     EXPECT_EQ(r.exitStatus, 0) << r.err;
+    auto manager = store::Manager::NewManager(dir.file("s.bin"));
+    EXPECT_TRUE(manager.ok());
+    auto s = manager->Load();
+    EXPECT_TRUE(s.ok() && s->InputHashes && s->InputHashes->erase("project") == 1);
+    EXPECT_TRUE(manager->Save(*s).ok());
     return testing::readFile(dir.file("s.bin"));
   }();
   return bytes;
@@ -261,7 +268,10 @@ TEST(HostileServer, TenMegabytesOfJsonAreReadWholeOrRejectedWithTheSystemsError)
     auto s = testing::loadStore(dir.file("s.bin"));
     ASSERT_TRUE(s.ok()) << s.error().message();
     if (c.requests == 1) {
-      EXPECT_EQ(s->Analysis.OverallSummary.size(), text.size());
+      // An answer over 1 MiB is kept cut at 1 MiB, with a warning.
+      EXPECT_EQ(s->Analysis.OverallSummary, text.substr(0, size_t{1} << 20));
+      EXPECT_TRUE(has(r.err, "msg=\"Reply text longer than the limit; stored truncated\""))
+          << testing::tailOf(r.err);
     } else {
       EXPECT_EQ(s->Analysis.OverallSummary, documentedAudit());
     }

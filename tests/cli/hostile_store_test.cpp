@@ -84,19 +84,22 @@ TEST(StoreUnderFileSizeLimit, FailedCommitsAfterPhasesAreLoggedAndTheOldStoreSta
   ASSERT_EQ(first.exitStatus, 0) << first.err;
   const std::string before = testing::readFile(dir.file("s.bin"));
 
-  // Resumed at the folder phase: the folders and the audit are asked again and committed,
-  // and a limit below the current size refuses even a store of the same size.
+  // Resumed at the folder phase: the folders and the audit stand (nothing they were made from
+  // changed), each phase still commits, and a limit below the current size refuses even a
+  // store of the same size.
   std::vector<std::string> resumed = args;
   resumed.insert(resumed.end(), {"-sp", "4"});
   ProcessResult r =
       testing::runProcess(limited(before.size() - 1, resumed), testing::runOptions(dir));
-  // A failed commit after a phase does not fail the run; the error record says what happened.
-  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  // A failed commit after a phase does not stop the run; the error record says what happened.
+  // A store that cannot be saved at the end fails it.
+  EXPECT_EQ(r.exitStatus, 1) << r.err;
   EXPECT_EQ(testing::countMatches(r.err, "level=ERROR msg=\"failed to commit store\" "
                                          "error=\"failed to encode store: write "
                                          "s\\.bin\\.tmp-[A-Za-z0-9]{6}: file too large\""),
             2u)
       << r.err;
+  EXPECT_TRUE(has(r.err, "level=ERROR msg=\"Store could not be saved\" path=s.bin")) << r.err;
   EXPECT_EQ(testing::readFile(dir.file("s.bin")), before);
   EXPECT_TRUE(testing::namesStartingWith(dir.path().string(), "s.bin.tmp").empty());
   auto s = testing::loadStore(dir.file("s.bin"));
@@ -151,7 +154,8 @@ TEST(StoreInReadOnlyDirectory, CommitsFailWithTheSystemsTextAndTheOldStoreStays)
   ASSERT_FALSE(before.empty()) << "the analysis stages saved no store";
 
   ASSERT_FALSE(r.timedOut);
-  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  // The run goes on past each failed commit, and fails in the end: nothing it did was saved.
+  EXPECT_EQ(r.exitStatus, 1) << r.err;
   const std::string failure =
       "level=ERROR msg=\"failed to commit store\" error=\"failed to create store file: open "
       "store/s\\.bin\\.tmp-[A-Za-z0-9]{6}: permission denied\"";
@@ -256,7 +260,8 @@ TEST(StorePathNotAFile, PipesAndDirectoriesAreRefusedAndNothingIsWritten) {
 // warning naming the value used, and the run completes.
 TEST(CountsOutOfBounds, WorkersAndParallelismAreCapped) {
   ScopedTempDir dir;
-  testing::StandinProcess server(dir, "standin", {"--slots", "100000"});
+  // 5,000 slots: far beyond the cap, and a listing well within the slot probe's 1 MiB.
+  testing::StandinProcess server(dir, "standin", {"--slots", "5000"});
   ASSERT_TRUE(server.running());
   struct Case {
     std::vector<std::string> args;
@@ -265,7 +270,7 @@ TEST(CountsOutOfBounds, WorkersAndParallelismAreCapped) {
   const Case cases[] = {
       {{"-ao", "-w", "200000"}, "option=workers value=200000 using=256"},
       {{"-p", "50000", "-u", server.url()}, "option=parallel value=50000 using=256"},
-      {{"-u", server.url()}, "option=parallel value=100000 using=256"},
+      {{"-u", server.url()}, "option=parallel value=5000 using=256"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.warning);

@@ -71,13 +71,13 @@ TEST(HostileTree, SpecialFilesAndOddNamesAreReportedAndSkippedWithoutBlocking) {
   EXPECT_TRUE(has(r.err, prefix + "/locked.c err=\"open " + root.string() +
                              "/locked.c: permission denied\""))
       << r.err;
-  for (const char* special : {"x.c", "y.go", "to_fifo.c"}) {
+  auto reported = [&](const char* special) {
     const std::string path = root.string() + "/" + special;
-    EXPECT_TRUE(
-        has(r.err, prefix + "/" + special + " err=\"read " + path + ": not a regular file\""))
-        << special << "\n"
-        << r.err;
-  }
+    return has(r.err, prefix + "/" + special + " err=\"read " + path + ": not a regular file\"");
+  };
+  EXPECT_TRUE(reported("y.go")) << r.err;
+  // The link and the FIFO are one file, listed once under the name met first.
+  EXPECT_NE(reported("x.c"), reported("to_fifo.c")) << r.err;
   expectWholeLogLines(r.err);
 
   auto s = testing::loadStore(dir.file("s.bin"));

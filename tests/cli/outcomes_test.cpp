@@ -177,6 +177,17 @@ struct FailingRun {
   const char* faults;                 // fault script; empty: no server at all
 };
 
+void forgetFolderAndAuditInputs(const std::string& path) {
+  auto manager = store::Manager::NewManager(path);
+  ASSERT_TRUE(manager.ok());
+  auto s = manager->Load();
+  ASSERT_TRUE(s.ok() && s->InputHashes.has_value());
+  std::erase_if(*s->InputHashes, [](const auto& entry) {
+    return entry.first == "project" || entry.first.starts_with("folder:");
+  });
+  ASSERT_TRUE(manager->Save(*s).ok());
+}
+
 TEST(FailedRun, KeepsEveryResultAndExitsThree) {
   ScopedTempDir dir;
   documentSample(dir, "good");
@@ -193,6 +204,9 @@ TEST(FailedRun, KeepsEveryResultAndExitsThree) {
       {"refused", {"-sp", "5"}, ""},
   };
   for (const FailingRun& run : runs) {
+    // Unchanged folders and audits are not asked again; forgetting what they were made from
+    // makes the run ask them.
+    forgetFolderAndAuditInputs(dir.file("s.bin"));
     std::string url = "http://127.0.0.1:9/v1";
     std::unique_ptr<testing::StandinProcess> server;
     if (*run.faults != '\0') {
@@ -245,6 +259,7 @@ TEST(FailedRun, FailedRequestsKeptPerEntityAndPhaseAreBounded) {
   ASSERT_TRUE(s.Entities.has_value());
   ASSERT_FALSE(s.Entities->empty());
   for (const auto& [id, e] : *s.Entities) {
+    if (e->EntityType == "namespace") continue; // documented through its members
     std::map<std::string, size_t> perStage;
     for (const auto& i : e->Interactions) {
       EXPECT_TRUE(i.Response.empty());

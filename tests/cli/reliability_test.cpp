@@ -207,8 +207,11 @@ TEST(Faults, ASecondRunAsksExactlyForTheItemsTheFirstRunLost) {
   std::set<std::string> secondSet(second.begin(), second.end());
   EXPECT_EQ(secondSet.size(), second.size()) << "an item asked twice in the resumed run";
   // An answered item is asked again only when its input changed since: a file, folder or
-  // neighbour whose prompt now holds an answer the first run lost.
+  // neighbour whose prompt now holds an answer the first run lost. A refinement is keyed on its
+  // neighbours' first summaries, so one whose neighbour was lost is asked again even where its
+  // rendered prompt (which shows refined text) came out the same.
   for (const auto& prompt : askedPrompts(dir.file("second.log"))) {
+    if (prompt.starts_with("Refine the summary of ")) continue;
     EXPECT_EQ(answeredPrompts.count(prompt), 0u)
         << "answered in the first run, asked again unchanged: " << firstLine(prompt);
   }

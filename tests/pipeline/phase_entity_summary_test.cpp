@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <sstream>
 
 #include "llm/query.h"
 #include "log_capture.h"
@@ -101,11 +102,16 @@ TEST(EntitySummaryStage, FailedQueryLeavesTheEntityForTheNextRun) {
   EXPECT_EQ(h.d->tallies[0].answered, 1);
   EXPECT_EQ(h.d->tallies[0].failed, 1);
   EXPECT_EQ(countOf(log.text(), "level=WARN msg=\"LLM query failed\" entity=bad err="), 1u);
-  // A failure is not reported as a completion.
-  EXPECT_EQ(countOf(log.text(), "msg=\"Completed entity\" index=2"), 0u);
-  EXPECT_EQ(
-      countOf(log.text(), "level=WARN msg=\"Entity summary failed\" index=2 percent=100 name=bad"),
-      1u);
+  // A failure is not reported as a completion. The two items finish in either order.
+  auto linesWith = [&](const std::string& a, const std::string& b) {
+    size_t n = 0;
+    std::istringstream in(log.text());
+    for (std::string line; std::getline(in, line);)
+      n += line.find(a) != std::string::npos && line.find(b) != std::string::npos ? 1 : 0;
+    return n;
+  };
+  EXPECT_EQ(linesWith("msg=\"Completed entity\"", "name=bad"), 0u);
+  EXPECT_EQ(linesWith("level=WARN msg=\"Entity summary failed\" index=", " name=bad"), 1u);
 
   ModelServer again(summaries());
   h.d->llm = {std::make_shared<llm::Client>(again.baseUrl(), "", 30)};

@@ -74,11 +74,16 @@ TEST(DocumentProject, AllPhasesAgainstTheStandInThenAResumeFromPhaseThree) {
   EXPECT_EQ(s.Analysis.TotalEntities, 23);
   EXPECT_EQ(server.chatRequests(), static_cast<int64_t>(23 * 2 + files + folders + 1));
 
-  // Resume at phase 3: file summaries are unchanged, folders and the project are asked again.
+  // Resume at phase 3: nothing the files, folders and project were made from has changed, so
+  // nothing is asked again and every result stays.
   const int64_t before = server.chatRequests();
   auto d = documenter(path, server.baseUrl());
   ASSERT_TRUE(DocumentProject(*d, 3).ok());
-  EXPECT_EQ(server.chatRequests() - before, static_cast<int64_t>(folders + 1));
+  EXPECT_EQ(server.chatRequests() - before, 0);
+  auto resumed = store::Manager::NewManager(path)->Load();
+  ASSERT_TRUE(resumed.ok());
+  EXPECT_EQ(resumed->FolderSummaries->size(), folders);
+  EXPECT_EQ(resumed->Analysis.OverallSummary, s.Analysis.OverallSummary);
 }
 
 } // namespace
