@@ -16,6 +16,9 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # halt_on_error comes last so that it holds whatever else the caller passes.
 export TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}second_deadlock_stack=1:halt_on_error=1"
 jobs=$(nproc)
+# Many tests wait on timers, servers and child processes, so twice as many run at once as
+# there are processors.
+test_jobs=$((jobs * 2))
 # -O1 with line tables only: what the sanitizers need for reports and stack traces, and about
 # half the compile time of -O2 -g.
 flags=(-DKESTRUM_BENCH=OFF "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
@@ -23,16 +26,16 @@ flags=(-DKESTRUM_BENCH=OFF "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
 
 "$top/scripts/build.sh" "$top/build/asan" -DKESTRUM_SANITIZE=address "${flags[@]}"
 if $quick; then
-  (cd "$top/build/asan" && ctest --output-on-failure -j"$jobs" --timeout 900 -L unit -LE slow)
+  (cd "$top/build/asan" && ctest --output-on-failure -j"$test_jobs" --timeout 900 -L unit -LE slow)
   echo "scripts/test.sh --quick: $((SECONDS - start)) s" >&2
   exit 0
 fi
-(cd "$top/build/asan" && ctest --output-on-failure -j"$jobs" --timeout 900)
+(cd "$top/build/asan" && ctest --output-on-failure -j"$test_jobs" --timeout 900)
 echo "AddressSanitizer build and suite: $((SECONDS - start)) s" >&2
 
 tsan_start=$SECONDS
 "$top/scripts/build.sh" "$top/build/tsan" -DKESTRUM_SANITIZE=thread "${flags[@]}" \
   --target kestrum_concurrency_tests
-(cd "$top/build/tsan" && ctest --output-on-failure -j"$jobs" --timeout 900 -L concurrency)
+(cd "$top/build/tsan" && ctest --output-on-failure -j"$test_jobs" --timeout 900 -L concurrency)
 echo "ThreadSanitizer build and concurrency tests: $((SECONDS - tsan_start)) s" >&2
 echo "scripts/test.sh: $((SECONDS - start)) s in all" >&2
