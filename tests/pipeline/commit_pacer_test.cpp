@@ -57,10 +57,10 @@ TEST(CommitPacer, CostlyCommitsAreSpacedToKeepTheirShare) {
 }
 
 TEST(CommitPacer, NoMoreThanTwentyFinishesWaitHoweverCostlyTheCommits) {
-  // The same costly commits with the default bound: the share would wait 950 ms, but every
+  // The same costly commits with a bound of 20: the share would wait 950 ms, but every
   // twentieth uncommitted finish forces one. Finishes 11-19 come during the first commit and
   // count, so the next falls at finish 30, and so on.
-  CommitPacer pacer(10, 0.05);
+  CommitPacer pacer(10, 0.05, 20);
   const std::vector<int> commits = committingFinishes(pacer, 450, 5, 50);
   ASSERT_FALSE(commits.empty());
   EXPECT_EQ(commits.front(), 10);
