@@ -68,7 +68,7 @@ private:
   std::string calleeText(TSNode function, int current) const;
   std::string receiverVariable(TSNode method) const;
   std::string scopeFor(const Context& in, bool opensScope) const;
-  void recordImport(TSNode spec);
+  void recordImport(TSNode importNode);
   void appendAmbient(TSNode node) {
     result.ambient.append(nodeText(content_, node)).push_back('\n');
   }
@@ -161,14 +161,14 @@ std::string Walker::scopeFor(const Context& in, bool opensScope) const {
 
 // Go: an import's package name, given or the last element of its path without a version
 // suffix ("gopkg.in/yaml.v3" -> yaml, "example.com/mod/v2" -> mod).
-void Walker::recordImport(TSNode spec) {
-  TSNode name = ts_node_child_by_field_name(spec, "name", 4);
+void Walker::recordImport(TSNode importNode) {
+  TSNode name = ts_node_child_by_field_name(importNode, "name", 4);
   if (!ts_node_is_null(name)) {
     std::string_view text = nodeText(content_, name);
     if (text != "_" && text != ".") imports_.emplace(text);
     return;
   }
-  TSNode path = ts_node_child_by_field_name(spec, "path", 4);
+  TSNode path = ts_node_child_by_field_name(importNode, "path", 4);
   std::string_view text = nodeText(content_, path);
   if (text.size() < 2) return;
   text = text.substr(1, text.size() - 2);

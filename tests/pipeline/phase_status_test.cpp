@@ -13,18 +13,18 @@ namespace kestrum::pipeline {
 namespace {
 
 // "S:r" is an interaction of stage S answered with r; "S:" one that failed.
-std::vector<store::Interaction> interactions(const std::vector<std::string>& specs) {
+std::vector<store::Interaction> interactions(const std::vector<std::string>& entries) {
   std::vector<store::Interaction> out;
-  for (const auto& spec : specs) {
+  for (const auto& entry : entries) {
     store::Interaction i;
-    i.Stage = spec.substr(0, spec.find(':'));
-    i.Response = spec.substr(spec.find(':') + 1);
+    i.Stage = entry.substr(0, entry.find(':'));
+    i.Response = entry.substr(entry.find(':') + 1);
     out.push_back(i);
   }
   return out;
 }
 
-std::vector<std::string> specs(const std::vector<store::Interaction>& list) {
+std::vector<std::string> stageAnswers(const std::vector<store::Interaction>& list) {
   std::vector<std::string> out;
   for (const auto& i : list)
     out.push_back(i.Stage + ":" + i.Response);
@@ -50,7 +50,7 @@ TEST(AppendPending, KeepsTheLatestFailuresOfTheStageAndEverythingElse) {
   for (const Case& c : cases) {
     std::vector<store::Interaction> list = interactions(c.before);
     appendPending(list, pendingInteraction("P1", "prompt"));
-    EXPECT_EQ(specs(list), c.after) << ::testing::PrintToString(c.before);
+    EXPECT_EQ(stageAnswers(list), c.after) << ::testing::PrintToString(c.before);
     EXPECT_EQ(list.back().Prompt, "prompt");
   }
 }
