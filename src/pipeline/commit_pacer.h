@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <limits>
 #include <mutex>
 
 namespace kestrum::pipeline {
@@ -22,12 +21,8 @@ public:
 
   // `every` finished items make a commit due; `maxShare` (0 < maxShare <= 1) is the share of
   // the time commits may take, 1 meaning "never wait"; `maxPending` (at least `every`)
-  // finished items make a commit due however recent the last one was. No such bound by
-  // default: while a commit rewrites the whole store under the lock, a bound of 20 made commits
-  // most of a large run against a fast server (the 20,000-entity stress run took five times
-  // as long).
-  explicit CommitPacer(int32_t every = 10, double maxShare = 0.05,
-                       int32_t maxPending = std::numeric_limits<int32_t>::max());
+  // finished items make a commit due however recent the last one was.
+  explicit CommitPacer(int32_t every = 10, double maxShare = 0.05, int32_t maxPending = 20);
 
   // Counts one finished item. True when the caller is to commit now: it must then call
   // commitFinished. While a commit runs no other caller is told to commit.

@@ -96,18 +96,19 @@ std::unique_ptr<Documenter> New(const std::vector<std::string>& roots,
 }
 
 Status CommitToStore(Documenter& d) {
-  std::lock_guard<std::mutex> lock(d.mu);
-  // Counted under the lock: worker tasks may be changing the store while a commit runs.
-  const size_t count = d.store->Entities ? d.store->Entities->size() : 0;
-  base::logDebug("Saving project store to binary file", {{"entities", count}});
-  if (d.unreadableStore) {
-    Status moved = setAsideUnreadableStore(d);
-    if (!moved.ok()) {
-      d.lastSaveFailed = true;
-      return moved;
+  std::lock_guard<std::mutex> ordered(d.commitMu);
+  auto written = [&]() -> Result<store::PendingSave> {
+    std::lock_guard<std::mutex> lock(d.mu);
+    // Counted under the lock: worker tasks may be changing the store while a commit runs.
+    const size_t count = d.store->Entities ? d.store->Entities->size() : 0;
+    base::logDebug("Saving project store to binary file", {{"entities", count}});
+    if (d.unreadableStore) {
+      if (Status moved = setAsideUnreadableStore(d); !moved.ok()) return moved.error();
     }
-  }
-  Status saved = d.storeManager->Save(*d.store);
+    return d.storeManager->Write(*d.store);
+  }();
+  Status saved = written.ok() ? written->Finish() : Status(written.error());
+  std::lock_guard<std::mutex> lock(d.mu);
   d.lastSaveFailed = !saved.ok();
   return saved;
 }

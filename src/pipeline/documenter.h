@@ -99,6 +99,9 @@ struct Documenter {
   int64_t currentEntityID = 0;
   // Not re-entrant: CommitToStore, trackStage, StartProgress and StopProgress take it.
   std::mutex mu;
+  // Held by CommitToStore from taking its snapshot until the file is in place, so commits
+  // land in the order their snapshots were taken. Taken before `mu`, never while holding it.
+  std::mutex commitMu;
   std::string modelName;
   int64_t parallel = 0;
   int64_t DiscoveryThreads = 0;
@@ -137,7 +140,10 @@ std::unique_ptr<Documenter> New(const std::vector<std::string>& roots,
                                 std::vector<std::shared_ptr<llm::Client>> clients,
                                 std::shared_ptr<const llm::Config> cfg, int64_t parallel);
 
-// Saves the store under `mu`. REQUIRES: `mu` not held.
+// Saves the store. The encoding is written to a temporary file under `mu`; flushing it to disk
+// and renaming it into place happen after `mu` is released, so worker tasks wait for a commit
+// no longer than its encoding takes. Returns once the file is in place.
+// REQUIRES: neither `mu` nor `commitMu` held.
 Status CommitToStore(Documenter& d);
 
 // Discovery, Linting, Dependency Resolution and Store Save, stopping at the first failure.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "base/path.h"
 #include "store/file_bytes.h"
@@ -94,26 +95,47 @@ Result<Manager> Manager::NewManager(const std::string& path) {
   return Manager(path, std::move(target).value(), dir);
 }
 
-Status Manager::Save(const ProjectStore& store) const {
+Result<PendingSave> Manager::Write(const ProjectStore& store) const {
   auto created = createUniqueFile(tempPrefix(target_), kStoreMode);
   if (!created.ok()) return Error::wrap("failed to create store file", created.error());
-  int fd = created->fd;
-  const std::string& tmp = created->path;
-  auto abandon = [&](const char* context, const Error& cause) {
-    if (fd >= 0) ::close(fd);
-    ::unlink(tmp.c_str());
-    return Error::wrap(context, cause);
-  };
-  if (Status st = streamStore(store, fd, tmp); !st.ok())
-    return abandon("failed to encode store", st.error());
-  if (::fsync(fd) != 0) return abandon("failed to sync store file", sysError("sync", tmp, errno));
-  int rc = ::close(fd);
-  int err = errno;
-  fd = -1;
-  if (rc != 0) return abandon("failed to close store file", sysError("close", tmp, err));
-  if (::rename(tmp.c_str(), target_.c_str()) != 0) {
-    return abandon("failed to rename store file", sysError("rename", tmp + " " + target_, errno));
-  }
+  PendingSave pending(created->fd, created->path, target_, dir_);
+  if (Status st = streamStore(store, pending.fd_, pending.tmp_); !st.ok())
+    return pending.abandon("failed to encode store", st.error());
+  return pending;
+}
+
+Status Manager::Save(const ProjectStore& store) const {
+  auto pending = Write(store);
+  if (!pending.ok()) return pending.error();
+  return pending->Finish();
+}
+
+PendingSave::PendingSave(PendingSave&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), tmp_(std::exchange(other.tmp_, {})),
+      target_(std::move(other.target_)), dir_(std::move(other.dir_)) {}
+
+PendingSave::~PendingSave() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!tmp_.empty()) ::unlink(tmp_.c_str());
+}
+
+Error PendingSave::abandon(const char* context, const Error& cause) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!tmp_.empty()) ::unlink(tmp_.c_str());
+  tmp_.clear();
+  return Error::wrap(context, cause);
+}
+
+Status PendingSave::Finish() {
+  if (::fsync(fd_) != 0) return abandon("failed to sync store file", sysError("sync", tmp_, errno));
+  const int rc = ::close(fd_);
+  const int err = errno;
+  fd_ = -1;
+  if (rc != 0) return abandon("failed to close store file", sysError("close", tmp_, err));
+  if (::rename(tmp_.c_str(), target_.c_str()) != 0)
+    return abandon("failed to rename store file", sysError("rename", tmp_ + " " + target_, errno));
+  tmp_.clear(); // renamed: nothing left to remove
   if (Status st = syncDirectory(dir_); !st.ok())
     return Error::wrap("failed to sync store directory", st.error());
   return {};

@@ -9,6 +9,33 @@
 
 namespace kestrum::store {
 
+// A save whose bytes are all in a new temporary file beside the store, not yet flushed to
+// disk nor renamed into place. Finish completes it; a PendingSave dropped unfinished removes
+// its temporary file and leaves the store file as it was.
+class PendingSave {
+public:
+  PendingSave(PendingSave&& other) noexcept;
+  PendingSave& operator=(PendingSave&&) = delete;
+  PendingSave(const PendingSave&) = delete;
+  PendingSave& operator=(const PendingSave&) = delete;
+  ~PendingSave();
+
+  // Flushes the temporary file, renames it over the store file and flushes the directory.
+  // Errors: "failed to sync store file: …", "failed to close store file: …", "failed to
+  // rename store file: …", "failed to sync store directory: …". Called at most once.
+  Status Finish();
+
+private:
+  friend class Manager;
+  PendingSave(int fd, std::string tmp, std::string target, std::string dir)
+      : fd_(fd), tmp_(std::move(tmp)), target_(std::move(target)), dir_(std::move(dir)) {}
+  Error abandon(const char* context, const Error& cause);
+  int fd_;
+  std::string tmp_; // empty once finished or abandoned
+  std::string target_;
+  std::string dir_;
+};
+
 class Manager {
 public:
   // Checks that the file's directory exists, is a directory and is writable (by creating and
@@ -28,6 +55,14 @@ public:
   // TargetPath() and flushes the directory: a crash at any moment leaves either the old or
   // the new file, and at most a stale temporary file.
   Status Save(const ProjectStore& store) const;
+
+  // Save's first half: the store's whole encoding written to a new temporary file (into the
+  // page cache; the disk is waited for in Finish). `store` may change again as soon as this
+  // returns, so a caller that serialises access to the store needs to hold its lock only
+  // for this half. Errors: "failed to create store file: …", "failed to encode store: …".
+  // Two saves of one store must be finished in the order they were written, or the older
+  // lands last.
+  Result<PendingSave> Write(const ProjectStore& store) const;
 
   // Reads the store file. Errors: "failed to open store file: …", "failed to decode store: …".
   Result<ProjectStore> Load() const;

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "log_capture.h"
 #include "pipeline/documenter.h"
@@ -129,6 +133,54 @@ TEST(CommitToStore, AMissingStoreFileIsNoReasonToMoveAnything) {
   EXPECT_FALSE(d->unreadableStore.has_value());
   ASSERT_TRUE(CommitToStore(*d).ok());
   EXPECT_FALSE(std::filesystem::exists(dir.file("s.bin.unreadable")));
+}
+
+// Commits from several threads, each after a change of its own, while the file is read over
+// and over: whatever order the commits run in, the file never goes back to an older snapshot
+// (one that landed late), and at the end it holds the last change.
+TEST(CommitToStore, ConcurrentCommitsLandInSnapshotOrder) {
+  ScopedTempDir dir;
+  auto d = newDocumenter({}, dir.file("s.bin"));
+  ASSERT_TRUE(CommitToStore(*d).ok());
+  constexpr int kThreads = 4;
+  constexpr int kCommits = 20;
+  std::atomic<int> changes{0};
+  std::atomic<bool> failed{false};
+  std::atomic<bool> done{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kCommits; ++i) {
+        {
+          std::lock_guard<std::mutex> lock(d->mu);
+          d->store->ProjectRoot = std::to_string(++changes);
+        }
+        if (!CommitToStore(*d).ok()) failed = true;
+      }
+    });
+  }
+  int highest = 0;
+  std::vector<std::string> wentBack;
+  const auto reader = managerFor(dir.file("s.bin"));
+  std::thread watcher([&] {
+    while (!done) {
+      auto now = reader->Load();
+      if (!now.ok() || now->ProjectRoot.empty()) continue;
+      const int seen = std::stoi(now->ProjectRoot);
+      if (seen < highest) wentBack.push_back(std::to_string(highest) + " then " + now->ProjectRoot);
+      highest = std::max(highest, seen);
+    }
+  });
+  for (auto& t : threads)
+    t.join();
+  done = true;
+  watcher.join();
+  EXPECT_FALSE(failed);
+  EXPECT_TRUE(wentBack.empty()) << wentBack.front();
+  auto back = reader->Load();
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back->ProjectRoot, std::to_string(kThreads * kCommits));
+  EXPECT_FALSE(d->lastSaveFailed);
 }
 
 TEST(FormatDuration, TwoDecimalsInTheLargestUnitUpToSeconds) {

@@ -230,6 +230,40 @@ TEST(Save, EncodingFailureKeepsTheOldFile) {
   EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"kestrum.bin"});
 }
 
+TEST(Save, AWrittenSaveHoldsTheStoreAsItWasAndLandsOnlyWhenFinished) {
+  ScopedTempDir dir;
+  std::string path = dir.file("kestrum.bin");
+  auto m = Manager::NewManager(path);
+  ASSERT_TRUE(m->Save(storeWithRoot("old")).ok());
+  ProjectStore s = storeWithRoot("written");
+  auto pending = m->Write(s);
+  ASSERT_TRUE(pending.ok()) << pending.error().message();
+  s.ProjectRoot = "changed after the write";
+  s.Entities->at(1)->Body = "changed";
+  EXPECT_EQ(m->Load()->ProjectRoot, "old");
+  ASSERT_TRUE(pending->Finish().ok());
+  auto back = m->Load();
+  ASSERT_TRUE(back.ok()) << back.error().message();
+  EXPECT_EQ(back->ProjectRoot, "written");
+  EXPECT_EQ(back->Entities->at(1)->Body, "int f() { return 1; }");
+  EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"kestrum.bin"});
+}
+
+TEST(Save, AnUnfinishedSaveLeavesTheOldFileAndNoTemporary) {
+  ScopedTempDir dir;
+  std::string path = dir.file("kestrum.bin");
+  auto m = Manager::NewManager(path);
+  ASSERT_TRUE(m->Save(storeWithRoot("old")).ok());
+  const std::string before = readFile(path);
+  {
+    auto pending = m->Write(storeWithRoot("dropped"));
+    ASSERT_TRUE(pending.ok());
+    EXPECT_EQ(namesIn(dir.path()).size(), 2u); // the store and the temporary file
+  }
+  EXPECT_EQ(readFile(path), before);
+  EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"kestrum.bin"});
+}
+
 TEST(Save, DirectoryThatBecameReadOnlyKeepsTheOldFile) {
   ScopedTempDir dir;
   fs::path sub = dir.path() / "store";
