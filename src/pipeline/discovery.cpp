@@ -1,6 +1,7 @@
 #include "pipeline/discovery.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,9 +10,9 @@
 #include <cstring>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,9 +33,9 @@ namespace kestrum::pipeline {
 namespace {
 
 constexpr size_t kBatchSize = 10;
+constexpr size_t kTrimAfterBytes = 256 * 1024;
 
 struct batchJob {
-  size_t index = 0; // its slot in the results
   std::string lang;
   std::vector<std::string> paths;
 };
@@ -50,6 +51,7 @@ struct fileOutcome {
 struct jobResult {
   std::vector<fileOutcome> files; // in the job's order
   analysis::ParsedBatch batch;    // of the files parsed
+  size_t largestParsed = 0;       // the size of the largest of those files
 };
 
 Error readError(const std::string& op, const std::string& path, int err) {
@@ -80,40 +82,31 @@ Result<std::string> readContent(const std::string& path) {
   return out;
 }
 
-// A bounded queue: push waits while it is full; pop waits while it is empty and open.
-class JobQueue {
+// The jobs' results, each written by the worker that ran the job and handed to the merging
+// thread in job order.
+class ResultSlots {
 public:
-  explicit JobQueue(size_t capacity) : capacity_(capacity) {}
+  explicit ResultSlots(size_t count) : results_(count), ready_(count, false) {}
 
-  void push(batchJob job) {
-    std::unique_lock<std::mutex> lock(mu_);
-    notFull_.wait(lock, [&] { return jobs_.size() < capacity_; });
-    jobs_.push_back(std::move(job));
-    notEmpty_.notify_one();
-  }
-  void close() {
+  // The slot of job i. REQUIRES: only the job's worker writes it, before publish(i).
+  jobResult& slot(size_t i) { return results_[i]; }
+  void publish(size_t i) {
     std::lock_guard<std::mutex> lock(mu_);
-    closed_ = true;
-    notEmpty_.notify_all();
+    ready_[i] = true;
+    published_.notify_all();
   }
-  // Nothing once the queue is closed and empty.
-  std::optional<batchJob> pop() {
+  // Waits for job i's result and takes it out of its slot.
+  jobResult take(size_t i) {
     std::unique_lock<std::mutex> lock(mu_);
-    notEmpty_.wait(lock, [&] { return !jobs_.empty() || closed_; });
-    if (jobs_.empty()) return std::nullopt;
-    batchJob job = std::move(jobs_.front());
-    jobs_.pop_front();
-    notFull_.notify_one();
-    return job;
+    published_.wait(lock, [&] { return ready_[i]; });
+    return std::move(results_[i]);
   }
 
 private:
-  size_t capacity_;
+  std::vector<jobResult> results_;
+  std::vector<bool> ready_;
   std::mutex mu_;
-  std::condition_variable notFull_;
-  std::condition_variable notEmpty_;
-  std::deque<batchJob> jobs_;
-  bool closed_ = false;
+  std::condition_variable published_;
 };
 
 // "c", "cpp", "go", or empty for a file that is not parsed. Case-sensitive.
@@ -197,7 +190,10 @@ void runJob(const Documenter& d, const batchJob& job, jobResult& out) {
     std::string hash = reuse::hashOf(*content);
     const bool same = reuse::matches(*d.store, reuse::contentKey(path), hash);
     out.files.push_back({path, same ? fileFate::reused : fileFate::parsed, std::move(hash)});
-    if (!same) toParse.push_back(path);
+    if (!same) {
+      toParse.push_back(path);
+      out.largestParsed = std::max(out.largestParsed, content->size());
+    }
   }
   if (toParse.empty()) return;
   auto parsed = d.parser->ParseFiles(job.lang, toParse);
@@ -211,10 +207,20 @@ void runJob(const Documenter& d, const batchJob& job, jobResult& out) {
   out.batch = std::move(parsed).value();
 }
 
-// Takes jobs until the queue is exhausted; each result goes to its job's own slot.
-void discoveryWorker(const Documenter& d, JobQueue& queue, std::vector<jobResult>& results) {
-  while (std::optional<batchJob> job = queue.pop())
-    runJob(d, *job, results[job->index]);
+// Takes the next job until none is left; each result goes to its job's own slot.
+void discoveryWorker(const Documenter& d, const std::vector<batchJob>& jobs,
+                     std::atomic<size_t>& next, ResultSlots& results) {
+  for (size_t i = next.fetch_add(1); i < jobs.size(); i = next.fetch_add(1)) {
+    jobResult& result = results.slot(i);
+    runJob(d, jobs[i], result);
+    // The syntax trees of large files take many times their size, and a worker's heap arena
+    // keeps that space when they are freed: the kept records of later batches then sit
+    // scattered in it. Large batches hand the free space back (trimming after every batch
+    // would cost a third more processor time).
+    const bool large = result.largestParsed >= kTrimAfterBytes;
+    results.publish(i);
+    if (large) ::malloc_trim(0);
+  }
 }
 
 // Only regular files (or links to them) are handed to the parser: reading a FIFO or a device
@@ -238,30 +244,11 @@ std::vector<batchJob> makeJobs(const std::vector<std::string>& files) {
     base::logDebug("Queueing batch", {{"lang", lang}, {"count", paths.size()}});
     for (size_t i = 0; i < paths.size(); i += kBatchSize) {
       const size_t end = std::min(paths.size(), i + kBatchSize);
-      jobs.push_back(batchJob{jobs.size(), lang,
-                              std::vector<std::string>(paths.begin() + i, paths.begin() + end)});
+      jobs.push_back(
+          batchJob{lang, std::vector<std::string>(paths.begin() + i, paths.begin() + end)});
     }
   }
   return jobs;
-}
-
-std::vector<jobResult> runJobs(const Documenter& d, std::vector<batchJob> jobs) {
-  std::vector<jobResult> results(jobs.size());
-  // A worker count below one would leave the queue without a reader; one above the number of
-  // batches would only start threads with nothing to do.
-  const size_t workers = std::max<size_t>(
-      1, std::min(jobs.size(), static_cast<size_t>(std::max<int64_t>(1, d.DiscoveryThreads))));
-  JobQueue queue(workers);
-  std::vector<std::thread> pool;
-  for (size_t i = 0; i < workers; ++i) {
-    pool.emplace_back([&] { discoveryWorker(d, queue, results); });
-  }
-  for (auto& job : jobs)
-    queue.push(std::move(job));
-  queue.close();
-  for (auto& t : pool)
-    t.join();
-  return results;
 }
 
 // The stored entities of each file, in their order in the file.
@@ -280,46 +267,76 @@ std::map<std::string, std::vector<store::EntityPtr>> storedByFile(const store::P
 }
 
 // What the jobs found, merged in job order: the entity list (stored records for reused and
-// kept files, new ones for parsed files), content hashes and ambient texts.
+// kept files, new ones for parsed files), and the content hashes and ambient texts of the
+// parsed files, which go into the store once the workers (which read it) are done.
 struct Merged {
   std::vector<store::EntityPtr> all;
   std::vector<store::EntityPtr> fresh; // parsed, trivial ones already dropped
   size_t found = 0;                    // before trivial ones were dropped
   size_t reusedFiles = 0;
+  std::vector<std::pair<std::string, std::string>> hashes;                      // path, hash
+  std::vector<std::pair<std::string, std::optional<std::string>>> ambientTexts; // path, text
 };
 
-Merged mergeResults(Documenter& d, std::vector<jobResult>& results, ScanCoverage& seen) {
+// Adds one job's result to `m`. The new records are copies made on the merging thread, so
+// what the run keeps is allocated in one heap arena, densely, while the worker's originals
+// (and the arena space around them) go back to the worker for its next batch: merged only
+// after every batch, the kept records of each worker stayed scattered among the freed
+// remains of its syntax trees, a third more resident memory than the data.
+void mergeResult(const jobResult& r,
+                 const std::map<std::string, std::vector<store::EntityPtr>>& stored,
+                 ScanCoverage& seen, Merged& m) {
+  std::map<std::string, std::vector<store::EntityPtr>> parsed;
+  for (const store::EntityData& e : r.batch.entities)
+    parsed[e.Metadata.Filepath].push_back(std::make_shared<store::EntityData>(e));
+  for (const auto& f : r.files) {
+    if (f.fate != fileFate::parsed) {
+      if (f.fate == fileFate::kept) seen.unreadPaths.push_back(f.path);
+      m.reusedFiles += f.fate == fileFate::reused;
+      auto it = stored.find(f.path);
+      if (it == stored.end()) continue;
+      m.found += it->second.size();
+      m.all.insert(m.all.end(), it->second.begin(), it->second.end());
+      continue;
+    }
+    m.hashes.emplace_back(f.path, f.hash);
+    auto text = r.batch.ambient.find(f.path);
+    m.ambientTexts.emplace_back(f.path, text == r.batch.ambient.end()
+                                            ? std::nullopt
+                                            : std::optional<std::string>(text->second));
+    const auto& list = parsed[f.path];
+    m.found += list.size();
+    for (const auto& e : FilterTrivialEntities(list)) {
+      m.all.push_back(e);
+      m.fresh.push_back(e);
+    }
+  }
+}
+
+// Runs the jobs on the discovery workers and merges their results in job order as they come.
+Merged runAndMerge(Documenter& d, const std::vector<batchJob>& jobs, ScanCoverage& seen) {
+  // A worker count below one would leave the jobs undone; one above the number of batches
+  // would only start threads with nothing to do.
+  const size_t workers = std::max<size_t>(
+      1, std::min(jobs.size(), static_cast<size_t>(std::max<int64_t>(1, d.DiscoveryThreads))));
+  ResultSlots results(jobs.size());
+  std::atomic<size_t> next{0};
+  std::vector<std::thread> pool;
+  for (size_t i = 0; i < workers && i < jobs.size(); ++i)
+    pool.emplace_back([&] { discoveryWorker(d, jobs, next, results); });
   const auto stored = storedByFile(*d.store);
+  Merged m;
+  for (size_t i = 0; i < jobs.size(); ++i)
+    mergeResult(results.take(i), stored, seen, m);
+  for (auto& t : pool)
+    t.join();
   auto& ambient = d.store->FileAmbient;
   if (!ambient) ambient.emplace();
-  Merged m;
-  for (auto& r : results) {
-    std::map<std::string, std::vector<store::EntityPtr>> parsed;
-    for (auto& e : r.batch.entities) {
-      auto p = std::make_shared<store::EntityData>(std::move(e));
-      parsed[p->Metadata.Filepath].push_back(std::move(p));
-    }
-    for (const auto& f : r.files) {
-      if (f.fate != fileFate::parsed) {
-        if (f.fate == fileFate::kept) seen.unreadPaths.push_back(f.path);
-        m.reusedFiles += f.fate == fileFate::reused;
-        auto it = stored.find(f.path);
-        if (it == stored.end()) continue;
-        m.found += it->second.size();
-        m.all.insert(m.all.end(), it->second.begin(), it->second.end());
-        continue;
-      }
-      reuse::record(*d.store, reuse::contentKey(f.path), f.hash);
-      ambient->erase(f.path);
-      auto text = r.batch.ambient.find(f.path);
-      if (text != r.batch.ambient.end()) (*ambient)[f.path] = std::move(text->second);
-      const auto& list = parsed[f.path];
-      m.found += list.size();
-      for (const auto& e : FilterTrivialEntities(list)) {
-        m.all.push_back(e);
-        m.fresh.push_back(e);
-      }
-    }
+  for (const auto& [path, hash] : m.hashes)
+    reuse::record(*d.store, reuse::contentKey(path), hash);
+  for (auto& [path, text] : m.ambientTexts) {
+    ambient->erase(path);
+    if (text) (*ambient)[path] = std::move(*text);
   }
   return m;
 }
@@ -349,8 +366,7 @@ Status Scan(Documenter& d) {
     d.allEntities.clear();
     d.total = static_cast<int64_t>(files.size());
   }
-  std::vector<jobResult> results = runJobs(d, makeJobs(files));
-  Merged m = mergeResults(d, results, seen);
+  Merged m = runAndMerge(d, makeJobs(files), seen);
   base::logInfo("Discovery completed", {{"entities_found", m.found}});
   if (m.reusedFiles > 0) base::logInfo("Reused unchanged files", {{"count", m.reusedFiles}});
   const size_t dropped = m.found - m.all.size();
