@@ -16,6 +16,7 @@ namespace {
 struct Context {
   int current = -1;
   size_t prefixLength = 0;
+  size_t namespaceLength = 0; // the part of the prefix naming namespaces only
 };
 
 // Which direct children a node has, read with the walk's own cursor (no allocation).
@@ -67,8 +68,9 @@ private:
   void recordReference(TSNode node, NodeKind kind, int current);
   std::string calleeText(TSNode function, int current) const;
   std::string receiverVariable(TSNode method) const;
-  std::string scopeFor(const Context& in, bool opensScope) const;
+  std::string scopeFor(TSNode node, const Context& in, bool opensScope) const;
   void recordImport(TSNode importNode);
+  void unionScope(TSNode node, Context& out);
   void appendAmbient(TSNode node) {
     result.ambient.append(nodeText(content_, node)).push_back('\n');
   }
@@ -129,7 +131,7 @@ void Walker::addEntity(TSNode node, NodeKind kind, const char* type, Context& ou
     return;
   }
   store::EntityData e;
-  e.Name = (cpp_ && own != kUnknownName) ? scopeFor(out, opensScope) + own : own;
+  e.Name = (cpp_ && own != kUnknownName) ? scopeFor(node, out, opensScope) + own : own;
   e.EntityType = type;
   e.Signature = extractSignature(names_, lang_, node);
   const TSPoint start = ts_node_start_point(node), end = ts_node_end_point(node);
@@ -143,6 +145,9 @@ void Walker::addEntity(TSNode node, NodeKind kind, const char* type, Context& ou
   }
   out.current = int(result.entities.size());
   out.prefixLength = prefix_.size();
+  if (kind == NodeKind::kNamespaceDefinition) {
+    out.namespaceLength = prefix_.size();
+  }
   result.entities.push_back(std::move(e));
   ownNames_.push_back(std::move(own));
   receivers_.push_back(kind == NodeKind::kMethodDeclaration ? receiverVariable(node) : "");
@@ -150,13 +155,34 @@ void Walker::addEntity(TSNode node, NodeKind kind, const char* type, Context& ou
 
 // The scope prefix of a new entity. A class or struct defined inside a function is scoped by
 // the function, as a compiler names it (DBImpl::RecoverLogFile::LogReporter): a local type's
-// name alone would be shared by every function that defines one.
-std::string Walker::scopeFor(const Context& in, bool opensScope) const {
+// name alone would be shared by every function that defines one. A friend function defined
+// in a class is no member of it but of the namespace around the class (n::operator==).
+std::string Walker::scopeFor(TSNode node, const Context& in, bool opensScope) const {
+  TSNode parent = ts_node_parent(node);
+  if (!ts_node_is_null(parent) && kinds_.of(parent) == NodeKind::kFriendDeclaration) {
+    return prefix_.substr(0, in.namespaceLength);
+  }
   if (opensScope && in.current >= 0 &&
       result.entities[size_t(in.current)].EntityType == "function") {
     return result.entities[size_t(in.current)].Name + "::";
   }
   return prefix_;
+}
+
+// A named C++ union is no entity, but its members are its own (arg_ref::arg_ref); an
+// anonymous union's members belong to the scope around it.
+void Walker::unionScope(TSNode node, Context& out) {
+  TSNode name = ts_node_child_by_field_name(node, "name", 4);
+  if (ts_node_is_null(name)) {
+    return;
+  }
+  const std::string own = cleanName(nodeText(names_, name));
+  if (!isUsableName(own)) {
+    return;
+  }
+  prefix_ += own;
+  prefix_ += "::";
+  out.prefixLength = prefix_.size();
 }
 
 // Go: an import's package name, given or the last element of its path without a version
@@ -256,7 +282,7 @@ Context Walker::visit(TSTreeCursor& cursor, TSNode node, Context in) {
   const NodeKind kind = kinds_.of(node);
   ChildFacts facts;
   if (kind == NodeKind::kDeclaration || kind == NodeKind::kStructSpecifier ||
-      kind == NodeKind::kClassSpecifier) {
+      kind == NodeKind::kClassSpecifier || kind == NodeKind::kUnionSpecifier) {
     facts = childFacts(cursor, kinds_);
   }
   Context out = in;
@@ -284,6 +310,8 @@ Context Walker::visit(TSTreeCursor& cursor, TSNode node, Context in) {
   bool opensScope = false;
   if (const char* type = entityType(kind, facts, opensScope)) {
     addEntity(node, kind, type, out, opensScope);
+  } else if (cpp_ && kind == NodeKind::kUnionSpecifier && facts.fieldDeclarationList) {
+    unionScope(node, out);
   } else if (in.current != -1) {
     recordReference(node, kind, in.current);
   }

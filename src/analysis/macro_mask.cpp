@@ -222,8 +222,12 @@ public:
         classKeyMacros(t);
       } else if (word == "template") {
         templateParameterMacros(t);
+      } else if (word == "extern") {
+        explicitInstantiation(t);
       } else if (word == "if") {
         conditionMacro(t);
+      } else if (word == "unsigned" || word == "signed" || word == "long" || word == "short") {
+        functionalCast(t);
       } else if (isMacroLike(word) && !loneLine(t) && !tryBlock(t) && !leadingSpecifiers(t) &&
                  !constructorSpecifiers(t)) {
         parameterAnnotation(t);
@@ -421,6 +425,42 @@ private:
     const size_t end = skipArguments(handler + 1);
     if (end > handler + 1 && is(end, "{")) blankTokens(handler, end);
     return true;
+  }
+
+  // extern template auto f<char>(locale_ref) -> char;: an explicit instantiation
+  // declaration, which the grammar cannot read with a trailing return type and which
+  // defines nothing. It is blanked up to its semicolon.
+  void explicitInstantiation(size_t t) {
+    if (!is(t + 1, "template") || is(t + 2, "<")) return;
+    for (size_t k = t + 2; k < tokens_.size(); ++k) {
+      if (dead_[k]) continue;
+      const std::string_view w = text(k);
+      if (w == "{" || w == "}") return;
+      if (w == ";") {
+        blankTokens(t, k);
+        return;
+      }
+    }
+  }
+
+  // unsigned(id) < unsigned(n), long(x): the grammar has no functional cast to a type of
+  // several keywords and reads a template argument list instead. In an expression (after
+  // an operator, a bracket or `return`) the keywords are blanked, leaving a parenthesised
+  // expression; a function pointer declarator (unsigned (*f)(int)) stays.
+  void functionalCast(size_t t) {
+    size_t k = t;
+    while (
+        k < tokens_.size() && !dead_[k] &&
+        (text(k) == "unsigned" || text(k) == "signed" || text(k) == "long" || text(k) == "short"))
+      ++k;
+    if (!is(k, "(") || k + 1 >= tokens_.size()) return;
+    const std::string_view inside = text(k + 1);
+    if (inside == "*" || inside == "&" || inside == ")" || inside == "^") return;
+    const size_t p = prevLive(t);
+    if (p == kNone || (tokens_[p].identifier && text(p) != "return")) return;
+    const std::string_view prev = text(p);
+    if (prev == ";" || prev == "{" || prev == "}" || prev == ">") return;
+    blankTokens(t, k);
   }
 
   // if FMT_CONSTEXPR20 (cond): a macro standing for `constexpr` after `if`.
