@@ -125,11 +125,13 @@ const NameCase kCases[] = {
      "cpp",
      "namespace num {\ntemplate <typename T> auto parse(const char* s) -> T { return T(); }\n"
      "extern template auto parse<int>(const char* s) -> int;\n"
-     "extern template auto parse<long>(const char* s) -> long;\nclass Range {\n public:\n"
-     "  bool inside(long v) const {\n    if (unsigned(v) < unsigned(hi_)) return true;\n"
-     "    return long(v) == hi_;\n  }\n  int size() const { return hi_; }\n\n private:\n"
-     "  long hi_;\n};\nint after(int v) { return v; }\n}\n",
-     {"num namespace", "num::parse function", "num::Range class", "num::Range::inside function",
+     "extern template auto parse<long>(const char* s) -> long;\n"
+     "template <typename T> class Range {\n public:\n  auto get(int id) const -> T {\n"
+     "    auto v = T();\n    if (!packed()) {\n"
+     "      if (unsigned(id) < unsigned(size())) v = items_[id];\n      return v;\n    }\n"
+     "    if (unsigned(id) >= limit) return v;\n    return v;\n  }\n"
+     "  int size() const { return n_; }\n};\nint after(int v) { return v; }\n}\n",
+     {"num namespace", "num::parse function", "num::Range class", "num::Range::get function",
       "num::Range::size function", "num::after function"}},
     {"friend functions defined in a class belong to the namespace around it",
      "cpp",
