@@ -6,6 +6,7 @@
 #include "analysis/entity_names.h"
 #include "analysis/syntax_kinds.h"
 #include "analysis/syntax_nodes.h"
+#include "analysis/tree_walk.h"
 #include "base/log.h"
 
 namespace kestrum::analysis {
@@ -326,41 +327,21 @@ WalkResult walkTree(std::string_view content, std::string_view names, std::strin
   if (ts_node_is_null(root)) {
     return std::move(walker.result);
   }
-  // Iterative pre-order walk: the depth limit bounds what is visited, not the native stack.
-  TSTreeCursor cursor = ts_tree_cursor_new(root);
+  // The depth limit bounds what is visited; the walk itself needs no native stack.
   std::vector<Context> contexts(2); // contexts[d]: what the nodes at depth d receive
-  int depth = 0;
-  for (;;) {
-    bool descend = false;
-    if (depth > depthLimit) {
+  walkPreorder(root, [&](TSTreeCursor& cursor, uint32_t depth) {
+    if (depth > uint32_t(depthLimit)) {
       base::logWarn("AST depth limit exceeded, skipping subtree",
                     {{"depth", depth}, {"limit", depthLimit}});
-    } else {
-      Context out = walker.visit(cursor, ts_tree_cursor_current_node(&cursor), contexts[depth]);
-      if (contexts.size() < size_t(depth) + 2) {
-        contexts.resize(size_t(depth) + 2);
-      }
-      contexts[depth + 1] = out;
-      descend = true;
+      return WalkStep::kSkip;
     }
-    if (descend && ts_tree_cursor_goto_first_child(&cursor)) {
-      ++depth;
-      continue;
+    Context out = walker.visit(cursor, ts_tree_cursor_current_node(&cursor), contexts[depth]);
+    if (contexts.size() < size_t(depth) + 2) {
+      contexts.resize(size_t(depth) + 2);
     }
-    bool moved = false;
-    while (depth > 0) {
-      if (ts_tree_cursor_goto_next_sibling(&cursor)) {
-        moved = true;
-        break;
-      }
-      ts_tree_cursor_goto_parent(&cursor);
-      --depth;
-    }
-    if (!moved) {
-      break;
-    }
-  }
-  ts_tree_cursor_delete(&cursor);
+    contexts[depth + 1] = out;
+    return WalkStep::kDescend;
+  });
   return std::move(walker.result);
 }
 
