@@ -215,6 +215,7 @@ public:
     }
     conditionals();
     headerNamesInConditions();
+    commentsInContinuedDirectives();
     for (size_t t = 0; t < tokens_.size(); ++t) {
       if (dead_[t] || !tokens_[t].identifier) continue;
       const std::string_view word = text(t);
@@ -615,6 +616,23 @@ private:
         if (close == std::string_view::npos || close >= d.end) break;
         blank(k + 1, close + 1);
         k = close;
+      }
+    }
+  }
+
+  // #define M(x) ... /* note */ \ : the grammar ends a directive at a block comment
+  // followed by a continued line, and reads the rest of the macro body as code. Block
+  // comments inside a directive of several lines are blanked (the directive's text as
+  // ambient text still comes from the file as it is).
+  void commentsInContinuedDirectives() {
+    for (const Directive& d : directives_) {
+      const std::string_view body = text_.substr(d.begin, d.end - d.begin);
+      if (body.find('\n') == std::string_view::npos) continue;
+      for (size_t k = body.find("/*"); k != std::string_view::npos; k = body.find("/*", k)) {
+        const size_t close = body.find("*/", k + 2);
+        const size_t stop = close == std::string_view::npos ? body.size() : close + 2;
+        blank(d.begin + k, d.begin + stop);
+        k = stop;
       }
     }
   }

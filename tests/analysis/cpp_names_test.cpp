@@ -147,6 +147,11 @@ const NameCase kCases[] = {
      "  operator Buffer&() { return buf; }\n  const char* name;\n};\n",
      {"Handle struct", "Handle::operator const char* function",
       "Handle::operator Buffer& function"}},
+    {"a macro whose continued lines end in comments is no code",
+     "c",
+     "#define CLAMP(v, lo, hi) do { \\\n    if ((v) < (lo)) (v) = (lo); /* low */ \\\n"
+     "    /* high end next */ \\\n} while (0)\n\nint after(void) { return 1; }\n",
+     {"after function"}},
     {"a named union scopes its members, an anonymous one does not",
      "cpp",
      "namespace cell {\nunion Slot {\n  Slot(int v) : i(v) {}\n  int i;\n  float f;\n};\n"

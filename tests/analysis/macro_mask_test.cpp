@@ -84,6 +84,11 @@ const MaskCase kCases[] = {
      "unsigned (*fp)(int);\nreturn     (x);"},
     {"an explicit instantiation declaration", "extern template auto f<int>(int) -> int;\nint g;",
      std::string(39, ' ') + ";\nint g;"},
+    {"block comments inside a directive of several lines",
+     "#define SWAP(a, b) do { /* no temp */ \\\n  a ^= b; /* x\n y */ \\\n} while (0)\n"
+     "#define ONE 1 /* kept */\nint g; /* kept */\n",
+     "#define SWAP(a, b) do {               \\\n  a ^= b;     \n      \\\n} while (0)\n"
+     "#define ONE 1 /* kept */\nint g; /* kept */\n"},
     {"extern declarations and explicit specialisations stay",
      "extern \"C\" int g();\nextern template<> int h<int>();",
      "extern \"C\" int g();\nextern template<> int h<int>();"},
