@@ -17,7 +17,8 @@ namespace {
 struct Context {
   int current = -1;
   size_t prefixLength = 0;
-  size_t namespaceLength = 0; // the part of the prefix naming namespaces only
+  size_t namespaceLength = 0;         // the part of the prefix naming namespaces only
+  NodeKind parent = NodeKind::kOther; // the kind of the node whose children receive this
 };
 
 // Which direct children a node has, read with the walk's own cursor (no allocation).
@@ -69,7 +70,7 @@ private:
   void recordReference(TSNode node, NodeKind kind, int current);
   std::string calleeText(TSNode function, int current) const;
   std::string receiverVariable(TSNode method) const;
-  std::string scopeFor(TSNode node, const Context& in, bool opensScope) const;
+  std::string scopeFor(const Context& in, bool opensScope) const;
   void recordImport(TSNode importNode);
   void unionScope(TSNode node, Context& out);
   void appendAmbient(TSNode node) {
@@ -132,7 +133,7 @@ void Walker::addEntity(TSNode node, NodeKind kind, const char* type, Context& ou
     return;
   }
   store::EntityData e;
-  e.Name = (cpp_ && own != kUnknownName) ? scopeFor(node, out, opensScope) + own : own;
+  e.Name = (cpp_ && own != kUnknownName) ? scopeFor(out, opensScope) + own : own;
   e.EntityType = type;
   e.Signature = extractSignature(names_, lang_, node);
   const TSPoint start = ts_node_start_point(node), end = ts_node_end_point(node);
@@ -158,9 +159,8 @@ void Walker::addEntity(TSNode node, NodeKind kind, const char* type, Context& ou
 // the function, as a compiler names it (DBImpl::RecoverLogFile::LogReporter): a local type's
 // name alone would be shared by every function that defines one. A friend function defined
 // in a class is no member of it but of the namespace around the class (n::operator==).
-std::string Walker::scopeFor(TSNode node, const Context& in, bool opensScope) const {
-  TSNode parent = ts_node_parent(node);
-  if (!ts_node_is_null(parent) && kinds_.of(parent) == NodeKind::kFriendDeclaration) {
+std::string Walker::scopeFor(const Context& in, bool opensScope) const {
+  if (in.parent == NodeKind::kFriendDeclaration) {
     return prefix_.substr(0, in.namespaceLength);
   }
   if (opensScope && in.current >= 0 &&
@@ -316,6 +316,7 @@ Context Walker::visit(TSTreeCursor& cursor, TSNode node, Context in) {
   } else if (in.current != -1) {
     recordReference(node, kind, in.current);
   }
+  out.parent = kind;
   return out;
 }
 
