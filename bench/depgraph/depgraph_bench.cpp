@@ -1,6 +1,7 @@
 // Times ResolveDependencies and TopologicalSort on one large entity list and reports the
 // peak memory while they run.
 //   depgraph_bench [--synthetic N]   a generated list of N entities (default 1000000)
+//   depgraph_bench --statics FILES   a C tree of FILES files, each with its own static probe
 //   depgraph_bench --store FILE      the entities of a store file written by an analysis run
 #include <sys/resource.h>
 
@@ -80,6 +81,34 @@ std::vector<EntityPtr> syntheticEntities(size_t n) {
   return entities;
 }
 
+// A C tree in the shape of a large driver collection: N files in directories of 20, each
+// with its own static `probe` and `release` and two functions that call them, a function of
+// a shared core file and functions of other files. Short names then have thousands of
+// candidates, almost all of them in other files.
+std::vector<EntityPtr> staticsEntities(size_t files) {
+  std::vector<EntityPtr> entities;
+  auto add = [&](std::string path, std::string name, std::vector<std::string> callees) {
+    auto e = std::make_shared<EntityData>();
+    e->ID = static_cast<int64_t>(entities.size() + 1);
+    e->Metadata.Filepath = std::move(path);
+    e->Metadata.Language = "c";
+    e->Name = std::move(name);
+    e->EntityType = "function";
+    e->Callees = std::move(callees);
+    entities.push_back(std::move(e));
+  };
+  add("core/bus.c", "bus_register", {});
+  for (size_t f = 0; f < files; ++f) {
+    const std::string path = fmt::format("drivers/d{}/drv{}.c", f / 20, f);
+    add(path, "probe", {"bus_register", "release"});
+    add(path, "release", {});
+    add(path, fmt::format("drv{}_init", f),
+        {"probe", "bus_register", fmt::format("drv{}_exit", (f + 7) % files), "kmalloc"});
+    add(path, fmt::format("drv{}_exit", f), {"release", "probe", "shared_helper"});
+  }
+  return entities;
+}
+
 int loadStore(const std::string& path, std::vector<EntityPtr>& entities) {
   auto manager = kestrum::store::Manager::NewManager(path);
   if (!manager.ok()) return std::fprintf(stderr, "%s\n", manager.error().message().c_str()), 1;
@@ -113,10 +142,13 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--store") {
     source = argv[2];
     if (int rc = loadStore(argv[2], entities); rc != 0) return rc;
+  } else if (argc == 3 && std::string(argv[1]) == "--statics") {
+    source = "statics";
+    entities = staticsEntities(std::strtoul(argv[2], nullptr, 10));
   } else if (argc == 1 || (argc == 3 && std::string(argv[1]) == "--synthetic")) {
     entities = syntheticEntities(argc == 3 ? std::strtoul(argv[2], nullptr, 10) : 1000000);
   } else {
-    std::fprintf(stderr, "usage: %s [--synthetic N | --store FILE]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--synthetic N | --statics FILES | --store FILE]\n", argv[0]);
     return 2;
   }
   size_t calls = 0;

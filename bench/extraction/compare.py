@@ -63,7 +63,9 @@ def main():
     types = {}
     for e in ours:
         types[e["type"]] = types.get(e["type"], 0) + 1
-    bad = sum(1 for e in ours if not re.fullmatch(r"[\w~:.<>=!+\-*/%^&|\[\]() ,@]+", e["name"])
+    # operator""_a (a user-defined literal) is a name like any other.
+    bad = sum(1 for e in ours
+              if not re.fullmatch(r"[\w~:.<>=!+\-*/%^&|\[\]() ,@]+", e["name"].replace('""', ""))
               or "\n" in e["name"])
     n = len(defs)
     pct = lambda k: f"{100.0 * k / n:.2f}%" if n else "-"

@@ -62,6 +62,21 @@ std::string goMethodName(std::string_view content, const KindTable& kinds, TSNod
   return out;
 }
 
+// The parameter list of a conversion operator: below its abstract pointer, reference and
+// function declarators, or the null node.
+TSNode conversionParameters(TSNode operatorCast) {
+  TSNode d = fieldChild(operatorCast, "declarator");
+  while (!ts_node_is_null(d)) {
+    TSNode params = fieldChild(d, "parameters");
+    if (!ts_node_is_null(params)) {
+      return params;
+    }
+    TSNode next = fieldChild(d, "declarator");
+    d = ts_node_is_null(next) ? ts_node_named_child(d, 0) : next;
+  }
+  return d;
+}
+
 // Follows the declarator chain of a C or C++ function down to the node naming it.
 std::string declaratorName(std::string_view content, const KindTable& kinds, TSNode node) {
   TSNode d = fieldChild(node, "declarator");
@@ -78,7 +93,9 @@ std::string declaratorName(std::string_view content, const KindTable& kinds, TSN
       break;
     }
     case NodeKind::kOperatorCast: {
-      TSNode params = fieldChild(d, "declarator");
+      // The name runs to the parameter list, past the pointer or reference declarators
+      // that belong to the target type (operator const char*).
+      TSNode params = conversionParameters(d);
       uint32_t end = ts_node_is_null(params) ? ts_node_end_byte(d) : ts_node_start_byte(params);
       uint32_t start = ts_node_start_byte(d);
       if (end > content.size() || start > end) {

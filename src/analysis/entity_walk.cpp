@@ -6,6 +6,7 @@
 #include "analysis/entity_names.h"
 #include "analysis/syntax_kinds.h"
 #include "analysis/syntax_nodes.h"
+#include "analysis/tree_walk.h"
 #include "base/log.h"
 
 namespace kestrum::analysis {
@@ -16,6 +17,8 @@ namespace {
 struct Context {
   int current = -1;
   size_t prefixLength = 0;
+  size_t namespaceLength = 0;         // the part of the prefix naming namespaces only
+  NodeKind parent = NodeKind::kOther; // the kind of the node whose children receive this
 };
 
 // Which direct children a node has, read with the walk's own cursor (no allocation).
@@ -69,6 +72,7 @@ private:
   std::string receiverVariable(TSNode method) const;
   std::string scopeFor(const Context& in, bool opensScope) const;
   void recordImport(TSNode importNode);
+  void unionScope(TSNode node, Context& out);
   void appendAmbient(TSNode node) {
     result.ambient.append(nodeText(content_, node)).push_back('\n');
   }
@@ -143,6 +147,9 @@ void Walker::addEntity(TSNode node, NodeKind kind, const char* type, Context& ou
   }
   out.current = int(result.entities.size());
   out.prefixLength = prefix_.size();
+  if (kind == NodeKind::kNamespaceDefinition) {
+    out.namespaceLength = prefix_.size();
+  }
   result.entities.push_back(std::move(e));
   ownNames_.push_back(std::move(own));
   receivers_.push_back(kind == NodeKind::kMethodDeclaration ? receiverVariable(node) : "");
@@ -150,13 +157,33 @@ void Walker::addEntity(TSNode node, NodeKind kind, const char* type, Context& ou
 
 // The scope prefix of a new entity. A class or struct defined inside a function is scoped by
 // the function, as a compiler names it (DBImpl::RecoverLogFile::LogReporter): a local type's
-// name alone would be shared by every function that defines one.
+// name alone would be shared by every function that defines one. A friend function defined
+// in a class is no member of it but of the namespace around the class (n::operator==).
 std::string Walker::scopeFor(const Context& in, bool opensScope) const {
+  if (in.parent == NodeKind::kFriendDeclaration) {
+    return prefix_.substr(0, in.namespaceLength);
+  }
   if (opensScope && in.current >= 0 &&
       result.entities[size_t(in.current)].EntityType == "function") {
     return result.entities[size_t(in.current)].Name + "::";
   }
   return prefix_;
+}
+
+// A named C++ union is no entity, but its members are its own (arg_ref::arg_ref); an
+// anonymous union's members belong to the scope around it.
+void Walker::unionScope(TSNode node, Context& out) {
+  TSNode name = ts_node_child_by_field_name(node, "name", 4);
+  if (ts_node_is_null(name)) {
+    return;
+  }
+  const std::string own = cleanName(nodeText(names_, name));
+  if (!isUsableName(own)) {
+    return;
+  }
+  prefix_ += own;
+  prefix_ += "::";
+  out.prefixLength = prefix_.size();
 }
 
 // Go: an import's package name, given or the last element of its path without a version
@@ -256,7 +283,7 @@ Context Walker::visit(TSTreeCursor& cursor, TSNode node, Context in) {
   const NodeKind kind = kinds_.of(node);
   ChildFacts facts;
   if (kind == NodeKind::kDeclaration || kind == NodeKind::kStructSpecifier ||
-      kind == NodeKind::kClassSpecifier) {
+      kind == NodeKind::kClassSpecifier || kind == NodeKind::kUnionSpecifier) {
     facts = childFacts(cursor, kinds_);
   }
   Context out = in;
@@ -284,9 +311,12 @@ Context Walker::visit(TSTreeCursor& cursor, TSNode node, Context in) {
   bool opensScope = false;
   if (const char* type = entityType(kind, facts, opensScope)) {
     addEntity(node, kind, type, out, opensScope);
+  } else if (cpp_ && kind == NodeKind::kUnionSpecifier && facts.fieldDeclarationList) {
+    unionScope(node, out);
   } else if (in.current != -1) {
     recordReference(node, kind, in.current);
   }
+  out.parent = kind;
   return out;
 }
 
@@ -298,41 +328,21 @@ WalkResult walkTree(std::string_view content, std::string_view names, std::strin
   if (ts_node_is_null(root)) {
     return std::move(walker.result);
   }
-  // Iterative pre-order walk: the depth limit bounds what is visited, not the native stack.
-  TSTreeCursor cursor = ts_tree_cursor_new(root);
+  // The depth limit bounds what is visited; the walk itself needs no native stack.
   std::vector<Context> contexts(2); // contexts[d]: what the nodes at depth d receive
-  int depth = 0;
-  for (;;) {
-    bool descend = false;
-    if (depth > depthLimit) {
+  walkPreorder(root, [&](TSTreeCursor& cursor, uint32_t depth) {
+    if (depth > uint32_t(depthLimit)) {
       base::logWarn("AST depth limit exceeded, skipping subtree",
                     {{"depth", depth}, {"limit", depthLimit}});
-    } else {
-      Context out = walker.visit(cursor, ts_tree_cursor_current_node(&cursor), contexts[depth]);
-      if (contexts.size() < size_t(depth) + 2) {
-        contexts.resize(size_t(depth) + 2);
-      }
-      contexts[depth + 1] = out;
-      descend = true;
+      return WalkStep::kSkip;
     }
-    if (descend && ts_tree_cursor_goto_first_child(&cursor)) {
-      ++depth;
-      continue;
+    Context out = walker.visit(cursor, ts_tree_cursor_current_node(&cursor), contexts[depth]);
+    if (contexts.size() < size_t(depth) + 2) {
+      contexts.resize(size_t(depth) + 2);
     }
-    bool moved = false;
-    while (depth > 0) {
-      if (ts_tree_cursor_goto_next_sibling(&cursor)) {
-        moved = true;
-        break;
-      }
-      ts_tree_cursor_goto_parent(&cursor);
-      --depth;
-    }
-    if (!moved) {
-      break;
-    }
-  }
-  ts_tree_cursor_delete(&cursor);
+    contexts[depth + 1] = out;
+    return WalkStep::kDescend;
+  });
   return std::move(walker.result);
 }
 

@@ -208,8 +208,14 @@ public:
   }
 
   std::string run() {
+    // Lone macro lines first: a conditional right after one begins at a declaration
+    // boundary, not in the middle of the macro's "declaration".
+    for (size_t t = 0; t < tokens_.size(); ++t) {
+      if (macroAt(t)) loneLine(t);
+    }
     conditionals();
     headerNamesInConditions();
+    commentsInContinuedDirectives();
     for (size_t t = 0; t < tokens_.size(); ++t) {
       if (dead_[t] || !tokens_[t].identifier) continue;
       const std::string_view word = text(t);
@@ -217,8 +223,15 @@ public:
         classKeyMacros(t);
       } else if (word == "template") {
         templateParameterMacros(t);
-      } else if (isMacroLike(word) && !loneLine(t)) {
-        leadingSpecifiers(t);
+      } else if (word == "extern") {
+        explicitInstantiation(t);
+      } else if (word == "if") {
+        conditionMacro(t);
+      } else if (word == "unsigned" || word == "signed" || word == "long" || word == "short") {
+        functionalCast(t);
+      } else if (isMacroLike(word) && !loneLine(t) && !tryBlock(t) && !leadingSpecifiers(t) &&
+                 !constructorSpecifiers(t)) {
+        parameterAnnotation(t);
       }
     }
     for (size_t t = 0; t < tokens_.size(); ++t) {
@@ -247,6 +260,17 @@ private:
     }
     return letter;
   }
+  static constexpr size_t kNone = size_t(-1);
+
+  // The nearest token before `t` that is not masked, or kNone.
+  size_t prevLive(size_t t) const {
+    while (t > 0) {
+      --t;
+      if (!dead_[t]) return t;
+    }
+    return kNone;
+  }
+
   bool macroAt(size_t t) const {
     return t < tokens_.size() && !dead_[t] && tokens_[t].identifier && isMacroLike(text(t));
   }
@@ -287,9 +311,9 @@ private:
       if (after == t + 1 || tokens_[after - 1].line != line) return false;
       last = after - 1;
     }
-    if (t > 0) {
-      const std::string_view prev = text(t - 1);
-      if (tokens_[t - 1].line == line || !(prev == ";" || prev == "{" || prev == "}")) {
+    if (const size_t p = prevLive(t); p != kNone) {
+      const std::string_view prev = text(p);
+      if (tokens_[p].line == line || !(prev == ";" || prev == "{" || prev == "}")) {
         return false;
       }
     }
@@ -321,15 +345,150 @@ private:
   // FMT_NO_UNIQUE_ADDRESS Allocator alloc_: macros with an underscore directly before a
   // declaration keyword, a destructor, or a type name followed by a declared name.
   bool leadingSpecifiers(size_t t) {
-    size_t k = t;
-    while (macroAt(k) && text(k).find('_') != std::string_view::npos)
-      ++k;
+    const size_t k = skipSpecifierMacros(t);
     if (k == t || k + 1 >= tokens_.size()) return false;
     const bool before = isDeclarationKeyword(text(k)) || is(k, "~") ||
                         (tokens_[k].identifier && tokens_[k + 1].identifier && !dead_[k + 1] &&
                          !isMacroLike(text(k + 1)));
     if (!before) return false;
     blankTokens(t, k);
+    return true;
+  }
+
+  // Past the macros with an underscore from `t` on, each with its argument list if any
+  // (FMT_CONSTEXPR20, FMT_VISIBILITY("hidden")).
+  size_t skipSpecifierMacros(size_t t) const {
+    size_t k = t;
+    while (macroAt(k) && text(k).find('_') != std::string_view::npos)
+      k = skipArguments(k + 1);
+    return k;
+  }
+
+  // Whether a member or namespace-level declaration may begin at `t`: after a statement or
+  // brace, an access label, a template parameter list or a declaration keyword.
+  bool declarationStart(size_t t) const {
+    const size_t p = prevLive(t);
+    if (p == kNone) return true;
+    const std::string_view prev = text(p);
+    if (prev == ";" || prev == "{" || prev == "}" || prev == ">") return true;
+    if (prev == ":") {
+      const size_t label = prevLive(p);
+      return label != kNone &&
+             (text(label) == "public" || text(label) == "private" || text(label) == "protected");
+    }
+    return tokens_[p].identifier && isDeclarationKeyword(prev);
+  }
+
+  // FMT_CONSTEXPR20 buffer(grow_fun g) noexcept : ..., constexpr FMT_INLINE value(int x) {}:
+  // macros before a constructor's name, which the grammar would take for its return type
+  // and then fail at the initializer list.
+  bool constructorSpecifiers(size_t t) {
+    const size_t k = skipSpecifierMacros(t);
+    if (k == t || k >= tokens_.size() || dead_[k] || !tokens_[k].identifier ||
+        isMacroLike(text(k)) || isDeclarationKeyword(text(k)) || !is(k + 1, "(") ||
+        !declarationStart(t)) {
+      return false;
+    }
+    size_t end = skipArguments(k + 1);
+    if (end == k + 1) return false;
+    while (end < tokens_.size() && !dead_[end] && (isQualifier(text(end)) || macroAt(end)))
+      end = skipArguments(end + 1);
+    if (!(is(end, ":") || is(end, "{") || is(end, ";") || is(end, "="))) return false;
+    blankTokens(t, k);
+    return true;
+  }
+
+  // With `t` on "{": the index of the matching "}", or kNone.
+  size_t matchingBrace(size_t t) const {
+    int depth = 0;
+    for (size_t k = t; k < tokens_.size(); ++k) {
+      if (dead_[k]) continue;
+      const std::string_view w = text(k);
+      if (w == "{") ++depth;
+      if (w == "}" && --depth == 0) return k;
+    }
+    return kNone;
+  }
+
+  // FMT_TRY { ... } FMT_CATCH(...) { ... }: macros standing for try and catch, which the
+  // grammar would read as an expression followed by a stray block. The try macro is a
+  // statement of its own before a block; the catch macro, with its arguments, follows that
+  // block's end and comes before another block.
+  bool tryBlock(size_t t) {
+    if (text(t).find('_') == std::string_view::npos || !is(t + 1, "{")) return false;
+    const size_t p = prevLive(t);
+    if (p != kNone && !(text(p) == ";" || text(p) == "{" || text(p) == "}")) return false;
+    const size_t close = matchingBrace(t + 1);
+    if (close == kNone) return false;
+    blankTokens(t, t + 1);
+    const size_t handler = close + 1;
+    if (!macroAt(handler)) return true;
+    const size_t end = skipArguments(handler + 1);
+    if (end > handler + 1 && is(end, "{")) blankTokens(handler, end);
+    return true;
+  }
+
+  // extern template auto f<char>(locale_ref) -> char;: an explicit instantiation
+  // declaration, which the grammar cannot read with a trailing return type and which
+  // defines nothing. It is blanked up to its semicolon.
+  void explicitInstantiation(size_t t) {
+    if (!is(t + 1, "template") || is(t + 2, "<")) return;
+    for (size_t k = t + 2; k < tokens_.size(); ++k) {
+      if (dead_[k]) continue;
+      const std::string_view w = text(k);
+      if (w == "{" || w == "}") return;
+      if (w == ";") {
+        blankTokens(t, k);
+        return;
+      }
+    }
+  }
+
+  // unsigned(id) < unsigned(n), long(x): the grammar has no functional cast to a type of
+  // several keywords and reads a template argument list instead. In an expression (after
+  // an operator, a bracket or `return`) the keywords are blanked, leaving a parenthesised
+  // expression; a function pointer declarator (unsigned (*f)(int)) stays.
+  void functionalCast(size_t t) {
+    size_t k = t;
+    while (
+        k < tokens_.size() && !dead_[k] &&
+        (text(k) == "unsigned" || text(k) == "signed" || text(k) == "long" || text(k) == "short"))
+      ++k;
+    if (!is(k, "(") || k + 1 >= tokens_.size()) return;
+    const std::string_view inside = text(k + 1);
+    if (inside == "*" || inside == "&" || inside == ")" || inside == "^") return;
+    const size_t p = prevLive(t);
+    if (p == kNone || (tokens_[p].identifier && text(p) != "return")) return;
+    const std::string_view prev = text(p);
+    if (prev == ";" || prev == "{" || prev == "}" || prev == ">") return;
+    blankTokens(t, k);
+  }
+
+  // if FMT_CONSTEXPR20 (cond): a macro standing for `constexpr` after `if`.
+  void conditionMacro(size_t t) {
+    size_t k = t + 1;
+    while (macroAt(k))
+      ++k;
+    if (k > t + 1 && is(k, "(")) blankTokens(t + 1, k);
+  }
+
+  // value(unsigned char x FMT_BUILTIN): a macro after a parameter's name, before the
+  // next parameter or the end of the list. The name must follow a type (an identifier or
+  // * or &), so a parameter named in capitals (size_t MAX_LEN) stays.
+  bool parameterAnnotation(size_t t) {
+    if (text(t).find('_') == std::string_view::npos || !(is(t + 1, ")") || is(t + 1, ","))) {
+      return false;
+    }
+    const size_t name = prevLive(t);
+    if (name == kNone || !tokens_[name].identifier || isMacroLike(text(name)) ||
+        isDeclarationKeyword(text(name))) {
+      return false;
+    }
+    const size_t type = prevLive(name);
+    if (type == kNone) return false;
+    const std::string_view typeText = text(type);
+    if (!(tokens_[type].identifier || typeText == "*" || typeText == "&")) return false;
+    blankTokens(t, t + 1);
     return true;
   }
 
@@ -424,12 +583,13 @@ private:
 
   bool needsMask(const std::vector<size_t>& branches) const {
     const size_t start = directives_[branches.front()].nextToken;
-    if (start > 0) {
-      const std::string_view prev = text(start - 1);
-      const bool boundary = prev == ";" || prev == "{" || prev == "}" ||
-                            (prev == ":" && start >= 2 &&
-                             (text(start - 2) == "public" || text(start - 2) == "private" ||
-                              text(start - 2) == "protected"));
+    if (const size_t p = prevLive(start); p != kNone) {
+      const std::string_view prev = text(p);
+      const size_t label = prevLive(p);
+      const bool boundary =
+          prev == ";" || prev == "{" || prev == "}" ||
+          (prev == ":" && label != kNone &&
+           (text(label) == "public" || text(label) == "private" || text(label) == "protected"));
       if (!boundary) return true;
     }
     for (size_t b = 0; b + 1 < branches.size(); ++b) {
@@ -456,6 +616,23 @@ private:
         if (close == std::string_view::npos || close >= d.end) break;
         blank(k + 1, close + 1);
         k = close;
+      }
+    }
+  }
+
+  // #define M(x) ... /* note */ \ : the grammar ends a directive at a block comment
+  // followed by a continued line, and reads the rest of the macro body as code. Block
+  // comments inside a directive of several lines are blanked (the directive's text as
+  // ambient text still comes from the file as it is).
+  void commentsInContinuedDirectives() {
+    for (const Directive& d : directives_) {
+      const std::string_view body = text_.substr(d.begin, d.end - d.begin);
+      if (body.find('\n') == std::string_view::npos) continue;
+      for (size_t k = body.find("/*"); k != std::string_view::npos; k = body.find("/*", k)) {
+        const size_t close = body.find("*/", k + 2);
+        const size_t stop = close == std::string_view::npos ? body.size() : close + 2;
+        blank(d.begin + k, d.begin + stop);
+        k = stop;
       }
     }
   }

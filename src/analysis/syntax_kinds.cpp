@@ -45,6 +45,8 @@ constexpr std::pair<std::string_view, NodeKind> kNames[] = {
     {"qualified_identifier", NodeKind::kQualifiedIdentifier},
     {"template_function", NodeKind::kTemplateFunction},
     {"template_method", NodeKind::kTemplateMethod},
+    {"friend_declaration", NodeKind::kFriendDeclaration},
+    {"union_specifier", NodeKind::kUnionSpecifier},
 };
 
 } // namespace

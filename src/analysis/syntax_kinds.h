@@ -56,6 +56,8 @@ enum class NodeKind : uint8_t {
   kQualifiedIdentifier, // C++
   kTemplateFunction,    // C++
   kTemplateMethod,      // C++
+  kFriendDeclaration,   // C++
+  kUnionSpecifier,
   kCount,
 };
 

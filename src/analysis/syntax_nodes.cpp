@@ -1,6 +1,7 @@
 #include "analysis/syntax_nodes.h"
 
 #include "analysis/syntax_kinds.h"
+#include "analysis/tree_walk.h"
 
 namespace kestrum::analysis {
 namespace {
@@ -16,51 +17,21 @@ std::string trimmed(std::string_view s) {
   return std::string(s.substr(b, e - b + 1));
 }
 
-// Iterates over the subtree of `root` in pre-order without recursion, so a deeply nested
-// expression cannot exhaust the stack. `visit` returns false to skip a node's children and
-// may set `stop` to end the walk.
-template <typename Visit> void preorder(TSNode root, Visit visit) {
-  TSTreeCursor cursor = ts_tree_cursor_new(root);
-  uint32_t depth = 0;
-  bool stop = false;
-  for (;;) {
-    const bool descend = visit(ts_tree_cursor_current_node(&cursor), stop);
-    if (stop) {
-      break;
-    }
-    if (descend && ts_tree_cursor_goto_first_child(&cursor)) {
-      ++depth;
-      continue;
-    }
-    bool moved = false;
-    while (depth > 0) {
-      if (ts_tree_cursor_goto_next_sibling(&cursor)) {
-        moved = true;
-        break;
-      }
-      ts_tree_cursor_goto_parent(&cursor);
-      --depth;
-    }
-    if (!moved) {
-      break;
-    }
-  }
-  ts_tree_cursor_delete(&cursor);
-}
-
 TSNode lastIdentifier(TSNode node, bool skipTypeArguments) {
   TSNode last{};
   if (ts_node_is_null(node)) {
     return last;
   }
   const KindTable& kinds = kindTableOf(node);
-  preorder(node, [&](TSNode n, bool&) {
+  walkPreorder(node, [&](TSTreeCursor& cursor, uint32_t) {
+    TSNode n = ts_tree_cursor_current_node(&cursor);
     NodeKind kind = kinds.of(n);
     if (isIdentifierLike(kind)) {
       last = n; // a node that is identifier-like answers for its whole subtree
-      return false;
+      return WalkStep::kSkip;
     }
-    return !(skipTypeArguments && kind == NodeKind::kTypeArguments);
+    return skipTypeArguments && kind == NodeKind::kTypeArguments ? WalkStep::kSkip
+                                                                 : WalkStep::kDescend;
   });
   return last;
 }
@@ -139,13 +110,13 @@ TSNode findIdentifier(TSNode node) {
     return found;
   }
   const KindTable& kinds = kindTableOf(node);
-  preorder(node, [&](TSNode n, bool& stop) {
+  walkPreorder(node, [&](TSTreeCursor& cursor, uint32_t) {
+    TSNode n = ts_tree_cursor_current_node(&cursor);
     if (!isIdentifierLike(kinds.of(n))) {
-      return true;
+      return WalkStep::kDescend;
     }
     found = n;
-    stop = true;
-    return false;
+    return WalkStep::kStop;
   });
   return found;
 }

@@ -54,6 +54,14 @@ bool encloses(std::string_view scope, std::string_view name) {
 
 } // namespace
 
+namespace {
+
+uint32_t placeOf(std::unordered_map<std::string_view, uint32_t>& places, std::string_view text) {
+  return places.try_emplace(text, uint32_t(places.size())).first->second;
+}
+
+} // namespace
+
 CallResolver::CallResolver(const std::vector<store::EntityPtr>& entities,
                            const std::map<std::string, std::string>* ambient)
     : entities_(entities), facts_(entities.size()) {
@@ -66,6 +74,8 @@ CallResolver::CallResolver(const std::vector<store::EntityPtr>& entities,
     Facts& f = facts_[i];
     f.dir = dirOf(e.Metadata.Filepath);
     f.base = baseOf(e.Metadata.Filepath);
+    f.file = placeOf(files_, e.Metadata.Filepath);
+    f.dirPlace = placeOf(dirs_, f.dir);
     f.go = isGo(e);
     f.c = !f.go;
     f.function = e.EntityType.empty() || e.EntityType == "function";
@@ -78,83 +88,131 @@ CallResolver::CallResolver(const std::vector<store::EntityPtr>& entities,
       f.method = e.Name.find('.') != std::string::npos;
     }
     if (!f.function) continue;
-    byShortName_[shortName(e.Name)].push_back(i);
+    Bucket& bucket = byShortName_[shortName(e.Name)];
+    bucket.all.push_back(i);
+    bucket.byFile.emplace_back(f.file, i);
+    bucket.byDir.emplace_back(f.dirPlace, i);
+    bucket.byBase.emplace_back(placeOf(bases_, f.base), i);
+    if (!f.scope.empty()) bucket.byScope.emplace_back(placeOf(scopes_, f.scope), i);
     byName_[e.Name].push_back(i);
   }
+  for (auto& [name, bucket] : byShortName_) {
+    for (ByPlace* list : {&bucket.byFile, &bucket.byDir, &bucket.byBase, &bucket.byScope}) {
+      std::sort(list->begin(), list->end());
+    }
+  }
   if (ambient != nullptr) {
-    for (const auto& [path, text] : *ambient)
-      includes_.emplace(path, includedFiles(text));
+    for (const auto& [path, text] : *ambient) {
+      std::vector<uint32_t>& places = includes_[path];
+      for (const std::string& name : includedFiles(text)) {
+        if (auto it = bases_.find(name); it != bases_.end()) places.push_back(it->second);
+      }
+    }
   }
 }
 
 int CallResolver::resolve(size_t caller, std::string_view callee) const {
   if (callee.empty()) return -1;
   const Facts& from = facts_[caller];
-  const bool receiver = callee.front() == '.';
-  const bool qualified = callee.find("::") != std::string_view::npos;
-  const size_t dot = callee.find('.');
-  if (!receiver && (qualified || dot != std::string_view::npos)) {
+  Call call{from, callee};
+  call.receiver = callee.front() == '.';
+  call.qualified = callee.find("::") != std::string_view::npos;
+  call.dot = callee.find('.');
+  if (!call.receiver && (call.qualified || call.dot != std::string_view::npos)) {
     if (auto it = byName_.find(callee); it != byName_.end()) return int(it->second.front());
   }
   // An exported Go method called on a receiver of unknown type is as likely an interface's
   // (io.Writer's Write) as the package's own, which the name cannot tell.
-  if (receiver && from.go && callee.size() > 1 && callee[1] >= 'A' && callee[1] <= 'Z') return -1;
+  if (call.receiver && from.go && callee.size() > 1 && callee[1] >= 'A' && callee[1] <= 'Z') {
+    return -1;
+  }
   auto it = byShortName_.find(shortName(callee));
   if (it == byShortName_.end()) return -1;
-  std::vector<size_t> candidates;
-  for (size_t i : it->second) {
-    const Facts& to = facts_[i];
-    const std::string& name = entities_[i]->Name;
-    if (to.go != from.go) continue;
-    if (receiver) {
-      if (!to.method) continue;
-    } else if (from.go) {
-      if (to.method) continue;
-      if (dot != std::string_view::npos) {
-        // pkg.F: a function of a package directory of that name, never of the caller's own.
-        if (baseOf(to.dir) != callee.substr(0, dot) || to.dir == from.dir) continue;
-      } else if (to.dir != from.dir) {
-        continue; // a plain Go call stays in its package
-      }
-    } else if (qualified) {
-      if (!(name == callee || (name.size() > callee.size() + 2 && name.ends_with(callee) &&
-                               name.substr(name.size() - callee.size() - 2, 2) == "::"))) {
-        continue;
-      }
-    }
-    candidates.push_back(i);
-  }
-  return decide(caller, candidates);
+  return decide(caller, call, it->second);
 }
 
-int CallResolver::decide(size_t caller, const std::vector<size_t>& candidates) const {
-  if (candidates.empty()) return -1;
-  const Facts& from = facts_[caller];
-  const std::string& file = entities_[caller]->Metadata.Filepath;
+// Whether the call's form lets it name function `target`.
+bool CallResolver::allows(const Call& call, size_t target) const {
+  const Facts& from = call.from;
+  const Facts& to = facts_[target];
+  if (to.go != from.go) return false;
+  if (call.receiver) return to.method;
+  if (from.go) {
+    if (to.method) return false;
+    if (call.dot != std::string_view::npos) {
+      // pkg.F: a function of a package directory of that name, never of the caller's own.
+      return baseOf(to.dir) == call.callee.substr(0, call.dot) && to.dir != from.dir;
+    }
+    return to.dir == from.dir; // a plain Go call stays in its package
+  }
+  if (call.qualified) {
+    const std::string& name = entities_[target]->Name;
+    const std::string_view callee = call.callee;
+    return name == callee || (name.size() > callee.size() + 2 && name.ends_with(callee) &&
+                              name.substr(name.size() - callee.size() - 2, 2) == "::");
+  }
+  return true;
+}
+
+void CallResolver::gather(const ByPlace& byPlace, const std::vector<uint32_t>& places,
+                          const Call& call, std::vector<size_t>& found) const {
+  found.clear();
+  for (uint32_t place : places) {
+    auto at = std::lower_bound(byPlace.begin(), byPlace.end(), std::make_pair(place, size_t(0)));
+    for (; at != byPlace.end() && at->first == place; ++at) {
+      if (allows(call, at->second)) found.push_back(at->second);
+    }
+  }
+  // Several places: entity order, as one pass over all candidates would give.
+  if (places.size() > 1) std::sort(found.begin(), found.end());
+}
+
+// The tiers, nearest first; the first holding any function the call allows decides.
+int CallResolver::decide(size_t caller, const Call& call, const Bucket& bucket) const {
+  const Facts& from = call.from;
   std::vector<size_t> found;
-  auto tier = [&](auto&& keep) {
-    found.clear();
-    for (size_t i : candidates) {
-      if (keep(i)) found.push_back(i);
-    }
-    return !found.empty();
-  };
-  if (tier([&](size_t i) { return entities_[i]->Metadata.Filepath == file; })) {
-    return unique(caller, found);
-  }
-  if (tier([&](size_t i) { return facts_[i].dir == from.dir; })) return unique(caller, found);
+  gather(bucket.byFile, {from.file}, call, found);
+  if (!found.empty()) return unique(caller, found);
+  gather(bucket.byDir, {from.dirPlace}, call, found);
+  if (!found.empty()) return unique(caller, found);
+  // A plain Go call names only a function of its own package: the directory tier has seen
+  // every function it could name.
+  if (from.go && !call.receiver && call.dot == std::string_view::npos) return -1;
   if (from.c) {
-    auto inc = includes_.find(file);
-    if (inc != includes_.end() &&
-        tier([&](size_t i) { return inc->second.count(std::string(facts_[i].base)) != 0; })) {
-      return unique(caller, found);
+    const std::string& file = entities_[caller]->Metadata.Filepath;
+    if (auto inc = includes_.find(file); inc != includes_.end()) {
+      gather(bucket.byBase, inc->second, call, found);
+      if (!found.empty()) return unique(caller, found);
     }
-    const std::string& name = entities_[caller]->Name;
-    if (tier([&](size_t i) { return encloses(facts_[i].scope, name); })) {
-      return unique(caller, found);
+    // The scopes enclosing the caller: "a" and "a::B" for "a::B::f".
+    const std::string_view name = entities_[caller]->Name;
+    std::vector<uint32_t> enclosing;
+    for (size_t at = name.find("::"); at != std::string_view::npos; at = name.find("::", at + 1)) {
+      if (at == 0 || at + 2 >= name.size()) continue;
+      if (auto it = scopes_.find(name.substr(0, at)); it != scopes_.end()) {
+        enclosing.push_back(it->second);
+      }
+    }
+    gather(bucket.byScope, enclosing, call, found);
+    if (!found.empty()) return unique(caller, found);
+  }
+  return uniqueInProject(call, bucket);
+}
+
+// The last tier: the project's single function of that name. No function the call allows
+// encloses the caller here (the scope tier found none), so of several only a doubt remains.
+int CallResolver::uniqueInProject(const Call& call, const Bucket& bucket) const {
+  int first = -1;
+  for (size_t i : bucket.all) {
+    if (!allows(call, i)) continue;
+    if (first < 0) {
+      first = int(i);
+    } else if (entities_[i]->Name != entities_[size_t(first)]->Name ||
+               facts_[i].dir != facts_[size_t(first)].dir) {
+      return -1;
     }
   }
-  return unique(caller, candidates);
+  return first;
 }
 
 // The entity when all of `found` are one function; for C and C++ several names are narrowed

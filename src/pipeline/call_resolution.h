@@ -2,11 +2,12 @@
 // own look-up would find it where the name alone can tell.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "store/records.h"
@@ -36,20 +37,48 @@ private:
     std::string_view dir;
     std::string_view base;  // file name without directories
     std::string_view scope; // C++: the Name before its last "::"
+    uint32_t file = 0;      // place numbers (see Places)
+    uint32_t dirPlace = 0;
     bool function = false;
     bool method = false;
     bool go = false;
     bool c = false; // C or C++
   };
+  // What one call may name: the call's form and the caller it comes from.
+  struct Call {
+    const Facts& from;
+    std::string_view callee;
+    bool receiver = false;
+    bool qualified = false;
+    size_t dot = std::string_view::npos;
+  };
+  // Numbers for the paths, directories, file names and scopes of the entities, so that a
+  // function is filed under (short name, place) without building a key per function.
+  using Places = std::unordered_map<std::string_view, uint32_t>;
+  // (place, function index) pairs, sorted: the functions of one short name at one place are
+  // a contiguous run, in entity order.
+  using ByPlace = std::vector<std::pair<uint32_t, size_t>>;
+  // The functions sharing one short name, in entity order, and by each kind of place.
+  struct Bucket {
+    std::vector<size_t> all;
+    ByPlace byFile, byDir, byBase, byScope;
+  };
 
-  int decide(size_t caller, const std::vector<size_t>& candidates) const;
+  bool allows(const Call& call, size_t target) const;
+  // The functions the call allows at any of `places` in `byPlace`, in entity order.
+  void gather(const ByPlace& byPlace, const std::vector<uint32_t>& places, const Call& call,
+              std::vector<size_t>& found) const;
+  int decide(size_t caller, const Call& call, const Bucket& bucket) const;
   int unique(size_t caller, const std::vector<size_t>& found) const;
+  int uniqueInProject(const Call& call, const Bucket& bucket) const;
 
   const std::vector<store::EntityPtr>& entities_;
   std::vector<Facts> facts_;
-  std::unordered_map<std::string_view, std::vector<size_t>> byShortName_;
+  std::unordered_map<std::string_view, Bucket> byShortName_;
   std::unordered_map<std::string_view, std::vector<size_t>> byName_;
-  std::unordered_map<std::string_view, std::unordered_set<std::string>> includes_;
+  Places files_, dirs_, bases_, scopes_;
+  // Path -> the place numbers of the file names its #include lines name (those of entities).
+  std::unordered_map<std::string_view, std::vector<uint32_t>> includes_;
 };
 
 } // namespace kestrum::pipeline

@@ -92,6 +92,12 @@ Status RegenKestrumSingle(Documenter& d, int64_t id, int64_t stage) {
   const llm::Client& client = *d.llm.front();
   const std::string system = promptText(d, "system_prompt");
   if (stage != 2 && stage != 3) return Error(fmt::format("invalid stage: {}", stage));
+  // A namespace, file or folder record holds a whole region of code: sent as one entity's
+  // body it would be summarised as if it were one function. The phases never send it so.
+  if (isFileOrFolder(*e)) {
+    return Error(fmt::format("entity {} is a {}: only functions and types are regenerated", id,
+                             e->EntityType));
+  }
   const StageInfo& info = stage == 2 ? kStage2 : kStage3;
 
   setStatus(d, info.status);

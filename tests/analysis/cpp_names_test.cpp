@@ -85,7 +85,7 @@ const NameCase kCases[] = {
     {"anonymous struct without a declarator",
      "cpp",
      "union U {\n  struct {\n    int lo;\n  };\n};\n",
-     {"(anonymous struct) struct"}},
+     {"U::(anonymous struct) struct"}},
     {"out-of-class nested types and template qualifiers",
      "cpp",
      "namespace leveldb {\nstruct DBImpl::Writer {\n  int n;\n};\n"
@@ -110,6 +110,54 @@ const NameCase kCases[] = {
      "cpp",
      "void run() {\n  FOR_EACH(x) {\n    use(x);\n  }\n}\n",
      {"run function"}},
+    {"macros before constructors, after parameter names, after if and for try and catch",
+     "cpp",
+     "namespace io {\nclass Pipe {\n public:\n  LIB_CONSTEXPR Pipe(int fd LIB_UNUSED) noexcept\n"
+     "      : fd_(fd) {}\n  constexpr LIB_INLINE Pipe() : fd_(-1) {}\n  int read(char* out) {\n"
+     "    if LIB_CONSTEXPR_IF (sizeof(int) == 4) out[0] = 0;\n    LIB_TRY { return fill(out); }\n"
+     "    LIB_CATCH(...) {}\n    return -1;\n  }\n\n private:\n  int fd_;\n};\n"
+     "LIB_PRAGMA(push)\nLIB_PRAGMA(ignore)\n#if LIB_WIDE\nint wide() { return 1; }\n#endif\n"
+     "template <typename T>\nLIB_VISIBILITY(\"hidden\") auto open(T path) -> Pipe;\n"
+     "void close(Pipe& p) {}\n}\n",
+     {"io namespace", "io::Pipe class", "io::Pipe::Pipe function", "io::Pipe::Pipe function",
+      "io::Pipe::read function", "io::wide function", "io::close function"}},
+    {"casts to a type of several keywords and explicit instantiations keep the class",
+     "cpp",
+     "namespace num {\ntemplate <typename T> auto parse(const char* s) -> T { return T(); }\n"
+     "extern template auto parse<int>(const char* s) -> int;\n"
+     "extern template auto parse<long>(const char* s) -> long;\n"
+     "template <typename T> class Range {\n public:\n  auto get(int id) const -> T {\n"
+     "    auto v = T();\n    if (!packed()) {\n"
+     "      if (unsigned(id) < unsigned(size())) v = items_[id];\n      return v;\n    }\n"
+     "    if (unsigned(id) >= limit) return v;\n    return v;\n  }\n"
+     "  int size() const { return n_; }\n};\nint after(int v) { return v; }\n}\n",
+     {"num namespace", "num::parse function", "num::Range class", "num::Range::get function",
+      "num::Range::size function", "num::after function"}},
+    {"friend functions defined in a class belong to the namespace around it",
+     "cpp",
+     "namespace geo {\nstruct Point {\n  int x;\n"
+     "  friend bool operator==(Point a, Point b) { return a.x == b.x; }\n"
+     "  friend int distance(const Point& a, const Point& b) { return a.x - b.x; }\n"
+     "  struct Pair {\n    friend void swap(Pair&, Pair&) {}\n  };\n};\n}\n",
+     {"geo namespace", "geo::Point struct", "geo::operator== function", "geo::distance function",
+      "geo::Point::Pair struct", "geo::swap function"}},
+    {"conversion operators keep their pointer or reference",
+     "cpp",
+     "struct Handle {\n  operator const char*() const { return name; }\n"
+     "  operator Buffer&() { return buf; }\n  const char* name;\n};\n",
+     {"Handle struct", "Handle::operator const char* function",
+      "Handle::operator Buffer& function"}},
+    {"a macro whose continued lines end in comments is no code",
+     "c",
+     "#define CLAMP(v, lo, hi) do { \\\n    if ((v) < (lo)) (v) = (lo); /* low */ \\\n"
+     "    /* high end next */ \\\n} while (0)\n\nint after(void) { return 1; }\n",
+     {"after function"}},
+    {"a named union scopes its members, an anonymous one does not",
+     "cpp",
+     "namespace cell {\nunion Slot {\n  Slot(int v) : i(v) {}\n  int i;\n  float f;\n};\n"
+     "struct Box {\n  union {\n    int n;\n  };\n  Box() : n(0) {}\n};\n}\n",
+     {"cell namespace", "cell::Slot::Slot function", "cell::Box struct",
+      "cell::Box::Box function"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, CppNames, ::testing::ValuesIn(kCases));

@@ -140,6 +140,7 @@ struct RefusalCase {
   int64_t stage;
   bool withClient;
   const char* error;
+  const char* type = "function"; // of entity 7
 };
 
 class RegenRefusalTest : public ::testing::TestWithParam<RefusalCase> {};
@@ -150,6 +151,7 @@ TEST_P(RegenRefusalTest, FailsBeforeAnythingChanges) {
   PhaseHarness h(c.withClient ? std::vector<std::string>{server.baseUrl()}
                               : std::vector<std::string>{});
   auto e = documented(h, 7, "Cache.Get");
+  e->EntityType = c.type;
   const store::EntityData before = *e;
   bool called = false;
   h.d->OnEntityUpdate = [&](int64_t) { called = true; };
@@ -165,13 +167,25 @@ TEST_P(RegenRefusalTest, FailsBeforeAnythingChanges) {
 
 INSTANTIATE_TEST_SUITE_P(
     Checks, RegenRefusalTest,
-    ::testing::Values(RefusalCase{"missing", 99, 2, true, "entity not found: 99"},
-                      RefusalCase{"missingAndBadStage", 99, 4, true, "entity not found: 99"},
-                      RefusalCase{"missingWithoutClient", 99, 2, false, "entity not found: 99"},
-                      RefusalCase{"noClient", 7, 4, false, "no LLM clients configured"},
-                      RefusalCase{"stageFour", 7, 4, true, "invalid stage: 4"},
-                      RefusalCase{"stageOne", 7, 1, true, "invalid stage: 1"},
-                      RefusalCase{"negativeStage", 7, -3, true, "invalid stage: -3"}),
+    ::testing::Values(
+        RefusalCase{"missing", 99, 2, true, "entity not found: 99"},
+        RefusalCase{"missingAndBadStage", 99, 4, true, "entity not found: 99"},
+        RefusalCase{"missingWithoutClient", 99, 2, false, "entity not found: 99"},
+        RefusalCase{"noClient", 7, 4, false, "no LLM clients configured"},
+        RefusalCase{"stageFour", 7, 4, true, "invalid stage: 4"},
+        RefusalCase{"stageOne", 7, 1, true, "invalid stage: 1"},
+        RefusalCase{"negativeStage", 7, -3, true, "invalid stage: -3"},
+        RefusalCase{"namespace", 7, 2, true,
+                    "entity 7 is a namespace: only functions and types are "
+                    "regenerated",
+                    "namespace"},
+        RefusalCase{"fileStageThree", 7, 3, true,
+                    "entity 7 is a file: only functions and types are regenerated", "file"},
+        RefusalCase{"folder", 7, 2, true,
+                    "entity 7 is a folder: only functions and types are regenerated", "folder"},
+        RefusalCase{"namespaceWithoutClient", 7, 2, false, "no LLM clients configured",
+                    "namespace"},
+        RefusalCase{"namespaceBadStage", 7, 5, true, "invalid stage: 5", "namespace"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RegenKestrumSingle, FailedQueryLeavesOneInteractionWithoutResponse) {
