@@ -60,7 +60,7 @@ echo "Vault: $run_dir/vault.zip"
 if command -v go >/dev/null; then
   peer=$build/store_peer
   (cd "$top/tests/interop/store_peer" &&
-    GO111MODULE=off GOPROXY=off GOCACHE=$build/.gocache go build -o "$peer" .)
+    GO111MODULE=auto GOPROXY=off GOCACHE=$build/.gocache go build -o "$peer" .)
   echo "Read back with Go's encoding/gob:"
   "$peer" check "$store" || echo "Run the same command again to finish the missing items."
 fi

@@ -12,7 +12,7 @@ mkdir -p "$data"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DKESTRUM_TESTS=OFF -DKESTRUM_BENCH=ON >/dev/null
 cmake --build "$build" --target store_bench -j2 >/dev/null
-(cd "$root/bench/store/gobbench" && GO111MODULE=off go build -o "$build/gobbench" .)
+(cd "$root/bench/store/gobbench" && GO111MODULE=auto GOPROXY=off go build -o "$build/gobbench" .)
 
 field() { sed -n "s/.*\b$1=\([^ ]*\).*/\1/p" <<<"$2"; }
 

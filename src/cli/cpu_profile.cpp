@@ -4,10 +4,10 @@
 #include <gperftools/profiler.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
-#include <cstring>
 #include <string>
+
+#include "base/system_error.h"
 
 namespace kestrum::cli {
 namespace {
@@ -19,11 +19,8 @@ bool profiling = false;
 
 Status startCPUProfile() {
   const int fd = ::open(kProfilePath, O_CREAT | O_TRUNC | O_RDWR | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    std::string reason = std::strerror(errno);
-    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-    return Error(std::string("could not create CPU profile: open ") + kProfilePath + ": " + reason);
-  }
+  if (fd < 0)
+    return Error::wrap("could not create CPU profile", base::sysError("open", kProfilePath, errno));
   ::close(fd);
   if (ProfilerStart(kProfilePath) == 0) {
     return Error("could not start CPU profile: the profiler did not start");

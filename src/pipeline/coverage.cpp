@@ -4,37 +4,29 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
-#include <cstring>
 #include <map>
 
 #include "analysis/file_filter.h"
 #include "base/log.h"
+#include "base/system_error.h"
 #include "pipeline/directory_walk.h"
 #include "pipeline/discovery.h"
 
 namespace kestrum::pipeline {
 namespace {
 
-Error readError(const std::string& op, const std::string& path, int err) {
-  std::string reason = std::strerror(err);
-  if (!reason.empty())
-    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-  return Error(op + " " + path + ": " + reason);
-}
-
 // The size of the file's content. Opening never waits (a FIFO named like a source file
 // would otherwise block the scan), and only regular files have a readable size.
 Result<int64_t> fileSize(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return readError("open", path, errno);
+  if (fd < 0) return base::sysError("open", path, errno);
   struct stat st {};
   const int rc = ::fstat(fd, &st);
   const int err = errno;
   ::close(fd);
-  if (rc != 0) return readError("stat", path, err);
-  if (S_ISDIR(st.st_mode)) return readError("read", path, EISDIR);
+  if (rc != 0) return base::sysError("stat", path, err);
+  if (S_ISDIR(st.st_mode)) return base::sysError("read", path, EISDIR);
   if (!S_ISREG(st.st_mode)) return Error("read " + path + ": not a regular file");
   return static_cast<int64_t>(st.st_size);
 }

@@ -4,29 +4,20 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
-#include <cstring>
 #include <string_view>
 #include <vector>
 
 #include "base/path.h"
+#include "base/system_error.h"
 
 namespace kestrum::pipeline {
 namespace {
 
-// "op path: reason" with the reason in lower case, as the system's errors read.
-Error systemError(std::string_view op, const std::string& path, int err) {
-  std::string reason = std::strerror(err);
-  if (!reason.empty())
-    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-  return Error(std::string(op) + " " + path + ": " + reason);
-}
-
 // The entry names of a directory, sorted; an error when it cannot be opened or read.
 std::optional<Error> readNames(const std::string& path, std::vector<std::string>& names) {
   DIR* dir = ::opendir(path.c_str());
-  if (dir == nullptr) return systemError("open", path, errno);
+  if (dir == nullptr) return base::sysError("open", path, errno);
   errno = 0;
   while (dirent* e = ::readdir(dir)) {
     std::string_view name = e->d_name;
@@ -35,7 +26,7 @@ std::optional<Error> readNames(const std::string& path, std::vector<std::string>
   }
   const int err = errno;
   ::closedir(dir);
-  if (err != 0) return systemError("readdirent", path, err);
+  if (err != 0) return base::sysError("readdirent", path, err);
   std::sort(names.begin(), names.end());
   return std::nullopt;
 }
@@ -54,7 +45,7 @@ void walkPath(const std::string& path, bool isDirectory, const WalkVisitor& visi
     const std::string child = base::joinPath({path, name});
     struct stat st {};
     if (::lstat(child.c_str(), &st) != 0) {
-      visit(child, false, systemError("lstat", child, errno));
+      visit(child, false, base::sysError("lstat", child, errno));
       continue;
     }
     walkPath(child, S_ISDIR(st.st_mode), visit, descend, false);
@@ -66,7 +57,7 @@ void walkPath(const std::string& path, bool isDirectory, const WalkVisitor& visi
 void walkDirectory(const std::string& root, const WalkVisitor& visit, const DescendTest& descend) {
   struct stat st {};
   if (::lstat(root.c_str(), &st) != 0) {
-    visit(root, false, systemError("lstat", root, errno));
+    visit(root, false, base::sysError("lstat", root, errno));
     return;
   }
   // The root was named by the user: a link to a directory there is followed (the links below

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -26,6 +25,7 @@
 #include "base/log.h"
 #include "base/path.h"
 #include "base/strings.h"
+#include "base/system_error.h"
 #include "pipeline/directory_walk.h"
 #include "pipeline/reuse.h"
 
@@ -54,17 +54,10 @@ struct jobResult {
   size_t largestParsed = 0;       // the size of the largest of those files
 };
 
-Error readError(const std::string& op, const std::string& path, int err) {
-  std::string reason = std::strerror(err);
-  if (!reason.empty())
-    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-  return Error(op + " " + path + ": " + reason);
-}
-
 // The whole content of a regular file.
 Result<std::string> readContent(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return readError("open", path, errno);
+  if (fd < 0) return base::sysError("open", path, errno);
   std::string out;
   char buf[65536];
   for (;;) {
@@ -73,7 +66,7 @@ Result<std::string> readContent(const std::string& path) {
     if (n < 0) {
       const int err = errno;
       ::close(fd);
-      return readError("read", path, err);
+      return base::sysError("read", path, err);
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));

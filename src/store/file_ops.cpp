@@ -5,8 +5,9 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <random>
+
+#include "base/system_error.h"
 
 namespace kestrum::store {
 namespace {
@@ -32,14 +33,6 @@ std::string randomSuffix() {
 
 } // namespace
 
-Error sysError(const std::string& op, const std::string& path, int err) {
-  std::string reason = std::strerror(err);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z' &&
-      !(reason.size() > 1 && reason[1] >= 'A' && reason[1] <= 'Z'))
-    reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
-  return Error(op + " " + path + ": " + reason);
-}
-
 Result<NewFile> createUniqueFile(const std::string& prefix, int mode) {
   constexpr int kAttempts = 100;
   std::string path;
@@ -47,9 +40,9 @@ Result<NewFile> createUniqueFile(const std::string& prefix, int mode) {
     path = prefix + randomSuffix();
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0) return NewFile{fd, path};
-    if (errno != EEXIST) return sysError("open", path, errno);
+    if (errno != EEXIST) return base::sysError("open", path, errno);
   }
-  return sysError("open", path, EEXIST);
+  return base::sysError("open", path, EEXIST);
 }
 
 Status writeAll(int fd, std::string_view data, const std::string& path) {
@@ -57,7 +50,7 @@ Status writeAll(int fd, std::string_view data, const std::string& path) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return sysError("write", path, errno);
+      return base::sysError("write", path, errno);
     }
     data.remove_prefix(static_cast<size_t>(n));
   }
@@ -66,11 +59,11 @@ Status writeAll(int fd, std::string_view data, const std::string& path) {
 
 Status syncDirectory(const std::string& dir) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return sysError("open", dir, errno);
+  if (fd < 0) return base::sysError("open", dir, errno);
   int rc = ::fsync(fd);
   int err = errno;
   ::close(fd);
-  if (rc != 0 && err != EINVAL && err != ENOTSUP) return sysError("sync", dir, err);
+  if (rc != 0 && err != EINVAL && err != ENOTSUP) return base::sysError("sync", dir, err);
   return {};
 }
 

@@ -1,5 +1,6 @@
-// File-system steps the store Manager and the store lock share: error texts in the system's
-// form, creating files that can never land on a planted link, and flushing a directory.
+// File-system steps the store Manager and the store lock share (their errors are
+// base::sysError's "OP PATH: reason"): creating files that can never land on a planted link, and
+// flushing a directory.
 #pragma once
 
 #include <string>
@@ -8,9 +9,6 @@
 #include "base/error.h"
 
 namespace kestrum::store {
-
-// "OP PATH: reason" with the reason in lower case, as the system's messages give it.
-Error sysError(const std::string& op, const std::string& path, int err);
 
 // A file created for this process alone.
 struct NewFile {

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/path.h"
+#include "base/system_error.h"
 #include "store/file_bytes.h"
 #include "store/file_ops.h"
 #include "store/heap_pages.h"
@@ -37,12 +38,12 @@ Result<std::string> followLinks(const std::string& path) {
     if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
     char buf[PATH_MAX];
     const ssize_t n = ::readlink(p.c_str(), buf, sizeof buf);
-    if (n < 0) return sysError("readlink", p, errno);
+    if (n < 0) return base::sysError("readlink", p, errno);
     const std::string text(buf, static_cast<size_t>(n));
     const std::string dir = rawDirOf(p);
     p = text.front() == '/' || dir == "." ? text : dir + "/" + text;
   }
-  return sysError("stat", path, ELOOP);
+  return base::sysError("stat", path, ELOOP);
 }
 
 // What NewManager checks once a target is known; the messages name the path as given.
@@ -50,7 +51,7 @@ Status checkTarget(const std::string& path, const std::string& target, const std
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0) {
     return Error::wrap("store path '" + dir + "': parent directory does not exist",
-                       sysError("stat", dir, errno));
+                       base::sysError("stat", dir, errno));
   }
   if (!S_ISDIR(st.st_mode)) return Error("store path '" + dir + "': parent is not a directory");
   if (::lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
@@ -128,13 +129,15 @@ Error PendingSave::abandon(const char* context, const Error& cause) {
 }
 
 Status PendingSave::Finish() {
-  if (::fsync(fd_) != 0) return abandon("failed to sync store file", sysError("sync", tmp_, errno));
+  if (::fsync(fd_) != 0)
+    return abandon("failed to sync store file", base::sysError("sync", tmp_, errno));
   const int rc = ::close(fd_);
   const int err = errno;
   fd_ = -1;
-  if (rc != 0) return abandon("failed to close store file", sysError("close", tmp_, err));
+  if (rc != 0) return abandon("failed to close store file", base::sysError("close", tmp_, err));
   if (::rename(tmp_.c_str(), target_.c_str()) != 0)
-    return abandon("failed to rename store file", sysError("rename", tmp_ + " " + target_, errno));
+    return abandon("failed to rename store file",
+                   base::sysError("rename", tmp_ + " " + target_, errno));
   tmp_.clear(); // renamed: nothing left to remove
   if (Status st = syncDirectory(dir_); !st.ok())
     return Error::wrap("failed to sync store directory", st.error());
@@ -144,7 +147,8 @@ Status PendingSave::Finish() {
 Result<ProjectStore> Manager::Load() const {
   // Non-blocking, so a named pipe put in the store's place cannot stall the open.
   int fd = ::open(target_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return Error::wrap("failed to open store file", sysError("open", target_, errno));
+  if (fd < 0)
+    return Error::wrap("failed to open store file", base::sysError("open", target_, errno));
   FileBytes bytes;
   Status st = bytes.read(fd, target_);
   ::close(fd);
@@ -166,10 +170,10 @@ Result<std::string> Manager::MoveAside() const {
     if (errno == EEXIST) continue;
     if (errno == ENOENT) return std::string();
     return Error::wrap("failed to move unreadable store file aside",
-                       sysError("rename", target_ + " " + to, errno));
+                       base::sysError("rename", target_ + " " + to, errno));
   }
   return Error::wrap("failed to move unreadable store file aside",
-                     sysError("rename", target_, EEXIST));
+                     base::sysError("rename", target_, EEXIST));
 }
 
 void Manager::RemoveStaleTemporaries() const {

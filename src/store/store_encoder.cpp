@@ -1,7 +1,12 @@
 // Writes a ProjectStore as the gob value of the store stream. Zero fields are left out;
 // elements of lists and tables are always written.
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "store/record_fields.h"
 #include "store/store_codec.h"
 #include "store/store_schema.h"
 #include "store/time_binary.h"
@@ -13,6 +18,13 @@ template <typename T> bool isNull(const std::shared_ptr<T>& p) { return p == nul
 template <typename T> bool isNull(const T&) { return false; }
 
 // W is gob::Writer (the bytes) or gob::SizeCounter (only their number).
+//
+// Each record is written by walking its field list (record_fields.h); the member's C++ type
+// picks the overloads of omitted() and value() below. Which fields are left out follows Go's
+// encoder, so Go's values and ours encode to the same fields: zero numbers, empty texts and
+// empty lists are left out; std::optional is a Go pointer (absent: left out; present: its
+// value decides, so a present empty text is left out too); a nested record is always
+// written; a present table is written even when empty, because Go leaves out only a nil map.
 template <typename W> class StoreWriter {
   using StructWriter = gob::BasicStructWriter<W>;
 
@@ -22,214 +34,70 @@ public:
   bool failed() const { return !error_.empty(); }
   const std::string& error() const { return error_; }
 
-  void timeField(StructWriter& s, int index, const base::Time& t) {
-    if (t.isZero() && t.utc) return;
-    auto bytes = marshalTime(t);
-    if (!bytes.ok()) return fail(bytes.error().message());
-    s.field(index);
-    w_.writeBytes(*bytes);
-  }
-
-  void stringSliceField(StructWriter& s, int index, const std::vector<std::string>& v) {
-    if (v.empty()) return;
-    s.field(index);
-    w_.writeUint(v.size());
-    for (const std::string& x : v)
-      w_.writeBytes(x);
-  }
-
-  void optionalStringField(StructWriter& s, int index, const std::optional<std::string>& v) {
-    if (v) s.stringField(index, *v);
-  }
-
-  template <typename T, typename Fn>
-  void sliceField(StructWriter& s, int index, const std::vector<T>& v, Fn writeOne) {
-    if (v.empty()) return;
-    s.field(index);
-    w_.writeUint(v.size());
-    for (const T& x : v)
-      (this->*writeOne)(x);
-  }
-
-  void performance(const PerformanceMetrics& p) {
+  template <Record R> void record(const R& r) {
     StructWriter s(w_);
-    s.floatField(0, p.PromptTPS);
-    s.floatField(1, p.NewTPS);
-    s.intField(2, p.PromptTokens);
-    s.intField(3, p.NewTokens);
-    s.end();
-  }
-
-  void warning(const Warning& x) {
-    StructWriter s(w_);
-    s.stringField(0, x.Type);
-    s.stringField(1, x.Message);
-    s.stringField(2, x.Confidence);
-    s.intField(3, x.Line);
-    s.end();
-  }
-
-  void interaction(const Interaction& x) {
-    StructWriter s(w_);
-    s.stringField(0, x.Stage);
-    s.stringField(1, x.Prompt);
-    s.stringField(2, x.Response);
-    s.stringField(3, x.Reasoning);
-    if (x.Performance) {
-      s.field(4);
-      performance(*x.Performance);
-    }
-    timeField(s, 5, x.Timestamp);
-    s.end();
-  }
-
-  void metadata(const EntityMetadata& m) {
-    StructWriter s(w_);
-    s.intField(0, m.StartLine);
-    s.intField(1, m.EndLine);
-    s.intField(2, m.StartByte);
-    s.intField(3, m.EndByte);
-    s.intField(4, m.LineCount);
-    s.stringField(5, m.Filepath);
-    s.stringField(6, m.Language);
-    s.end();
-  }
-
-  void entity(const EntityData& e) {
-    StructWriter s(w_);
-    s.intField(0, e.ID);
-    s.stringField(1, e.Name);
-    s.stringField(2, e.EntityType);
-    s.stringField(3, e.Signature);
-    s.stringField(4, e.Body);
-    s.stringField(5, e.BodyHash);
-    s.field(6);
-    metadata(e.Metadata);
-    stringSliceField(s, 7, e.Callees);
-    stringSliceField(s, 8, e.Callers);
-    stringSliceField(s, 9, e.TypeRefs);
-    optionalStringField(s, 10, e.Phase1Summary);
-    sliceField(s, 11, e.Phase1Warnings, &StoreWriter::warning);
-    optionalStringField(s, 12, e.RefinedSummary);
-    sliceField(s, 13, e.RefinedWarnings, &StoreWriter::warning);
-    s.uintField(14, e.SimHash);
-    sliceField(s, 15, e.Interactions, &StoreWriter::interaction);
-    optionalStringField(s, 16, e.ModelName);
-    if (e.Performance) {
-      s.field(17);
-      performance(*e.Performance);
-    }
-    s.end();
-  }
-
-  void fileSummary(const FileSummary& f) {
-    StructWriter s(w_);
-    s.stringField(0, f.Summary);
-    sliceField(s, 1, f.Warnings, &StoreWriter::warning);
-    s.intField(2, f.EntityCount);
-    s.stringField(3, f.CombinedHash);
-    timeField(s, 4, f.UpdatedAt);
-    sliceField(s, 5, f.Interactions, &StoreWriter::interaction);
-    s.floatField(6, f.Coverage);
-    s.end();
-  }
-
-  void folderSummary(const FolderSummary& f) {
-    StructWriter s(w_);
-    s.stringField(0, f.Summary);
-    sliceField(s, 1, f.Warnings, &StoreWriter::warning);
-    timeField(s, 2, f.UpdatedAt);
-    sliceField(s, 3, f.Interactions, &StoreWriter::interaction);
-    s.end();
-  }
-
-  void similarityPair(const SimilarityPair& p) {
-    StructWriter s(w_);
-    s.intField(0, p.EntityA);
-    s.intField(1, p.EntityB);
-    s.floatField(2, p.Similarity);
-    s.intField(3, p.Distance);
-    s.intField(4, p.CloneType);
-    s.stringField(5, p.Relationship);
-    s.floatField(6, p.Confidence);
-    s.end();
-  }
-
-  void lintIssue(const LintIssue& x) {
-    StructWriter s(w_);
-    s.intField(0, x.ID);
-    s.stringField(1, x.File);
-    s.intField(2, x.Line);
-    s.intField(3, x.Column);
-    s.stringField(4, x.Severity);
-    s.stringField(5, x.Message);
-    s.stringField(6, x.Linter);
-    s.stringField(7, x.Source);
-    s.end();
-  }
-
-  void analysis(const AnalysisReport& a) {
-    StructWriter s(w_);
-    s.intField(0, a.TotalFiles);
-    s.intField(1, a.TotalLOC);
-    s.intField(2, a.TotalEntities);
-    s.intField(3, a.DocumentedEntities);
-    s.intField(4, a.DuplicateCount);
-    if (a.LanguageBreakdown) {
-      s.field(5);
-      w_.writeUint(a.LanguageBreakdown->size());
-      for (const auto& [k, v] : *a.LanguageBreakdown) {
-        w_.writeBytes(k);
-        w_.writeInt(v);
-      }
-    }
-    s.stringField(6, a.OverallSummary);
-    s.end();
-  }
-
-  // A present table is written even when empty; a null record in it fails the encoding.
-  template <typename Map, typename WriteKey, typename WriteValue>
-  void tableField(StructWriter& s, int index, const std::optional<Map>& m, const char* name,
-                  WriteKey writeKey, WriteValue writeValue) {
-    if (!m) return;
-    s.field(index);
-    w_.writeUint(m->size());
-    for (const auto& [k, v] : *m) {
-      if (isNull(v)) return fail(std::string("gob: nil element in table ") + name);
-      writeKey(k);
-      writeValue(v);
-      if (failed()) return;
-    }
-  }
-
-  void store(const ProjectStore& p) {
-    StructWriter s(w_);
-    auto key = [this](const std::string& k) { w_.writeBytes(k); };
-    auto intKey = [this](int64_t k) { w_.writeInt(k); };
-    s.stringField(0, p.ProjectRoot);
-    tableField(s, 1, p.Entities, "Entities", intKey, [this](const EntityPtr& e) { entity(*e); });
-    tableField(s, 2, p.EntityIndex, "EntityIndex", key, [this](int64_t v) { w_.writeInt(v); });
-    sliceField(s, 3, p.Dependencies, &StoreWriter::similarityPair);
-    tableField(s, 4, p.FileSummaries, "FileSummaries", key,
-               [this](const FileSummaryPtr& f) { fileSummary(*f); });
-    tableField(s, 5, p.FolderSummaries, "FolderSummaries", key,
-               [this](const FolderSummaryPtr& f) { folderSummary(*f); });
-    tableField(s, 6, p.FileAmbient, "FileAmbient", key,
-               [this](const std::string& v) { w_.writeBytes(v); });
-    s.field(7);
-    analysis(p.Analysis);
-    tableField(s, 8, p.LintIssues, "LintIssues", key, [this](const std::vector<LintIssue>& v) {
-      w_.writeUint(v.size());
-      for (const LintIssue& x : v)
-        lintIssue(x);
-    });
-    timeField(s, 9, p.LastUpdated);
-    tableField(s, 10, p.InputHashes, "InputHashes", key,
-               [this](const std::string& v) { w_.writeBytes(v); });
+    forEachField<R>([&](int index, const auto& f) { field(s, index, r.*f.member, f.name); });
     s.end();
   }
 
 private:
+  static bool omitted(int64_t v) { return v == 0; }
+  static bool omitted(uint64_t v) { return v == 0; }
+  // Both zeros compare equal to zero and are left out; NaN is written.
+  static bool omitted(double v) { return v == 0; }
+  static bool omitted(const std::string& v) { return v.empty(); }
+  static bool omitted(const base::Time& t) { return t.isZero() && t.utc; }
+  template <typename T> static bool omitted(const std::vector<T>& v) { return v.empty(); }
+  template <typename T> static bool omitted(const std::optional<T>& v) { return !v || omitted(*v); }
+  template <Record R> static bool omitted(const R&) { return false; }
+  template <typename K, typename V> static bool omitted(const std::map<K, V>&) { return false; }
+
+  // The glue below is forced inline: the walk over a large record nests deep enough that
+  // GCC otherwise stops inlining and calls Writer::writeUint out of line for every field
+  // (measured: 13% more instructions per encode than hand-written per-record functions).
+  template <typename M>
+  [[gnu::always_inline]] void field(StructWriter& s, int index, const M& v, std::string_view) {
+    if (omitted(v)) return;
+    s.field(index);
+    value(v);
+  }
+
+  // A present table; a null record in it fails the encoding.
+  template <typename K, typename V>
+  void field(StructWriter& s, int index, const std::optional<std::map<K, V>>& m,
+             std::string_view name) {
+    if (!m) return;
+    s.field(index);
+    w_.writeUint(m->size());
+    for (const auto& [k, v] : *m) {
+      if (isNull(v)) return fail("gob: nil element in table " + std::string(name));
+      value(k);
+      value(v);
+      if (failed()) return;
+    }
+  }
+
+  [[gnu::always_inline]] void value(int64_t v) { w_.writeInt(v); }
+  [[gnu::always_inline]] void value(uint64_t v) { w_.writeUint(v); }
+  [[gnu::always_inline]] void value(double v) { w_.writeFloat(v); }
+  [[gnu::always_inline]] void value(const std::string& v) { w_.writeBytes(v); }
+  void value(const base::Time& t) {
+    auto bytes = marshalTime(t);
+    if (!bytes.ok()) return fail(bytes.error().message());
+    w_.writeBytes(*bytes);
+  }
+  // Elements of lists are always written, zero or not.
+  template <typename T> void value(const std::vector<T>& v) {
+    w_.writeUint(v.size());
+    for (const T& x : v)
+      value(x);
+  }
+  // REQUIRES: present (field() leaves absent values out).
+  template <typename T> void value(const std::optional<T>& v) { value(*v); }
+  // REQUIRES: not null (the table checks).
+  template <Record R> void value(const std::shared_ptr<R>& p) { value(*p); }
+  template <Record R> void value(const R& r) { record(r); }
+
   void fail(std::string message) {
     if (error_.empty()) error_ = std::move(message);
   }
@@ -243,7 +111,7 @@ private:
 Result<std::string_view> encodeStore(const ProjectStore& store, gob::Encoder& enc) {
   schema::defineTypes(enc);
   StoreWriter<gob::Writer> writer(enc.beginValue(schema::kProjectStore));
-  writer.store(store);
+  writer.record(store);
   if (writer.failed()) return Error(writer.error());
   return enc.finish();
 }
@@ -252,7 +120,7 @@ Result<std::string> storeStreamHead(const ProjectStore& store) {
   gob::SizeCounter counter;
   counter.writeInt(schema::kProjectStore);
   StoreWriter<gob::SizeCounter> writer(counter);
-  writer.store(store);
+  writer.record(store);
   if (writer.failed()) return Error(writer.error());
   gob::Encoder enc;
   schema::defineTypes(enc);
@@ -262,7 +130,7 @@ Result<std::string> storeStreamHead(const ProjectStore& store) {
 void streamStoreValue(const ProjectStore& store, gob::Writer& w) {
   w.writeInt(schema::kProjectStore);
   StoreWriter<gob::Writer> writer(w);
-  writer.store(store);
+  writer.record(store);
 }
 
 } // namespace kestrum::store

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "base/quote.h"
+#include "base/system_error.h"
 #include "store/file_ops.h"
 
 namespace kestrum::store {
@@ -16,7 +17,7 @@ Result<StoreLock> StoreLock::Acquire(const Manager& manager, Mode mode) {
   // Never written, so read-only; O_NOFOLLOW keeps a planted link from creating a file
   // wherever it points.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return Error::wrap("failed to lock store", sysError("open", path, errno));
+  if (fd < 0) return Error::wrap("failed to lock store", base::sysError("open", path, errno));
   const int op = mode == Mode::kExclusive ? LOCK_EX : LOCK_SH;
   int rc;
   do {
@@ -29,7 +30,7 @@ Result<StoreLock> StoreLock::Acquire(const Manager& manager, Mode mode) {
       return Error("store " + base::goQuote(manager.FilePath()) +
                    " is in use by another kestrum process");
     }
-    return Error::wrap("failed to lock store", sysError("flock", path, err));
+    return Error::wrap("failed to lock store", base::sysError("flock", path, err));
   }
   if (mode == Mode::kExclusive) manager.RemoveStaleTemporaries();
   return StoreLock(fd);

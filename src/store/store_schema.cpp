@@ -1,7 +1,8 @@
 #include "store/store_schema.h"
 
 #include <string>
-#include <vector>
+
+#include "store/record_fields.h"
 
 namespace kestrum::store::schema {
 namespace {
@@ -9,77 +10,63 @@ namespace {
 using gob::Kind;
 using gob::WireType;
 
-WireType named(Kind kind, std::string name) {
+WireType named(Kind kind, std::string_view name) {
   WireType t;
   t.kind = kind;
-  t.name = std::move(name);
+  t.name = std::string(name);
   return t;
 }
 
-template <size_t N>
-WireType structType(std::string name, const std::array<std::string_view, N>& names,
-                    const std::array<int64_t, N>& types) {
-  WireType t = named(Kind::Struct, std::move(name));
-  for (size_t i = 0; i < N; ++i)
-    t.fields.push_back({std::string(names[i]), types[i]});
-  return t;
+// Record R as a struct: its fields in list order, each typed by its member's C++ type.
+template <Record R> void defineStruct(gob::Encoder& enc) {
+  WireType t = named(Kind::Struct, Fields<R>::name);
+  forEachField<R>([&](int, const auto& f) {
+    t.fields.push_back({std::string(f.name), kWireId<typename std::decay_t<decltype(f)>::Member>});
+  });
+  enc.defineType(kWireId<R>, t);
 }
 
-WireType sliceType(std::string name, int64_t elem) {
-  WireType t = named(Kind::Slice, std::move(name));
-  t.elem = elem;
-  return t;
+template <typename Slice> void defineSlice(gob::Encoder& enc, std::string_view name) {
+  WireType t = named(Kind::Slice, name);
+  t.elem = kWireId<typename Slice::value_type>;
+  enc.defineType(kWireId<Slice>, t);
 }
 
-WireType mapType(std::string name, int64_t key, int64_t elem) {
-  WireType t = named(Kind::Map, std::move(name));
-  t.key = key;
-  t.elem = elem;
-  return t;
+template <typename Map> void defineMap(gob::Encoder& enc, std::string_view name) {
+  WireType t = named(Kind::Map, name);
+  t.key = kWireId<typename Map::key_type>;
+  t.elem = kWireId<typename Map::mapped_type>;
+  enc.defineType(kWireId<Map>, t);
 }
 
 } // namespace
 
+// The definitions go out in TypeId order, each type after the types it refers to.
 void defineTypes(gob::Encoder& enc) {
-  constexpr int64_t S = gob::kStringId, I = gob::kIntId, F = gob::kFloatId, U = gob::kUintId;
+  using std::map, std::string, std::vector;
   enc.defineType(kTime, named(Kind::GobEncoder, "Time"));
-  enc.defineType(kPerformanceMetrics,
-                 structType("PerformanceMetrics", kPerformanceMetricsFields, {F, F, I, I}));
-  enc.defineType(kWarning, structType("Warning", kWarningFields, {S, S, S, I}));
-  enc.defineType(kWarningSlice, sliceType("[]Warning", kWarning));
-  enc.defineType(kInteraction, structType("Interaction", kInteractionFields,
-                                          {S, S, S, S, kPerformanceMetrics, kTime}));
-  enc.defineType(kInteractionSlice, sliceType("[]Interaction", kInteraction));
-  enc.defineType(kStringSlice, sliceType("[]string", S));
-  enc.defineType(kEntityMetadata,
-                 structType("EntityMetadata", kEntityMetadataFields, {I, I, I, I, I, S, S}));
-  enc.defineType(
-      kEntityData,
-      structType("EntityData", kEntityDataFields,
-                 {I, S, S, S, S, S, kEntityMetadata, kStringSlice, kStringSlice, kStringSlice, S,
-                  kWarningSlice, S, kWarningSlice, U, kInteractionSlice, S, kPerformanceMetrics}));
-  enc.defineType(kEntityMap, mapType("map[int64]EntityData", I, kEntityData));
-  enc.defineType(kStringIntMap, mapType("map[string]int64", S, I));
-  enc.defineType(kSimilarityPair,
-                 structType("SimilarityPair", kSimilarityPairFields, {I, I, F, I, I, S, F}));
-  enc.defineType(kSimilarityPairSlice, sliceType("[]SimilarityPair", kSimilarityPair));
-  enc.defineType(kFileSummary, structType("FileSummary", kFileSummaryFields,
-                                          {S, kWarningSlice, I, S, kTime, kInteractionSlice, F}));
-  enc.defineType(kFileSummaryMap, mapType("map[string]FileSummary", S, kFileSummary));
-  enc.defineType(kFolderSummary, structType("FolderSummary", kFolderSummaryFields,
-                                            {S, kWarningSlice, kTime, kInteractionSlice}));
-  enc.defineType(kFolderSummaryMap, mapType("map[string]FolderSummary", S, kFolderSummary));
-  enc.defineType(kStringStringMap, mapType("map[string]string", S, S));
-  enc.defineType(kAnalysisReport, structType("AnalysisReport", kAnalysisReportFields,
-                                             {I, I, I, I, I, kStringIntMap, S}));
-  enc.defineType(kLintIssue, structType("LintIssue", kLintIssueFields, {I, S, I, I, S, S, S, S}));
-  enc.defineType(kLintIssueSlice, sliceType("[]LintIssue", kLintIssue));
-  enc.defineType(kLintIssueMap, mapType("map[string][]LintIssue", S, kLintIssueSlice));
-  enc.defineType(kProjectStore,
-                 structType("ProjectStore", kProjectStoreFields,
-                            {S, kEntityMap, kStringIntMap, kSimilarityPairSlice, kFileSummaryMap,
-                             kFolderSummaryMap, kStringStringMap, kAnalysisReport, kLintIssueMap,
-                             kTime, kStringStringMap}));
+  defineStruct<PerformanceMetrics>(enc);
+  defineStruct<Warning>(enc);
+  defineSlice<vector<Warning>>(enc, "[]Warning");
+  defineStruct<Interaction>(enc);
+  defineSlice<vector<Interaction>>(enc, "[]Interaction");
+  defineSlice<vector<string>>(enc, "[]string");
+  defineStruct<EntityMetadata>(enc);
+  defineStruct<EntityData>(enc);
+  defineMap<map<int64_t, EntityPtr>>(enc, "map[int64]EntityData");
+  defineMap<map<string, int64_t>>(enc, "map[string]int64");
+  defineStruct<SimilarityPair>(enc);
+  defineSlice<vector<SimilarityPair>>(enc, "[]SimilarityPair");
+  defineStruct<FileSummary>(enc);
+  defineMap<map<string, FileSummaryPtr>>(enc, "map[string]FileSummary");
+  defineStruct<FolderSummary>(enc);
+  defineMap<map<string, FolderSummaryPtr>>(enc, "map[string]FolderSummary");
+  defineMap<map<string, string>>(enc, "map[string]string");
+  defineStruct<AnalysisReport>(enc);
+  defineStruct<LintIssue>(enc);
+  defineSlice<vector<LintIssue>>(enc, "[]LintIssue");
+  defineMap<map<string, vector<LintIssue>>>(enc, "map[string][]LintIssue");
+  defineStruct<ProjectStore>(enc);
 }
 
 } // namespace kestrum::store::schema

@@ -1,14 +1,17 @@
-// Type ids and field lists of the records as the store stream declares them. Field order is
-// the records' declaration order; the decoder matches by name, so only the encoder relies on
-// the order.
+// The type ids of the store stream and the C++ type each one stands for. The records' field
+// lists are in store/record_fields.h.
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <string_view>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "gob/encoder.h"
 #include "gob/wire.h"
+#include "store/records.h"
 
 namespace kestrum::store::schema {
 
@@ -39,46 +42,46 @@ enum TypeId : int64_t {
   kProjectStore,
 };
 
-inline constexpr std::array<std::string_view, 11> kProjectStoreFields = {
-    "ProjectRoot", "Entities", "EntityIndex", "Dependencies", "FileSummaries", "FolderSummaries",
-    "FileAmbient", "Analysis", "LintIssues",  "LastUpdated",  "InputHashes"};
-inline constexpr std::array<std::string_view, 18> kEntityDataFields = {"ID",
-                                                                       "Name",
-                                                                       "EntityType",
-                                                                       "Signature",
-                                                                       "Body",
-                                                                       "BodyHash",
-                                                                       "Metadata",
-                                                                       "Callees",
-                                                                       "Callers",
-                                                                       "TypeRefs",
-                                                                       "Phase1Summary",
-                                                                       "Phase1Warnings",
-                                                                       "RefinedSummary",
-                                                                       "RefinedWarnings",
-                                                                       "SimHash",
-                                                                       "Interactions",
-                                                                       "ModelName",
-                                                                       "Performance"};
-inline constexpr std::array<std::string_view, 7> kEntityMetadataFields = {
-    "StartLine", "EndLine", "StartByte", "EndByte", "LineCount", "Filepath", "Language"};
-inline constexpr std::array<std::string_view, 7> kFileSummaryFields = {
-    "Summary", "Warnings", "EntityCount", "CombinedHash", "UpdatedAt", "Interactions", "Coverage"};
-inline constexpr std::array<std::string_view, 4> kFolderSummaryFields = {
-    "Summary", "Warnings", "UpdatedAt", "Interactions"};
-inline constexpr std::array<std::string_view, 4> kWarningFields = {"Type", "Message", "Confidence",
-                                                                   "Line"};
-inline constexpr std::array<std::string_view, 6> kInteractionFields = {
-    "Stage", "Prompt", "Response", "Reasoning", "Performance", "Timestamp"};
-inline constexpr std::array<std::string_view, 4> kPerformanceMetricsFields = {
-    "PromptTPS", "NewTPS", "PromptTokens", "NewTokens"};
-inline constexpr std::array<std::string_view, 7> kSimilarityPairFields = {
-    "EntityA", "EntityB", "Similarity", "Distance", "CloneType", "Relationship", "Confidence"};
-inline constexpr std::array<std::string_view, 8> kLintIssueFields = {
-    "ID", "File", "Line", "Column", "Severity", "Message", "Linter", "Source"};
-inline constexpr std::array<std::string_view, 7> kAnalysisReportFields = {
-    "TotalFiles",     "TotalLOC",          "TotalEntities", "DocumentedEntities",
-    "DuplicateCount", "LanguageBreakdown", "OverallSummary"};
+// The wire type id of each C++ type a record field can have, from which the schema declares
+// each field's type. The encoder and decoder choose their coding by overloading on the same
+// C++ types, so a field's declaration and its coding cannot disagree. A member type without
+// an id here does not compile.
+template <typename T> struct WireId;
+template <int64_t Id> struct WireIdIs { static constexpr int64_t value = Id; };
+template <> struct WireId<int64_t> : WireIdIs<gob::kIntId> {};
+template <> struct WireId<uint64_t> : WireIdIs<gob::kUintId> {};
+template <> struct WireId<double> : WireIdIs<gob::kFloatId> {};
+template <> struct WireId<std::string> : WireIdIs<gob::kStringId> {};
+template <> struct WireId<base::Time> : WireIdIs<kTime> {};
+// Absent values (std::optional) and shared records are Go pointers: the stream carries only
+// what they point to.
+template <typename T> struct WireId<std::optional<T>> : WireId<T> {};
+template <typename T> struct WireId<std::shared_ptr<T>> : WireId<T> {};
+template <> struct WireId<PerformanceMetrics> : WireIdIs<kPerformanceMetrics> {};
+template <> struct WireId<Warning> : WireIdIs<kWarning> {};
+template <> struct WireId<std::vector<Warning>> : WireIdIs<kWarningSlice> {};
+template <> struct WireId<Interaction> : WireIdIs<kInteraction> {};
+template <> struct WireId<std::vector<Interaction>> : WireIdIs<kInteractionSlice> {};
+template <> struct WireId<std::vector<std::string>> : WireIdIs<kStringSlice> {};
+template <> struct WireId<EntityMetadata> : WireIdIs<kEntityMetadata> {};
+template <> struct WireId<EntityData> : WireIdIs<kEntityData> {};
+template <> struct WireId<std::map<int64_t, EntityPtr>> : WireIdIs<kEntityMap> {};
+template <> struct WireId<std::map<std::string, int64_t>> : WireIdIs<kStringIntMap> {};
+template <> struct WireId<SimilarityPair> : WireIdIs<kSimilarityPair> {};
+template <> struct WireId<std::vector<SimilarityPair>> : WireIdIs<kSimilarityPairSlice> {};
+template <> struct WireId<FileSummary> : WireIdIs<kFileSummary> {};
+template <> struct WireId<std::map<std::string, FileSummaryPtr>> : WireIdIs<kFileSummaryMap> {};
+template <> struct WireId<FolderSummary> : WireIdIs<kFolderSummary> {};
+template <> struct WireId<std::map<std::string, FolderSummaryPtr>> : WireIdIs<kFolderSummaryMap> {};
+template <> struct WireId<std::map<std::string, std::string>> : WireIdIs<kStringStringMap> {};
+template <> struct WireId<AnalysisReport> : WireIdIs<kAnalysisReport> {};
+template <> struct WireId<LintIssue> : WireIdIs<kLintIssue> {};
+template <> struct WireId<std::vector<LintIssue>> : WireIdIs<kLintIssueSlice> {};
+template <>
+struct WireId<std::map<std::string, std::vector<LintIssue>>> : WireIdIs<kLintIssueMap> {};
+template <> struct WireId<ProjectStore> : WireIdIs<kProjectStore> {};
+
+template <typename T> inline constexpr int64_t kWireId = WireId<T>::value;
 
 // Adds the definitions of every store type to `enc`, ids as in TypeId.
 void defineTypes(gob::Encoder& enc);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/path.h"
+#include "base/system_error.h"
 #include "vault/fs_ops.h"
 
 namespace kestrum::vault {
@@ -45,7 +46,7 @@ Result<std::string> makeScratchDir(const std::string& prefix) {
   std::string pattern = prefix + ".XXXXXX";
   std::vector<char> buf(pattern.begin(), pattern.end());
   buf.push_back('\0');
-  if (!mkdtemp(buf.data())) return osError("mkdtemp", pattern, errno);
+  if (!mkdtemp(buf.data())) return base::sysError("mkdtemp", pattern, errno);
   return std::string(buf.data());
 }
 

@@ -5,12 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
-#include <cstring>
 #include <vector>
 
 #include "base/path.h"
+#include "base/system_error.h"
 
 namespace kestrum::vault {
 namespace {
@@ -26,40 +25,34 @@ std::vector<std::string> childNames(DIR* dir) {
 
 Status removeDirectoryTree(const std::string& path) {
   DIR* dir = opendir(path.c_str());
-  if (!dir) return osError("open", path, errno);
+  if (!dir) return base::sysError("open", path, errno);
   const std::vector<std::string> names = childNames(dir);
   closedir(dir);
   for (const std::string& name : names) {
     if (Status s = removeTree(base::joinPath({path, name})); !s.ok()) return s;
   }
-  if (rmdir(path.c_str()) != 0) return osError("unlinkat", path, errno);
+  if (rmdir(path.c_str()) != 0) return base::sysError("unlinkat", path, errno);
   return {};
 }
 
 } // namespace
 
-Error osError(std::string_view operation, std::string_view path, int err) {
-  std::string reason = std::strerror(err);
-  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(reason[0]));
-  return Error(std::string(operation) + " " + std::string(path) + ": " + reason);
-}
-
 Status removeTree(const std::string& path) {
-  if (path == "." || path.ends_with("/.")) return osError("RemoveAll", path, EINVAL);
+  if (path == "." || path.ends_with("/.")) return base::sysError("RemoveAll", path, EINVAL);
   struct stat st {};
   if (lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return {};
-    return osError("unlinkat", path, errno);
+    return base::sysError("unlinkat", path, errno);
   }
   if (S_ISDIR(st.st_mode)) return removeDirectoryTree(path);
-  if (unlink(path.c_str()) != 0 && errno != ENOENT) return osError("unlinkat", path, errno);
+  if (unlink(path.c_str()) != 0 && errno != ENOENT) return base::sysError("unlinkat", path, errno);
   return {};
 }
 
 Status makeDirs(const std::string& path) {
   struct stat st {};
   if (stat(path.c_str(), &st) == 0) {
-    return S_ISDIR(st.st_mode) ? Status() : Status(osError("mkdir", path, ENOTDIR));
+    return S_ISDIR(st.st_mode) ? Status() : Status(base::sysError("mkdir", path, ENOTDIR));
   }
   const std::string parent = base::dirPart(path);
   if (parent != path && parent != "." && parent != "/") {
@@ -69,25 +62,25 @@ Status makeDirs(const std::string& path) {
     const int err = errno;
     // Someone else may have made it meanwhile; only a directory will do.
     if (err == EEXIST && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return osError("mkdir", path, err);
+    return base::sysError("mkdir", path, err);
   }
   return {};
 }
 
 Status writeWholeFile(const std::string& path, std::string_view content) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return osError("open", path, errno);
+  if (fd < 0) return base::sysError("open", path, errno);
   while (!content.empty()) {
     const ssize_t n = write(fd, content.data(), content.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       const int err = errno;
       close(fd);
-      return osError("write", path, err);
+      return base::sysError("write", path, err);
     }
     content.remove_prefix(static_cast<size_t>(n));
   }
-  if (close(fd) != 0) return osError("close", path, errno);
+  if (close(fd) != 0) return base::sysError("close", path, errno);
   return {};
 }
 

@@ -1,5 +1,5 @@
 // File system steps of the vault writer and archive, with errors in the form
-// "OPERATION PATH: reason" (reason as the system reports it, first letter in lower case).
+// "OPERATION PATH: reason" (base::sysError).
 #pragma once
 
 #include <string>
@@ -8,9 +8,6 @@
 #include "base/error.h"
 
 namespace kestrum::vault {
-
-// "OPERATION PATH: reason" for the errno value `err`.
-Error osError(std::string_view operation, std::string_view path, int err);
 
 // Removes `path` and everything below it without following symbolic links. A missing path
 // is no error. Refuses "." and paths ending in "/." (they name a directory in use).

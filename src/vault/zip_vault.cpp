@@ -19,6 +19,7 @@
 
 #include "base/path.h"
 #include "base/quote.h"
+#include "base/system_error.h"
 #include "vault/fs_ops.h"
 
 namespace kestrum::vault {
@@ -42,7 +43,7 @@ Error archiveError(archive* a) {
 
 Result<std::vector<std::string>> sortedNames(const std::string& dir) {
   DIR* d = opendir(dir.c_str());
-  if (!d) return osError("open", dir, errno);
+  if (!d) return base::sysError("open", dir, errno);
   std::vector<std::string> names;
   errno = 0;
   while (const dirent* e = readdir(d)) {
@@ -51,7 +52,7 @@ Result<std::vector<std::string>> sortedNames(const std::string& dir) {
   }
   const int err = errno;
   closedir(d);
-  if (err != 0) return osError("readdirent", dir, err);
+  if (err != 0) return base::sysError("readdirent", dir, err);
   std::sort(names.begin(), names.end()); // std::string orders by unsigned byte value
   return names;
 }
@@ -86,7 +87,7 @@ public:
     for (const std::string& name : *names) {
       const std::string path = base::joinPath({dir, name});
       struct stat st {};
-      if (lstat(path.c_str(), &st) != 0) return osError("lstat", path, errno);
+      if (lstat(path.c_str(), &st) != 0) return base::sysError("lstat", path, errno);
       // The archive may be written inside the vault; it must not swallow itself.
       if (isSkipped(st)) continue;
       if (S_ISDIR(st.st_mode)) {
@@ -136,14 +137,14 @@ Status addEntry(archive* a, const PendingEntry& pending, const ZipOptions& optio
 
 Status copyFile(archive* a, const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return osError("open", path, errno);
+  if (fd < 0) return base::sysError("open", path, errno);
   Status result;
   std::vector<char> buf(size_t{64} * 1024);
   while (true) {
     const ssize_t n = read(fd, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      result = osError("read", path, errno);
+      result = base::sysError("read", path, errno);
       break;
     }
     if (n == 0) break;
@@ -169,7 +170,7 @@ Status writeEntries(archive* a, const std::vector<PendingEntry>& entries,
 // Collects the entries of the vault. The vault directory itself has no entry.
 Status walkVault(const std::string& vaultDir, VaultWalk& walk) {
   struct stat st {};
-  if (lstat(vaultDir.c_str(), &st) != 0) return osError("lstat", vaultDir, errno);
+  if (lstat(vaultDir.c_str(), &st) != 0) return base::sysError("lstat", vaultDir, errno);
   if (!S_ISDIR(st.st_mode)) return {};
   return walk.addChildren(vaultDir, "");
 }
@@ -193,7 +194,7 @@ Status openArchive(archive* a, int fd, bool utf8Names) {
 Status writeArchive(int fd, const std::string& tempPath, const std::string& zipPath,
                     const std::string& vaultDir, const ZipOptions& options) {
   std::vector<struct stat> skipped(1);
-  if (fstat(fd, &skipped[0]) != 0) return osError("fstat", tempPath, errno);
+  if (fstat(fd, &skipped[0]) != 0) return base::sysError("fstat", tempPath, errno);
   // An earlier archive at the target, which the new one replaces, is not packed either.
   if (struct stat target{}; stat(zipPath.c_str(), &target) == 0) {
     skipped.push_back(target);
@@ -224,9 +225,9 @@ Result<std::pair<int, std::string>> createTempBeside(const std::string& target) 
         base::joinPath({dir, fmt::format(".{}.tmp-{:08x}{:08x}", base, random(), random())});
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) return std::pair{fd, path};
-    if (errno != EEXIST) return osError("open", path, errno);
+    if (errno != EEXIST) return base::sysError("open", path, errno);
   }
-  return osError("open", target, EEXIST);
+  return base::sysError("open", target, EEXIST);
 }
 
 // Makes the rename durable; a failure only weakens durability, the archive is in place.
@@ -247,10 +248,10 @@ Status ZipObsidianVault(const std::string& vaultDir, const std::string& zipPath,
   if (!temp.ok()) return Error::wrap("failed to create zip", temp.error());
   const auto& [fd, tempPath] = *temp;
   Status written = writeArchive(fd, tempPath, zipPath, vaultDir, options);
-  if (fsync(fd) != 0 && written.ok()) written = osError("fsync", tempPath, errno);
-  if (close(fd) != 0 && written.ok()) written = osError("close", tempPath, errno);
+  if (fsync(fd) != 0 && written.ok()) written = base::sysError("fsync", tempPath, errno);
+  if (close(fd) != 0 && written.ok()) written = base::sysError("close", tempPath, errno);
   if (written.ok() && rename(tempPath.c_str(), zipPath.c_str()) != 0) {
-    written = osError("rename", tempPath, errno);
+    written = base::sysError("rename", tempPath, errno);
   }
   if (!written.ok()) {
     unlink(tempPath.c_str());

@@ -20,9 +20,11 @@ std::optional<std::string> goProgram(const std::string& name) {
   std::filesystem::create_directories(std::filesystem::path(bin).parent_path());
   ProcessOptions opts;
   opts.workingDir = src;
-  // The peers use only Go's standard library: no module download is ever needed.
+  // The peers use only Go's standard library and, through a go.mod that replaces it with a
+  // local folder, the shared tests/interop/records package: nothing is ever downloaded.
+  // "auto" builds a peer with a go.mod as a module and one without in GOPATH mode.
   opts.setEnv = {{"GOPROXY", "off"},
-                 {"GO111MODULE", "off"},
+                 {"GO111MODULE", "auto"},
                  {"GOCACHE", std::string(KESTRUM_BINARY_DIR) + "/interop/.gocache"}};
   const ProcessResult r = runProcess({"go", "build", "-o", bin, "."}, opts);
   if (r.exitStatus != 0) {

@@ -13,122 +13,9 @@ import (
 	"os"
 	"syscall"
 	"time"
+
+	"kestrum.local/records"
 )
-
-type PerformanceMetrics struct {
-	PromptTPS    float64
-	NewTPS       float64
-	PromptTokens int64
-	NewTokens    int64
-}
-
-type Warning struct {
-	Type       string
-	Message    string
-	Confidence string
-	Line       int64
-}
-
-type Interaction struct {
-	Stage       string
-	Prompt      string
-	Response    string
-	Reasoning   string
-	Performance *PerformanceMetrics
-	Timestamp   time.Time
-}
-
-type EntityMetadata struct {
-	StartLine int64
-	EndLine   int64
-	StartByte int64
-	EndByte   int64
-	LineCount int64
-	Filepath  string
-	Language  string
-}
-
-type EntityData struct {
-	ID              int64
-	Name            string
-	EntityType      string
-	Signature       string
-	Body            string
-	BodyHash        string
-	Metadata        EntityMetadata
-	Callees         []string
-	Callers         []string
-	TypeRefs        []string
-	Phase1Summary   *string
-	Phase1Warnings  []Warning
-	RefinedSummary  *string
-	RefinedWarnings []Warning
-	SimHash         uint64
-	Interactions    []Interaction
-	ModelName       *string
-	Performance     *PerformanceMetrics
-}
-
-type FileSummary struct {
-	Summary      string
-	Warnings     []Warning
-	EntityCount  int64
-	CombinedHash string
-	UpdatedAt    time.Time
-	Interactions []Interaction
-	Coverage     float64
-}
-
-type FolderSummary struct {
-	Summary      string
-	Warnings     []Warning
-	UpdatedAt    time.Time
-	Interactions []Interaction
-}
-
-type SimilarityPair struct {
-	EntityA      int64
-	EntityB      int64
-	Similarity   float64
-	Distance     int64
-	CloneType    int64
-	Relationship string
-	Confidence   float64
-}
-
-type LintIssue struct {
-	ID       int64
-	File     string
-	Line     int64
-	Column   int64
-	Severity string
-	Message  string
-	Linter   string
-	Source   string
-}
-
-type AnalysisReport struct {
-	TotalFiles         int64
-	TotalLOC           int64
-	TotalEntities      int64
-	DocumentedEntities int64
-	DuplicateCount     int64
-	LanguageBreakdown  map[string]int64
-	OverallSummary     string
-}
-
-type ProjectStore struct {
-	ProjectRoot     string
-	Entities        map[int64]*EntityData
-	EntityIndex     map[string]int64
-	Dependencies    []SimilarityPair
-	FileSummaries   map[string]*FileSummary
-	FolderSummaries map[string]*FolderSummary
-	FileAmbient     map[string]string
-	Analysis        AnalysisReport
-	LintIssues      map[string][]LintIssue
-	LastUpdated     time.Time
-}
 
 func peakRssKb() int64 {
 	var ru syscall.Rusage
@@ -143,18 +30,18 @@ func cpuSeconds() float64 {
 	return float64(ru.Utime.Nano()+ru.Stime.Nano()) / 1e9
 }
 
-func load(path string) (*ProjectStore, error) {
+func load(path string) (*records.ProjectStore, error) {
 	f, err := os.Open(path)
 	if err != nil {
 		return nil, err
 	}
 	defer f.Close()
-	var s ProjectStore
+	var s records.ProjectStore
 	err = gob.NewDecoder(bufio.NewReaderSize(f, 1<<20)).Decode(&s)
 	return &s, err
 }
 
-func save(path string, s *ProjectStore) error {
+func save(path string, s *records.ProjectStore) error {
 	f, err := os.OpenFile(path, os.O_RDWR|os.O_CREATE|os.O_TRUNC, 0o666)
 	if err != nil {
 		return err

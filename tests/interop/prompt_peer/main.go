@@ -24,71 +24,14 @@ import (
 	"os"
 	"strings"
 	"text/template"
+
+	"kestrum.local/records"
 )
-
-type Warning struct {
-	Type       string
-	Message    string
-	Confidence string
-	Line       int64
-}
-
-type EntityMetadata struct {
-	StartLine int64
-	EndLine   int64
-	StartByte int64
-	EndByte   int64
-	LineCount int64
-	Filepath  string
-	Language  string
-}
-
-type EntityData struct {
-	ID              int64
-	Name            string
-	EntityType      string
-	Signature       string
-	Body            string
-	BodyHash        string
-	Metadata        EntityMetadata
-	Callees         []string
-	Callers         []string
-	TypeRefs        []string
-	Phase1Summary   *string
-	Phase1Warnings  []Warning
-	RefinedSummary  *string
-	RefinedWarnings []Warning
-	SimHash         uint64
-	ModelName       *string
-}
-
-// GetSummary is the refined summary when present and not empty, else the phase-1 summary
-// when present and not empty, else nil.
-func (e EntityData) GetSummary() *string {
-	if e.RefinedSummary != nil && *e.RefinedSummary != "" {
-		return e.RefinedSummary
-	}
-	if e.Phase1Summary != nil && *e.Phase1Summary != "" {
-		return e.Phase1Summary
-	}
-	return nil
-}
 
 type SimilarEntity struct {
 	Name    string
 	Score   int64
 	Summary string
-}
-
-type LintIssue struct {
-	ID       int64
-	File     string
-	Line     int64
-	Column   int64
-	Severity string
-	Message  string
-	Linter   string
-	Source   string
 }
 
 type File struct {
@@ -111,11 +54,11 @@ type FolderWithContext struct {
 }
 
 type PromptContext struct {
-	Target            EntityData
-	Callees           []EntityData
-	Callers           []EntityData
-	Entities          []EntityData
-	IncludeInterface  []EntityData
+	Target            records.EntityData
+	Callees           []records.EntityData
+	Callers           []records.EntityData
+	Entities          []records.EntityData
+	IncludeInterface  []records.EntityData
 	Similar           []SimilarEntity
 	RelatedEntities   []SimilarEntity
 	SourceLimit       int64
@@ -126,8 +69,8 @@ type PromptContext struct {
 	KestrumAdvice     string
 	FileSummaries     []File
 	TopLevelContext   []Entity
-	LintIssues        []LintIssue
-	Phase1Warnings    []Warning
+	LintIssues        []records.LintIssue
+	Phase1Warnings    []records.Warning
 }
 
 // EntityPromptData promotes the context's fields; its own CurrentSummary hides the
@@ -139,8 +82,8 @@ type EntityPromptData struct {
 
 type FilePromptData struct {
 	Path        string
-	Entities    []EntityData
-	LintIssues  []LintIssue
+	Entities    []records.EntityData
+	LintIssues  []records.LintIssue
 	Language    string
 	EntityCount int64
 	FileAmbient string
@@ -148,7 +91,7 @@ type FilePromptData struct {
 
 type FolderPromptData struct {
 	Path  string
-	Files []EntityData
+	Files []records.EntityData
 	Depth int64
 }
 
@@ -162,7 +105,7 @@ type ProjectPromptData struct {
 	DuplicateCount       int64
 	Languages            map[string]int64
 	Folders              []FolderWithContext
-	RootFiles            []EntityData
+	RootFiles            []records.EntityData
 	RedundancyHighlights string
 	TopDependencies      string
 	WarningAggregation   string

@@ -6,12 +6,14 @@ import (
 	"path"
 	"sort"
 	"strings"
+
+	"kestrum.local/records"
 )
 
 // completeness counts what a finished documentation run must have left in a store: both
 // summaries of every entity but a C++ namespace, a summary of every file and folder that holds an entity, and
 // the project audit. It returns false when anything is missing.
-func completeness(w io.Writer, s *ProjectStore) bool {
+func completeness(w io.Writer, s *records.ProjectStore) bool {
 	blank := func(p *string) bool { return p == nil || strings.TrimSpace(*p) == "" }
 	files, folders := map[string]bool{}, map[string]bool{}
 	var noPhase1, noRefined []string

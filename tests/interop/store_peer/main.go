@@ -14,123 +14,9 @@ import (
 	"math"
 	"os"
 	"time"
+
+	"kestrum.local/records"
 )
-
-type PerformanceMetrics struct {
-	PromptTPS    float64
-	NewTPS       float64
-	PromptTokens int64
-	NewTokens    int64
-}
-
-type Warning struct {
-	Type       string
-	Message    string
-	Confidence string
-	Line       int64
-}
-
-type Interaction struct {
-	Stage       string
-	Prompt      string
-	Response    string
-	Reasoning   string
-	Performance *PerformanceMetrics
-	Timestamp   time.Time
-}
-
-type EntityMetadata struct {
-	StartLine int64
-	EndLine   int64
-	StartByte int64
-	EndByte   int64
-	LineCount int64
-	Filepath  string
-	Language  string
-}
-
-type EntityData struct {
-	ID              int64
-	Name            string
-	EntityType      string
-	Signature       string
-	Body            string
-	BodyHash        string
-	Metadata        EntityMetadata
-	Callees         []string
-	Callers         []string
-	TypeRefs        []string
-	Phase1Summary   *string
-	Phase1Warnings  []Warning
-	RefinedSummary  *string
-	RefinedWarnings []Warning
-	SimHash         uint64
-	Interactions    []Interaction
-	ModelName       *string
-	Performance     *PerformanceMetrics
-}
-
-type FileSummary struct {
-	Summary      string
-	Warnings     []Warning
-	EntityCount  int64
-	CombinedHash string
-	UpdatedAt    time.Time
-	Interactions []Interaction
-	Coverage     float64
-}
-
-type FolderSummary struct {
-	Summary      string
-	Warnings     []Warning
-	UpdatedAt    time.Time
-	Interactions []Interaction
-}
-
-type SimilarityPair struct {
-	EntityA      int64
-	EntityB      int64
-	Similarity   float64
-	Distance     int64
-	CloneType    int64
-	Relationship string
-	Confidence   float64
-}
-
-type LintIssue struct {
-	ID       int64
-	File     string
-	Line     int64
-	Column   int64
-	Severity string
-	Message  string
-	Linter   string
-	Source   string
-}
-
-type AnalysisReport struct {
-	TotalFiles         int64
-	TotalLOC           int64
-	TotalEntities      int64
-	DocumentedEntities int64
-	DuplicateCount     int64
-	LanguageBreakdown  map[string]int64
-	OverallSummary     string
-}
-
-type ProjectStore struct {
-	ProjectRoot     string
-	Entities        map[int64]*EntityData
-	EntityIndex     map[string]int64
-	Dependencies    []SimilarityPair
-	FileSummaries   map[string]*FileSummary
-	FolderSummaries map[string]*FolderSummary
-	FileAmbient     map[string]string
-	Analysis        AnalysisReport
-	LintIssues      map[string][]LintIssue
-	LastUpdated     time.Time
-	InputHashes     map[string]string
-}
 
 func str(s string) *string { return &s }
 
@@ -144,19 +30,19 @@ func main() {
 	case "write":
 		err = writeAll(os.Args[2])
 	case "dump":
-		var s ProjectStore
+		var s records.ProjectStore
 		if err = load(os.Args[2], &s); err == nil {
 			var b bytes.Buffer
 			dumpStore(&b, &s)
 			os.Stdout.Write(b.Bytes())
 		}
 	case "resave":
-		var s ProjectStore
+		var s records.ProjectStore
 		if err = load(os.Args[2], &s); err == nil {
 			err = save(os.Args[3], &s)
 		}
 	case "check":
-		var s ProjectStore
+		var s records.ProjectStore
 		if err = load(os.Args[2], &s); err == nil && !completeness(os.Stdout, &s) {
 			err = fmt.Errorf("%s: the documentation is incomplete", os.Args[2])
 		}
@@ -190,7 +76,7 @@ func writeAll(dir string) error {
 	stores := map[string]interface{}{
 		"edge.bin":   edgeStore(),
 		"empty.bin":  emptyStore(),
-		"absent.bin": &ProjectStore{ProjectRoot: "absent"},
+		"absent.bin": &records.ProjectStore{ProjectRoot: "absent"},
 		"extras.bin": extrasStore(),
 	}
 	for name, s := range stores {
@@ -201,63 +87,63 @@ func writeAll(dir string) error {
 	return nil
 }
 
-func emptyStore() *ProjectStore {
-	return &ProjectStore{
+func emptyStore() *records.ProjectStore {
+	return &records.ProjectStore{
 		ProjectRoot:     "/src/project",
-		Entities:        map[int64]*EntityData{},
+		Entities:        map[int64]*records.EntityData{},
 		EntityIndex:     map[string]int64{},
-		FileSummaries:   map[string]*FileSummary{},
-		FolderSummaries: map[string]*FolderSummary{},
+		FileSummaries:   map[string]*records.FileSummary{},
+		FolderSummaries: map[string]*records.FolderSummary{},
 		FileAmbient:     map[string]string{},
-		LintIssues:      map[string][]LintIssue{},
+		LintIssues:      map[string][]records.LintIssue{},
 		LastUpdated:     time.Date(2024, 5, 6, 7, 8, 9, 123456789, time.FixedZone("CEST", 2*3600)),
 	}
 }
 
-func edgeStore() *ProjectStore {
+func edgeStore() *records.ProjectStore {
 	s := emptyStore()
 	s.ProjectRoot = "root\xff\xfe non-utf8 \x00 nul"
 	// Offsets with a seconds part go east only: Go 1.19 reads a negative seconds part back
 	// as a positive byte, so it cannot serve as the reference for those.
 	s.LastUpdated = time.Date(1969, 12, 31, 23, 59, 59, 999999999, time.FixedZone("", -(5*3600+30*60)))
-	s.Entities[1] = &EntityData{
+	s.Entities[1] = &records.EntityData{
 		ID: 1, Name: "Cache.Get", EntityType: "function", Signature: "func (c *Cache) Get(k string) int",
 		Body: "func (c *Cache) Get(k string) int {\n\treturn c.m[k]\n}\n", BodyHash: "ab12",
-		Metadata: EntityMetadata{StartLine: 10, EndLine: 12, StartByte: 100, EndByte: 150, LineCount: 3,
+		Metadata: records.EntityMetadata{StartLine: 10, EndLine: 12, StartByte: 100, EndByte: 150, LineCount: 3,
 			Filepath: "pkg/cache.go", Language: "go"},
 		Callees:        []string{"lookup", "", "\xc3\x28"},
 		Callers:        []string{"main"},
 		Phase1Summary:  str("first"),
-		Phase1Warnings: []Warning{{Type: "bug", Message: "m", Confidence: "high", Line: -3}, {}},
+		Phase1Warnings: []records.Warning{{Type: "bug", Message: "m", Confidence: "high", Line: -3}, {}},
 		RefinedSummary: str(""),
 		SimHash:        math.MaxUint64,
-		Interactions: []Interaction{
+		Interactions: []records.Interaction{
 			{Stage: "Phase 1: Summary", Prompt: "p", Response: "r", Reasoning: "why",
-				Performance: &PerformanceMetrics{PromptTPS: math.Inf(1), NewTPS: math.NaN(), PromptTokens: math.MinInt64, NewTokens: math.MaxInt64},
+				Performance: &records.PerformanceMetrics{PromptTPS: math.Inf(1), NewTPS: math.NaN(), PromptTokens: math.MinInt64, NewTokens: math.MaxInt64},
 				Timestamp:   time.Date(2023, 1, 2, 3, 4, 5, 6, time.UTC)},
-			{Stage: "zero time and empty performance", Performance: &PerformanceMetrics{}},
+			{Stage: "zero time and empty performance", Performance: &records.PerformanceMetrics{}},
 		},
 		ModelName:   str("model"),
-		Performance: &PerformanceMetrics{PromptTPS: math.Inf(-1), NewTPS: math.Copysign(0, -1), PromptTokens: -1},
+		Performance: &records.PerformanceMetrics{PromptTPS: math.Inf(-1), NewTPS: math.Copysign(0, -1), PromptTokens: -1},
 	}
-	s.Entities[-7] = &EntityData{ID: -7, Name: "neg", ModelName: str("")}
-	s.Entities[math.MaxInt64] = &EntityData{ID: math.MaxInt64, Phase1Summary: str(""), RefinedSummary: str("refined")}
+	s.Entities[-7] = &records.EntityData{ID: -7, Name: "neg", ModelName: str("")}
+	s.Entities[math.MaxInt64] = &records.EntityData{ID: math.MaxInt64, Phase1Summary: str(""), RefinedSummary: str("refined")}
 	s.EntityIndex["pkg/cache.go|Cache.Get|sig|10"] = 1
 	s.EntityIndex[""] = 0
 	s.EntityIndex["neg"] = math.MinInt64
-	s.Dependencies = []SimilarityPair{{EntityA: 1, EntityB: -7, Similarity: 0.5, Distance: 2, CloneType: 3, Relationship: "calls", Confidence: 1e-300}, {}}
-	s.FileSummaries["pkg/cache.go"] = &FileSummary{Summary: "file", Warnings: []Warning{{Message: "w"}},
+	s.Dependencies = []records.SimilarityPair{{EntityA: 1, EntityB: -7, Similarity: 0.5, Distance: 2, CloneType: 3, Relationship: "calls", Confidence: 1e-300}, {}}
+	s.FileSummaries["pkg/cache.go"] = &records.FileSummary{Summary: "file", Warnings: []records.Warning{{Message: "w"}},
 		EntityCount: 2, CombinedHash: "cafe", UpdatedAt: time.Date(2020, 2, 29, 12, 0, 0, 1, time.FixedZone("", 5*3600+45*60+30)),
-		Interactions: []Interaction{{Stage: "Phase 3"}}, Coverage: 99.5}
-	s.FileSummaries["empty"] = &FileSummary{}
-	s.FolderSummaries["pkg"] = &FolderSummary{Summary: "folder", UpdatedAt: time.Date(1, 1, 1, 0, 0, 1, 0, time.UTC)}
-	s.FolderSummaries[""] = &FolderSummary{}
+		Interactions: []records.Interaction{{Stage: "Phase 3"}}, Coverage: 99.5}
+	s.FileSummaries["empty"] = &records.FileSummary{}
+	s.FolderSummaries["pkg"] = &records.FolderSummary{Summary: "folder", UpdatedAt: time.Date(1, 1, 1, 0, 0, 1, 0, time.UTC)}
+	s.FolderSummaries[""] = &records.FolderSummary{}
 	s.FileAmbient["pkg/cache.go"] = "package pkg\n\nimport \"sync\"\n"
 	s.FileAmbient["blank"] = ""
-	s.Analysis = AnalysisReport{TotalFiles: 2, TotalLOC: -1, DocumentedEntities: 1 << 40,
+	s.Analysis = records.AnalysisReport{TotalFiles: 2, TotalLOC: -1, DocumentedEntities: 1 << 40,
 		LanguageBreakdown: map[string]int64{"go": 3, "c": 0}, OverallSummary: "audit"}
-	s.LintIssues["pkg/cache.go"] = []LintIssue{{File: "pkg/cache.go", Line: 3, Column: 4, Severity: "warning", Message: "unused", Linter: "unused", Source: "golangci-lint"}, {}}
-	s.LintIssues["nothing"] = []LintIssue{}
+	s.LintIssues["pkg/cache.go"] = []records.LintIssue{{File: "pkg/cache.go", Line: 3, Column: 4, Severity: "warning", Message: "unused", Linter: "unused", Source: "golangci-lint"}, {}}
+	s.LintIssues["nothing"] = []records.LintIssue{}
 	s.InputHashes = map[string]string{"content:pkg/cache.go": "beef", "": ""}
 	return s
 }
@@ -367,7 +253,7 @@ func (d dumper) strs(path string, v []string) {
 		d.str(fmt.Sprintf("%s[%d]", path, i), s)
 	}
 }
-func (d dumper) perf(path string, p *PerformanceMetrics) {
+func (d dumper) perf(path string, p *records.PerformanceMetrics) {
 	if p == nil {
 		d.line(path, "nil")
 		return
@@ -377,7 +263,7 @@ func (d dumper) perf(path string, p *PerformanceMetrics) {
 	d.i(path+".PromptTokens", p.PromptTokens)
 	d.i(path+".NewTokens", p.NewTokens)
 }
-func (d dumper) warnings(path string, v []Warning) {
+func (d dumper) warnings(path string, v []records.Warning) {
 	d.i(path+".len", int64(len(v)))
 	for i, w := range v {
 		p := fmt.Sprintf("%s[%d]", path, i)
@@ -387,7 +273,7 @@ func (d dumper) warnings(path string, v []Warning) {
 		d.i(p+".Line", w.Line)
 	}
 }
-func (d dumper) interactions(path string, v []Interaction) {
+func (d dumper) interactions(path string, v []records.Interaction) {
 	d.i(path+".len", int64(len(v)))
 	for i, x := range v {
 		p := fmt.Sprintf("%s[%d]", path, i)
@@ -399,7 +285,7 @@ func (d dumper) interactions(path string, v []Interaction) {
 		d.t(p+".Timestamp", x.Timestamp)
 	}
 }
-func (d dumper) entity(p string, e *EntityData) {
+func (d dumper) entity(p string, e *records.EntityData) {
 	d.i(p+".ID", e.ID)
 	d.str(p+".Name", e.Name)
 	d.str(p+".EntityType", e.EntityType)
@@ -427,7 +313,7 @@ func (d dumper) entity(p string, e *EntityData) {
 	d.perf(p+".Performance", e.Performance)
 }
 
-func dumpStore(b *bytes.Buffer, s *ProjectStore) {
+func dumpStore(b *bytes.Buffer, s *records.ProjectStore) {
 	d := dumper{b}
 	d.str("ProjectRoot", s.ProjectRoot)
 	if s.Entities == nil {

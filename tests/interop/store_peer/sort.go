@@ -1,8 +1,12 @@
 package main
 
-import "sort"
+import (
+	"sort"
 
-func sortedInts(m map[int64]*EntityData) []int64 {
+	"kestrum.local/records"
+)
+
+func sortedInts(m map[int64]*records.EntityData) []int64 {
 	keys := make([]int64, 0, len(m))
 	for k := range m {
 		keys = append(keys, k)

@@ -1,0 +1,3 @@
+module kestrum.local/records
+
+go 1.19
