@@ -55,7 +55,7 @@ PY
 # "phase N answered=A reused=R failed=F" of the Run outcome line, compacted.
 outcome() {
   cat "$@" | grep -o 'Run outcome:.*' | tail -1 |
-    sed -E 's/Run outcome: //; s/phase ([0-9]) answered=([0-9]+) reused=([0-9]+) failed=([0-9]+)/p\1=\2+\3\/\4/g; s/;//g'
+    sed -E 's/Run outcome: //; s/phase ([0-9]) answered=([0-9]+) reused=([0-9]+) failed=([0-9]+)/p\1=\2\/\4/g; s/;//g'
 }
 
 document() {
@@ -78,15 +78,14 @@ document() {
   local refused
   refused=$(grep -o '[0-9]* requests refused for their size' "$work/standin-$tokens.err" |
     grep -o '^[0-9]*' || echo 0)
-  printf 'n_ctx=%-6s %s refused=%s wall=%.1fs | answered+reused/failed: %s\n' "$tokens" \
+  printf 'n_ctx=%-6s %s refused=%s wall=%.1fs | answered/failed: %s\n' "$tokens" \
     "$(request_counts "$log")" "$refused" "$(echo "$end - $start" | bc)" \
     "$(outcome "$work/$tokens.out" "$work/$tokens.err")"
 }
 
-entities=$(cd "$work" && "$kestrum" --analysis-only -r tree -db count.bin -w "$workers" 2>&1 |
-  grep -o 'entities_found=[0-9]*' | tail -1 || true)
-echo "== $(find "$work/tree" -name '*.go' | wc -l) files, ${entities:-entities_found=?}," \
-  "$(find "$work/tree" -type d | wc -l) folders: ${packages[*]}"
+echo "== $(find "$work/tree" -name '*.go' | wc -l) files in $(find "$work/tree" -type d | wc -l)" \
+  "folders: ${packages[*]}"
 for tokens in $sizes; do
   document "$tokens"
 done
+echo "== $(grep -o 'entities_found=[0-9]*' "$work"/*.err | tail -1 | cut -d: -f2)"
