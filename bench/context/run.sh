@@ -19,7 +19,8 @@ sizes=${SIZES:-4096 8192 32768}
 parallel=${PARALLEL:-4}
 workers=${WORKERS:-2}
 packages=(sort strings bytes bufio strconv fmt encoding/json regexp regexp/syntax text/template
-  text/template/parse container/list unicode/utf8 path net/url)
+  text/template/parse container/list unicode/utf8 path net/url go/ast go/parser go/scanner
+  go/token go/printer go/doc math/big compress/flate archive/tar)
 
 if [ ! -x "$build/kestrum" ]; then
   cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRUM_BENCH=OFF \
