@@ -9,13 +9,14 @@
 # Environment: KESTRUM_BENCH_BUILD (a build tree holding kestrum and kestrum-standin;
 # default build/bench-context, built Release when missing), GOSRC (default
 # /usr/lib/go-1.19/src), SIZES (default "4096 8192 32768"), PARALLEL (default 4),
-# WORKERS (default 2).
+# WORKERS (default 2). The slot probe reads n_ctx; "8192-learn" runs with -p (no probe), so
+# the size is learnt from the stand-in's first refusal.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/../.." && pwd)
 build=${KESTRUM_BENCH_BUILD:-$here/build/bench-context}
 gosrc=${GOSRC:-/usr/lib/go-1.19/src}
-sizes=${SIZES:-4096 8192 32768}
+sizes=${SIZES:-4096 8192 32768 8192-learn}
 parallel=${PARALLEL:-4}
 workers=${WORKERS:-2}
 packages=(sort strings bytes bufio strconv fmt encoding/json regexp regexp/syntax text/template
@@ -59,29 +60,32 @@ outcome() {
     sed -E 's/Run outcome: //; s/phase ([0-9]) answered=([0-9]+) reused=([0-9]+) failed=([0-9]+)/p\1=\2\/\4/g; s/;//g'
 }
 
+# One run at a context size; "N-learn" gives -p, so nothing is probed and the size is learnt
+# from the first refusal.
 document() {
-  local tokens=$1 log=$work/$1.log port start end
+  local name=$1 tokens=${1%-learn} log=$work/$1.log port start end probe=()
+  [ "$name" != "$tokens" ] && probe=(-p "$parallel")
   : >"$log"
-  rm -f "$work/port" "$work/s-$tokens.bin"
+  rm -f "$work/port" "$work/s-$name.bin"
   "$standin" --port 0 --port-file "$work/port" --request-log "$log" --slots "$parallel" \
-    --context-tokens "$tokens" >/dev/null 2>"$work/standin-$tokens.err" &
+    --context-tokens "$tokens" >/dev/null 2>"$work/standin-$name.err" &
   server=$!
   for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
   port=$(cat "$work/port")
   start=$(date +%s.%N)
   (cd "$work" && env -u OPENAI_API_KEY -u KESTRUM_MODEL_NAME -u KESTRUM_CONTEXT_TOKENS \
-    "$kestrum" -r tree -db "s-$tokens.bin" -u "http://127.0.0.1:$port/v1" -p "$parallel" \
-    -w "$workers" >"$work/$tokens.out" 2>"$work/$tokens.err") || true
+    "$kestrum" -r tree -db "s-$name.bin" -u "http://127.0.0.1:$port/v1" "${probe[@]}" \
+    -w "$workers" >"$work/$name.out" 2>"$work/$name.err") || true
   end=$(date +%s.%N)
   kill "$server"
   wait "$server" 2>/dev/null || true
   server=
   local refused
-  refused=$(grep -o '[0-9]* requests refused for their size' "$work/standin-$tokens.err" |
+  refused=$(grep -o '[0-9]* requests refused for their size' "$work/standin-$name.err" |
     grep -o '^[0-9]*' || echo 0)
-  printf 'n_ctx=%-6s %s refused=%s wall=%.1fs | answered/failed: %s\n' "$tokens" \
+  printf 'n_ctx=%-12s %s refused=%s wall=%.1fs | answered/failed: %s\n' "$name" \
     "$(request_counts "$log")" "$refused" "$(echo "$end - $start" | bc)" \
-    "$(outcome "$work/$tokens.out" "$work/$tokens.err")"
+    "$(outcome "$work/$name.out" "$work/$name.err")"
 }
 
 echo "== $(find "$work/tree" -name '*.go' | wc -l) files in $(find "$work/tree" -type d | wc -l)" \

@@ -35,9 +35,14 @@ std::string serverURL(std::string url, const char* path) {
   return url + path;
 }
 
-// The body of a GET that answered 200, or nothing.
-std::optional<std::string> get(const std::string& target, const std::string& apiKey,
-                               int64_t timeoutSeconds) {
+// The status and body of a GET, or nothing when no reply came.
+struct Reply {
+  long status = 0;
+  std::string body;
+};
+
+std::optional<Reply> get(const std::string& target, const std::string& apiKey,
+                         int64_t timeoutSeconds) {
   static std::once_flag init;
   std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
@@ -59,8 +64,7 @@ std::optional<std::string> get(const std::string& target, const std::string& api
   if (curl_easy_perform(curl.get()) != CURLE_OK) return std::nullopt;
   long status = 0;
   curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
-  if (status != 200) return std::nullopt;
-  return body;
+  return Reply{status, std::move(body)};
 }
 
 int64_t positive(const json& j, const char* name) {
@@ -92,11 +96,14 @@ int64_t fromProps(const std::string& body) {
 
 int64_t detectContextTokens(const std::string& url, const std::string& apiKey,
                             int64_t timeoutSeconds) {
-  if (auto slots = get(serverURL(url, "/slots"), apiKey, timeoutSeconds)) {
-    if (int64_t n = fromSlots(*slots); n > 0) return n;
+  // A server that does not answer costs one time limit, not two.
+  auto slots = get(serverURL(url, "/slots"), apiKey, timeoutSeconds);
+  if (!slots) return 0;
+  if (slots->status == 200) {
+    if (int64_t n = fromSlots(slots->body); n > 0) return n;
   }
-  if (auto props = get(serverURL(url, "/props"), apiKey, timeoutSeconds)) return fromProps(*props);
-  return 0;
+  auto props = get(serverURL(url, "/props"), apiKey, timeoutSeconds);
+  return props && props->status == 200 ? fromProps(props->body) : 0;
 }
 
 int64_t settleContextTokens(const std::string& urlOption, const std::string& apiKey,

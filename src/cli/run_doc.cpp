@@ -222,8 +222,9 @@ int runDoc(const std::string& program, const std::vector<std::string>& args) {
   d->DiscoveryThreads = run.workers;
   d->Verbose = o.logLevel == "debug";
   d->DryRun = o.dryRun;
-  d->context->setContextTokens(
-      settleContextTokens(o.url, o.apiKey, o.timeout, !o.analysisOnly && o.exportPath.empty()));
+  // Probed along with the slots: an explicit -p means no probe requests at all.
+  d->context->setContextTokens(settleContextTokens(
+      o.url, o.apiKey, o.timeout, !o.analysisOnly && o.exportPath.empty() && o.parallel == -1));
   d->ExcludeDirs = run.excludes;
   d->ExcludeGitignore = o.excludeGitignore;
   pipeline::watchForStop(d.get());

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <fstream>
@@ -26,11 +27,6 @@ bool has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-std::string readAll(const std::string& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // tree/big/big.go: a 60 KB function and 150 small ones that call it.
 void writeTree(const ScopedTempDir& dir) {
   std::filesystem::create_directories(dir.file("tree/big"));
@@ -49,7 +45,9 @@ ProcessResult runKestrum(const ScopedTempDir& dir, const std::vector<std::string
   argv.insert(argv.end(), args.begin(), args.end());
   testing::ProcessOptions options;
   options.workingDir = dir.path().string();
-  options.unsetEnv = {"OPENAI_API_KEY", "KESTRUM_MODEL_NAME", "KESTRUM_CONTEXT_TOKENS"};
+  options.unsetEnv = {"OPENAI_API_KEY", "KESTRUM_MODEL_NAME"};
+  if (env.count("KESTRUM_CONTEXT_TOKENS") == 0)
+    options.unsetEnv.push_back("KESTRUM_CONTEXT_TOKENS");
   options.setEnv = std::move(env);
   options.timeout = std::chrono::seconds(240);
   return testing::runProcess(argv, options);
@@ -61,10 +59,21 @@ bool hasContextWarning(const std::vector<store::Warning>& warnings) {
   return false;
 }
 
-void expectDocumentedWithinContext(const ScopedTempDir& dir, const ProcessResult& r) {
+// The stand-in's count of requests it refused for their size, from its /stats.
+int64_t refusedForSize(const testing::StandinProcess& server) {
+  std::string url = server.url();
+  url.resize(url.size() - 3); // without "/v1"
+  ProcessResult stats = testing::runProcess({"curl", "-s", url + "/stats"});
+  EXPECT_EQ(stats.exitStatus, 0) << stats.err;
+  const auto j = nlohmann::json::parse(stats.out, nullptr, false);
+  return j.is_object() ? j.value("refused_for_size", int64_t{-1}) : -1;
+}
+
+void expectDocumentedWithinContext(const ScopedTempDir& dir, const ProcessResult& r,
+                                   const testing::StandinProcess& server) {
   EXPECT_EQ(r.exitStatus, 0) << r.err;
   EXPECT_TRUE(has(r.out, "failed=0; phase 2") && !has(r.out, "failed=1")) << r.out;
-  EXPECT_FALSE(has(readAll(dir.file("standin.out")), "refused for their size"));
+  EXPECT_EQ(refusedForSize(server), 0);
   auto m = store::Manager::NewManager(dir.file("s.bin"));
   ASSERT_TRUE(m.ok());
   auto s = m->Load();
@@ -90,7 +99,7 @@ TEST(Context, ProbedFromSlotsAndEveryItemDocumented) {
   ASSERT_TRUE(server.running());
   ProcessResult r = runKestrum(dir, {"-u", server.url()});
   EXPECT_TRUE(has(r.err, "msg=\"Detected model context size\" tokens=4096")) << r.err;
-  expectDocumentedWithinContext(dir, r);
+  expectDocumentedWithinContext(dir, r, server);
 }
 
 TEST(Context, TakenFromTheEnvironment) {
@@ -102,7 +111,7 @@ TEST(Context, TakenFromTheEnvironment) {
   ProcessResult r =
       runKestrum(dir, {"-u", server.url(), "-p", "2"}, {{"KESTRUM_CONTEXT_TOKENS", "3000"}});
   EXPECT_TRUE(has(r.err, "msg=\"Context size from KESTRUM_CONTEXT_TOKENS\" tokens=3000")) << r.err;
-  expectDocumentedWithinContext(dir, r);
+  expectDocumentedWithinContext(dir, r, server);
 }
 
 } // namespace
