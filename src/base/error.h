@@ -22,6 +22,14 @@ public:
     return e;
   }
 
+  // An error with its own message that keeps `detail` attached (the message does not
+  // include it): for a fixed message whose evidence a caller may still want to read.
+  static Error withDetail(std::string message, const Error& detail) {
+    Error e(std::move(message));
+    e.cause_ = std::make_shared<const Error>(detail);
+    return e;
+  }
+
   const std::string& message() const { return message_; }
   // The wrapped error, or null when this error wraps nothing.
   const Error* cause() const { return cause_.get(); }

@@ -19,6 +19,7 @@
 #include "base/quote.h"
 #include "base/strings.h"
 #include "cli/api_key.h"
+#include "cli/context_probe.h"
 #include "cli/cpu_profile.h"
 #include "cli/doc_flags.h"
 #include "cli/help_text.h"
@@ -221,6 +222,9 @@ int runDoc(const std::string& program, const std::vector<std::string>& args) {
   d->DiscoveryThreads = run.workers;
   d->Verbose = o.logLevel == "debug";
   d->DryRun = o.dryRun;
+  // Probed along with the slots: an explicit -p means no probe requests at all.
+  d->context->setContextTokens(settleContextTokens(
+      o.url, o.apiKey, o.timeout, !o.analysisOnly && o.exportPath.empty() && o.parallel == -1));
   d->ExcludeDirs = run.excludes;
   d->ExcludeGitignore = o.excludeGitignore;
   pipeline::watchForStop(d.get());

@@ -144,7 +144,11 @@ Result<QueryResult> Client::Query(std::string_view userPrompt,
     if (reply.status != 200) {
       // A failed read of an error body is ignored: what arrived is reported.
       last = Error(fmt::format("status {}: {}", reply.status, errorBodyText(reply.body, APIKey)));
-      if (mentionsContextSize(reply.body)) return Error("prompt exceeds context window");
+      // The server's reply stays attached: llama.cpp's tells the context size.
+      if (mentionsContextSize(reply.body)) {
+        return Error::withDetail("prompt exceeds context window",
+                                 Error(errorBodyText(reply.body, APIKey)));
+      }
       if (!retryableStatus(reply.status)) return last;
       sleep_(pause);
       continue;

@@ -16,6 +16,7 @@
 
 #include "analysis/lint.h"
 #include "base/error.h"
+#include "llm/context_budget.h"
 #include "store/manager.h"
 #include "store/records.h"
 
@@ -107,6 +108,9 @@ struct Documenter {
   int64_t DiscoveryThreads = 0;
   bool Verbose = false;
   bool DryRun = false;
+  // What fits into the model's context; the command line sets the size when it knows it,
+  // and refusals teach it during the run.
+  std::shared_ptr<llm::ContextBudget> context = std::make_shared<llm::ContextBudget>();
   // Called outside `mu`; the command lines leave them unset.
   std::function<void(int64_t)> OnEntityUpdate;
   std::function<void(const std::string&)> OnFileUpdate;

@@ -8,6 +8,7 @@
 #include "llm/query.h"
 #include "llm/warnings.h"
 #include "pipeline/dependency_graph.h"
+#include "pipeline/fitted_query.h"
 #include "pipeline/phase_status.h"
 #include "pipeline/progress.h"
 #include "pipeline/reuse.h"
@@ -37,40 +38,49 @@ llm::EntityPromptData promptData(const store::ProjectStore& s, const store::Enti
   return data;
 }
 
-// A stored summary stands while the prompt that made it renders the same.
-bool summaryStands(store::ProjectStore& s, const store::EntityData& e, const std::string& tmpl) {
-  auto prompt = llm::ExecTemplate(tmpl, promptData(s, e));
-  return reuse::stands(s, reuse::entityKey(e.ID), prompt.ok() ? *prompt : "",
-                       hasStoredSummary(s, e), true);
+// The prompt within `budget` bytes.
+Result<llm::FittedPrompt> fittedPrompt(const store::ProjectStore& s, const store::EntityData& e,
+                                       const std::string& tmpl, size_t budget) {
+  return llm::FitEntityPrompt(tmpl, promptData(s, e), budget);
+}
+
+// A stored summary stands while the prompt that made it renders the same (reduced as the
+// context now requires).
+bool summaryStands(Documenter& d, const store::EntityData& e, const Prompts& prompts) {
+  auto prompt = fittedPrompt(*d.store, e, prompts.entity, promptBudget(d, prompts.system));
+  return reuse::stands(*d.store, reuse::entityKey(e.ID), prompt.ok() ? prompt->text : "",
+                       hasStoredSummary(*d.store, e), true);
 }
 
 // Renders, asks and stores a usable answer; anything else leaves the entity as it was.
 ItemOutcome summarize(Documenter& d, const Prompts& prompts, store::EntityData& e,
                       const llm::Client& client) {
   if (d.OnEntityUpdate) d.OnEntityUpdate(e.ID);
-  auto prompt = llm::ExecTemplate(prompts.entity, promptData(*d.store, e));
-  if (!prompt.ok() || isBlank(*prompt)) return ItemOutcome::kFailed;
-  if (!d.DryRun) {
+  auto render = [&](size_t budget) { return fittedPrompt(*d.store, e, prompts.entity, budget); };
+  auto record = [&](const std::string& prompt) {
+    if (d.DryRun) return;
     std::lock_guard<std::mutex> lock(d.mu);
-    appendPending(e.Interactions, pendingInteraction(kStage, *prompt));
-  }
-  auto reply = llm::queryLLM(queryOptions(d, "entity " + e.Name), client, *prompt, prompts.system);
-  if (!reply.ok()) {
-    base::logWarn("LLM query failed", {{"entity", e.Name}, {"err", reply.error()}});
+    appendPending(e.Interactions, pendingInteraction(kStage, prompt));
+  };
+  auto asked = askWithinContext(d, client, "entity " + e.Name, prompts.system, render, record);
+  if (!asked.ok()) {
+    base::logWarn("LLM query failed", {{"entity", e.Name}, {"err", asked.error()}});
     return ItemOutcome::kFailed;
   }
   if (d.DryRun) return ItemOutcome::kValidated;
-  std::vector<store::Warning> warnings = llm::ParseWarnings(reply->Text);
+  const llm::QueryResult& reply = asked->reply;
+  std::vector<store::Warning> warnings = llm::ParseWarnings(reply.Text);
+  noteReduction(warnings, asked->prompt);
   std::lock_guard<std::mutex> lock(d.mu);
-  reuse::remember(*d.store, reuse::entityKey(e.ID), *prompt);
-  e.Phase1Summary = reply->Text;
+  reuse::remember(*d.store, reuse::entityKey(e.ID), asked->prompt.text);
+  e.Phase1Summary = reply.Text;
   e.Phase1Warnings = std::move(warnings);
-  e.Performance = reply->Performance;
+  e.Performance = reply.Performance;
   if (!e.Interactions.empty()) {
     store::Interaction& last = e.Interactions.back();
-    last.Response = reply->Text;
-    last.Reasoning = reply->Reasoning;
-    last.Performance = reply->Performance;
+    last.Response = reply.Text;
+    last.Reasoning = reply.Reasoning;
+    last.Performance = reply.Performance;
   }
   return ItemOutcome::kAnswered;
 }
@@ -119,7 +129,7 @@ Status EntitySummaryStage(Documenter& d) {
   const Prompts prompts{promptText(d, "system_prompt"), promptText(d, "entity_summary_prompt")};
   for (const auto& e : ordered) {
     if (isFileOrFolder(*e)) continue;
-    if (summaryStands(*d.store, *e, prompts.entity)) {
+    if (summaryStands(d, *e, prompts)) {
       ++reused;
       continue;
     }

@@ -10,6 +10,7 @@
 #include "llm/prompt_render.h"
 #include "llm/query.h"
 #include "llm/warnings.h"
+#include "pipeline/fitted_query.h"
 #include "pipeline/phase_status.h"
 #include "pipeline/progress.h"
 #include "pipeline/reuse.h"
@@ -59,22 +60,26 @@ T storedOr(const std::optional<std::map<std::string, T>>& table, const std::stri
   return it == table->end() ? T() : it->second;
 }
 
-Result<std::string> filePrompt(const Context& c, const std::string& path) {
-  std::vector<store::EntityData> copies;
+// The file's prompt within `budget` bytes (0: no limit).
+Result<llm::FittedPrompt> filePrompt(const Context& c, const std::string& path, size_t budget) {
+  llm::FilePromptData data;
+  data.Path = path;
   for (const auto& e : c.byFile.at(path))
-    copies.push_back(*e);
-  return llm::PrepareFileSummaryPrompt(c.fileTemplate, path, copies, "unknown",
-                                       storedOr(c.d.store->LintIssues, path),
-                                       storedOr(c.d.store->FileAmbient, path));
+    data.Entities.push_back(*e);
+  data.LintIssues = storedOr(c.d.store->LintIssues, path);
+  data.Language = "unknown";
+  data.EntityCount = static_cast<int64_t>(data.Entities.size());
+  data.FileAmbient = storedOr(c.d.store->FileAmbient, path);
+  return llm::FitFilePrompt(c.fileTemplate, std::move(data), budget);
 }
 
 // A stored summary stands while its prompt renders the same: its entities' summaries, the
-// lint findings and the ambient text are as they were. A summary from before prompts were
-// hashed stands while its entities' bodies are unchanged.
+// lint findings and the ambient text are as they were (and the context reduces it alike). A
+// summary from before prompts were hashed stands while its entities' bodies are unchanged.
 bool summaryStands(const Context& c, const std::string& path) {
-  auto prompt = filePrompt(c, path);
+  auto prompt = filePrompt(c, path, promptBudget(c.d, c.system));
   const std::string& hash = c.hashes.at(path);
-  return reuse::stands(*c.d.store, reuse::fileKey(path), prompt.ok() ? *prompt : "",
+  return reuse::stands(*c.d.store, reuse::fileKey(path), prompt.ok() ? prompt->text : "",
                        hasSummary(*c.d.store, path), unchanged(*c.d.store, path, hash));
 }
 
@@ -87,31 +92,33 @@ store::FileSummary& fileRecord(store::ProjectStore& s, const std::string& path) 
 }
 
 ItemOutcome summarizeFile(Context& c, const std::string& path, const llm::Client& client) {
-  auto prompt = filePrompt(c, path);
-  if (!prompt.ok() || isBlank(*prompt)) return ItemOutcome::kFailed;
-  if (!c.d.DryRun) {
+  auto render = [&](size_t budget) { return filePrompt(c, path, budget); };
+  auto recordSent = [&](const std::string& prompt) {
+    if (c.d.DryRun) return;
     std::lock_guard<std::mutex> lock(c.d.mu);
-    appendPending(fileRecord(*c.d.store, path).Interactions, pendingInteraction(kStage, *prompt));
-  }
-  auto reply = llm::queryLLM(queryOptions(c.d, "file " + path), client, *prompt, c.system);
-  if (!reply.ok()) {
-    base::logWarn("LLM query failed", {{"path", path}, {"err", reply.error()}});
+    appendPending(fileRecord(*c.d.store, path).Interactions, pendingInteraction(kStage, prompt));
+  };
+  auto asked = askWithinContext(c.d, client, "file " + path, c.system, render, recordSent);
+  if (!asked.ok()) {
+    base::logWarn("LLM query failed", {{"path", path}, {"err", asked.error()}});
     return ItemOutcome::kFailed;
   }
   if (c.d.DryRun) return ItemOutcome::kValidated;
-  std::vector<store::Warning> warnings = llm::ParseWarnings(reply->Text);
+  const llm::QueryResult& reply = asked->reply;
+  std::vector<store::Warning> warnings = llm::ParseWarnings(reply.Text);
+  noteReduction(warnings, asked->prompt);
   std::lock_guard<std::mutex> lock(c.d.mu);
-  reuse::remember(*c.d.store, reuse::fileKey(path), *prompt);
+  reuse::remember(*c.d.store, reuse::fileKey(path), asked->prompt.text);
   store::FileSummary& record = fileRecord(*c.d.store, path);
-  record.Summary = reply->Text;
+  record.Summary = reply.Text;
   record.Warnings = std::move(warnings);
   record.CombinedHash = c.hashes.at(path);
   record.UpdatedAt = store::Time::now();
   if (!record.Interactions.empty()) {
     store::Interaction& last = record.Interactions.back();
-    last.Response = reply->Text;
-    last.Reasoning = reply->Reasoning;
-    last.Performance = reply->Performance;
+    last.Response = reply.Text;
+    last.Reasoning = reply.Reasoning;
+    last.Performance = reply.Performance;
   }
   return ItemOutcome::kAnswered;
 }

@@ -13,10 +13,12 @@
 #include "llm/prompt_render.h"
 #include "llm/query.h"
 #include "llm/warnings.h"
+#include "pipeline/fitted_query.h"
 #include "pipeline/interrupt.h"
 #include "pipeline/phase_status.h"
 #include "pipeline/progress.h"
 #include "pipeline/reuse.h"
+#include "pipeline/summary_parts.h"
 
 namespace kestrum::pipeline {
 namespace {
@@ -39,17 +41,34 @@ int64_t elementCount(const std::string& path) {
 }
 
 // The folder's files: every file summary whose parent directory is the folder, in path order.
-std::vector<store::EntityData> folderFiles(const Context& c, const std::string& folder) {
-  std::vector<store::EntityData> out;
+std::vector<Section> folderFiles(const Context& c, const std::string& folder) {
+  std::vector<Section> out;
   if (c.files == nullptr) return out;
   for (const auto& [path, summary] : *c.files) {
     if (base::dirPart(path) != folder) continue;
-    store::EntityData file;
-    file.Name = base::basePart(path);
-    file.RefinedSummary = summary ? summary->Summary : std::string();
+    Section file;
+    file.label = base::basePart(path);
+    file.text = summary ? summary->Summary : std::string();
     out.push_back(std::move(file));
   }
   return out;
+}
+
+// Renders the folder prompt over some of its files (or part summaries).
+RenderSections folderRender(const Context& c, const std::string& folder) {
+  return [&c, folder](const std::vector<Section>& sections, bool, std::vector<std::string> notes,
+                      size_t budget) -> Result<llm::FittedPrompt> {
+    llm::FolderPromptData data;
+    data.Path = folder;
+    for (const auto& section : sections) {
+      store::EntityData file;
+      file.Name = section.label;
+      file.RefinedSummary = section.text;
+      data.Files.push_back(std::move(file));
+    }
+    data.Depth = folderDepth(c.d.store->ProjectRoot, folder);
+    return llm::FitFolderPrompt(c.folderTemplate, std::move(data), budget, std::move(notes));
+  };
 }
 
 // REQUIRES: `mu` held.
@@ -60,48 +79,58 @@ store::FolderSummary& folderRecord(store::ProjectStore& s, const std::string& fo
   return *record;
 }
 
-Result<std::string> folderPrompt(const Context& c, const std::string& folder) {
-  llm::FolderPromptData data;
-  data.Path = folder;
-  data.Files = folderFiles(c, folder);
-  data.Depth = folderDepth(c.d.store->ProjectRoot, folder);
-  auto prompt = llm::ExecTemplate(c.folderTemplate, data);
-  if (!prompt.ok()) {
-    base::logError("Folder prompt template failed", {{"folder", folder}, {"err", prompt.error()}});
-  } else if (isBlank(*prompt)) {
+// What the folder's summary is made from now; reuse keys on it.
+Result<std::string> folderInput(const Context& c, const std::string& folder) {
+  auto input =
+      partsInput(folderFiles(c, folder), folderRender(c, folder), promptBudget(c.d, c.system));
+  if (!input.ok()) {
+    base::logError("Folder prompt template failed", {{"folder", folder}, {"err", input.error()}});
+  } else if (isBlank(*input)) {
     base::logWarn("Empty folder prompt generated", {{"folder", folder}});
   }
-  return prompt;
+  return input;
+}
+
+// Fills the interaction just recorded with its answer. REQUIRES: `mu` held.
+void fillLast(store::FolderSummary& record, const llm::QueryResult& reply) {
+  if (record.Interactions.empty()) return;
+  store::Interaction& last = record.Interactions.back();
+  last.Response = reply.Text;
+  last.Reasoning = reply.Reasoning;
+  last.Performance = reply.Performance;
 }
 
 ItemOutcome summarizeFolder(Context& c, const std::string& folder) {
-  auto prompt = folderPrompt(c, folder);
-  if (!prompt.ok() || isBlank(*prompt)) return ItemOutcome::kFailed;
-  if (!c.d.DryRun) {
+  auto input = folderInput(c, folder);
+  if (!input.ok() || isBlank(*input)) return ItemOutcome::kFailed;
+  auto record = [&](const std::string& prompt) {
+    if (c.d.DryRun) return;
     std::lock_guard<std::mutex> lock(c.d.mu);
     appendPending(folderRecord(*c.d.store, folder).Interactions,
-                  pendingInteraction(kStage, *prompt));
-  }
-  auto reply =
-      llm::queryLLM(queryOptions(c.d, "folder " + folder), *c.d.llm.front(), *prompt, c.system);
-  if (!reply.ok()) {
-    base::logWarn("LLM query failed", {{"folder", folder}, {"err", reply.error()}});
+                  pendingInteraction(kStage, prompt));
+  };
+  auto partDone = [&](const FittedAnswer& part) {
+    if (c.d.DryRun) return;
+    std::lock_guard<std::mutex> lock(c.d.mu);
+    fillLast(folderRecord(*c.d.store, folder), part.reply);
+  };
+  auto asked = askInParts(c.d, *c.d.llm.front(), "folder " + folder, c.system,
+                          folderFiles(c, folder), folderRender(c, folder), record, partDone);
+  if (!asked.ok()) {
+    base::logWarn("LLM query failed", {{"folder", folder}, {"err", asked.error()}});
     return ItemOutcome::kFailed;
   }
   if (c.d.DryRun) return ItemOutcome::kValidated;
-  std::vector<store::Warning> warnings = llm::ParseWarnings(reply->Text);
+  const llm::QueryResult& reply = asked->reply;
+  std::vector<store::Warning> warnings = llm::ParseWarnings(reply.Text);
+  noteReduction(warnings, asked->prompt);
   std::lock_guard<std::mutex> lock(c.d.mu);
-  reuse::remember(*c.d.store, reuse::folderKey(folder), *prompt);
-  store::FolderSummary& record = folderRecord(*c.d.store, folder);
-  record.Summary = reply->Text;
-  record.Warnings = std::move(warnings);
-  record.UpdatedAt = store::Time::now();
-  if (!record.Interactions.empty()) {
-    store::Interaction& last = record.Interactions.back();
-    last.Response = reply->Text;
-    last.Reasoning = reply->Reasoning;
-    last.Performance = reply->Performance;
-  }
+  reuse::remember(*c.d.store, reuse::folderKey(folder), *input);
+  store::FolderSummary& stored = folderRecord(*c.d.store, folder);
+  stored.Summary = reply.Text;
+  stored.Warnings = std::move(warnings);
+  stored.UpdatedAt = store::Time::now();
+  fillLast(stored, reply);
   return ItemOutcome::kAnswered;
 }
 
@@ -148,12 +177,9 @@ std::vector<std::string> foldersToAsk(Context& c, const std::vector<std::string>
       auto it = table->find(folder);
       has = it != table->end() && it->second && !it->second->Summary.empty();
     }
-    llm::FolderPromptData data;
-    data.Path = folder;
-    data.Files = folderFiles(c, folder);
-    data.Depth = folderDepth(c.d.store->ProjectRoot, folder);
-    auto prompt = llm::ExecTemplate(c.folderTemplate, data);
-    if (!reuse::stands(*c.d.store, reuse::folderKey(folder), prompt.ok() ? *prompt : "", has,
+    auto input =
+        partsInput(folderFiles(c, folder), folderRender(c, folder), promptBudget(c.d, c.system));
+    if (!reuse::stands(*c.d.store, reuse::folderKey(folder), input.ok() ? *input : "", has,
                        false)) {
       out.push_back(folder);
     }

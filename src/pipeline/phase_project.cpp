@@ -13,10 +13,12 @@
 #include "llm/prompt_data.h"
 #include "llm/prompt_render.h"
 #include "llm/query.h"
+#include "pipeline/fitted_query.h"
 #include "pipeline/interrupt.h"
 #include "pipeline/phase_status.h"
 #include "pipeline/progress.h"
 #include "pipeline/reuse.h"
+#include "pipeline/summary_parts.h"
 
 namespace kestrum::pipeline {
 namespace {
@@ -65,12 +67,68 @@ std::string wholePercent(double similarity) {
   return buf;
 }
 
+// The folder summaries, then the file summaries, as the sections of the audit.
+std::vector<Section> sectionsOf(const Gathered& g) {
+  std::vector<Section> out;
+  for (const auto& [path, summary] : g.folders)
+    out.push_back(Section{path, summary, false, 0});
+  for (const auto& f : g.files)
+    out.push_back(Section{f.Path, f.Summary, true, f.Coverage});
+  return out;
+}
+
+// The project prompt over some sections. A part's prompt keeps the metrics but leaves the
+// root files and the redundancy, dependency and warning texts to the final prompt.
+RenderSections projectRender(const std::string& tmpl, const llm::ProjectPromptData& base) {
+  return
+      [&tmpl, &base](const std::vector<Section>& sections, bool part,
+                     std::vector<std::string> notes, size_t budget) -> Result<llm::FittedPrompt> {
+        llm::ProjectPromptData data = base;
+        data.Folders.clear();
+        data.FileSummaries.clear();
+        for (const auto& s : sections) {
+          if (s.file) {
+            data.FileSummaries.push_back(llm::File{s.label, s.text, s.coverage});
+          } else {
+            data.Folders.push_back(llm::FolderWithContext{s.label, s.text});
+          }
+        }
+        if (part) {
+          data.RootFiles.clear();
+          data.RedundancyHighlights.clear();
+          data.TopDependencies.clear();
+          data.WarningAggregation.clear();
+        }
+        return llm::FitProjectPrompt(tmpl, std::move(data), budget, std::move(notes));
+      };
+}
+
+// The prompt data of the whole audit, as PrepareOverallSummaryPrompt fills it.
+llm::ProjectPromptData projectData(const Documenter& d, const Gathered& g,
+                                   const std::string& root) {
+  llm::ProjectPromptData data;
+  const store::AnalysisReport report = projectMetrics(d.allEntities);
+  data.TotalFolders = static_cast<int64_t>(g.folders.size());
+  data.TotalEntities = report.TotalEntities;
+  data.TotalFiles = report.TotalFiles;
+  data.DocumentedEntities = report.DocumentedEntities;
+  data.DuplicateCount = report.DuplicateCount;
+  if (report.LanguageBreakdown) data.Languages = *report.LanguageBreakdown;
+  data.RootDir = root;
+  data.RootFiles = g.rootFiles;
+  data.RedundancyHighlights = redundancyText(*d.store);
+  data.TopDependencies = topDependenciesText(d.allEntities);
+  data.WarningAggregation = warningText(d.allEntities);
+  return data;
+}
+
 // The new overall summary, or nothing when the query failed or the run is a dry run.
-std::optional<std::string> ask(Documenter& d, const std::string& prompt, const std::string& root) {
-  auto reply = llm::queryLLM(queryOptions(d, "project " + root), *d.llm.front(), prompt,
-                             promptText(d, "system_prompt"));
-  if (!reply.ok()) {
-    base::logWarn("LLM query failed", {{"project", root}, {"err", reply.error()}});
+std::optional<std::string> ask(Documenter& d, const std::vector<Section>& sections,
+                               const RenderSections& render, const std::string& root) {
+  auto asked = askInParts(d, *d.llm.front(), "project " + root, promptText(d, "system_prompt"),
+                          sections, render, {}, {});
+  if (!asked.ok()) {
+    base::logWarn("LLM query failed", {{"project", root}, {"err", asked.error()}});
     countOutcome(d, 5, ItemOutcome::kFailed);
     return std::nullopt;
   }
@@ -79,8 +137,12 @@ std::optional<std::string> ask(Documenter& d, const std::string& prompt, const s
     return std::nullopt;
   }
   countOutcome(d, 5, ItemOutcome::kAnswered);
+  if (!asked->prompt.reduction.empty()) {
+    base::logWarn("Project audit made from a reduced prompt",
+                  {{"root", root}, {"reduction", asked->prompt.reduction}});
+  }
   base::logInfo("Completed project kestrumation", {{"root", root}});
-  return reply->Text;
+  return asked->reply.Text;
 }
 
 } // namespace
@@ -161,10 +223,11 @@ Status SummarizeProject(Documenter& d) {
   if (d.llm.empty() || g.files.empty()) return CalculateProjectMetrics(d, previous);
   ProgressScope progress(d, "Phase 5: Project");
   base::logInfo("Processing project kestrumation", {{"root", root}});
-  auto prompt = llm::PrepareOverallSummaryPrompt(
-      promptText(d, "project_kestrum_prompt"), root, g.files, g.folders,
-      projectMetrics(d.allEntities), g.rootFiles, redundancyText(*d.store),
-      topDependenciesText(d.allEntities), warningText(d.allEntities));
+  const std::string tmpl = promptText(d, "project_kestrum_prompt");
+  const llm::ProjectPromptData data = projectData(d, g, root);
+  const std::vector<Section> sections = sectionsOf(g);
+  const RenderSections render = projectRender(tmpl, data);
+  auto prompt = partsInput(sections, render, promptBudget(d, promptText(d, "system_prompt")));
   if (!prompt.ok()) {
     base::logError("Project prompt template failed", {{"root", root}, {"err", prompt.error()}});
     return prompt.error();
@@ -179,7 +242,7 @@ Status SummarizeProject(Documenter& d) {
   }
   // The answer is stored by CalculateProjectMetrics: both inside one unit of work.
   WorkGuard guard;
-  const std::optional<std::string> summary = ask(d, *prompt, root);
+  const std::optional<std::string> summary = ask(d, sections, render, root);
   if (summary) reuse::remember(*d.store, reuse::projectKey(), *prompt);
   return CalculateProjectMetrics(d, summary.value_or(previous));
 }

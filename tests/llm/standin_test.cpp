@@ -10,6 +10,7 @@
 #include "answer.h"
 #include "llm/client.h"
 #include "llm/config.h"
+#include "llm/context_budget.h"
 #include "llm/prompt_render.h"
 #include "scripted_server.h"
 #include "support/process.h"
@@ -233,6 +234,40 @@ TEST(StandIn, ListsItsSlots) {
   const auto slots = nlohmann::json::parse(got.out);
   ASSERT_TRUE(slots.is_array());
   EXPECT_EQ(slots.size(), 3u);
+}
+
+TEST(StandIn, RefusesPromptsBeyondItsContextAsLlamaCppDoes) {
+  Options o;
+  o.contextTokens = 1000; // one token per four bytes of system and user text
+  Running s(o);
+  auto slots = testing::runProcess(
+      {"curl", "-s", "http://127.0.0.1:" + std::to_string(s.server.port()) + "/slots"});
+  ASSERT_EQ(slots.exitStatus, 0) << slots.err;
+  EXPECT_EQ(nlohmann::json::parse(slots.out)[0]["n_ctx"], 1000);
+
+  llm::testing::PauseRecorder pauses;
+  Client c = clientOf(s.server, pauses);
+  EXPECT_TRUE(c.Query(std::string(3000, 'u'), "s").ok());
+  auto refused = c.Query(std::string(4000, 'u'), "s");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(), "prompt exceeds context window");
+  const llm::SizeRefusal r = llm::readSizeRefusal(refused.error());
+  EXPECT_EQ(r.contextTokens, 1000);
+  EXPECT_EQ(r.promptTokens, 1002); // 4000 / 4 + 1 for the user text, 1 for the system text
+  EXPECT_EQ(s.server.refusedForSize(), 1);
+  EXPECT_EQ(s.server.chatRequests(), 2); // a refusal for size is not retried
+}
+
+TEST(StandIn, ByteLimitRefusesLikewise) {
+  Options o;
+  o.contextBytes = 2000;
+  Running s(o);
+  llm::testing::PauseRecorder pauses;
+  Client c = clientOf(s.server, pauses);
+  EXPECT_TRUE(c.Query(std::string(1990, 'u'), "s").ok());
+  auto refused = c.Query(std::string(2000, 'u'), "s");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(llm::readSizeRefusal(refused.error()).contextTokens, 500);
 }
 
 TEST(StandIn, RequestsBeyondTheSlotsWait) {

@@ -2,7 +2,7 @@
 //
 //   kestrum-standin [--port N] [--slots N] [--latency-ms N] [--api-key KEY]
 //                   [--faults FILE] [--request-log FILE] [--port-file FILE]
-//                   [--no-timings] [--reasoning]
+//                   [--no-timings] [--reasoning] [--context-tokens N] [--context-bytes N]
 //
 // Prints "kestrum-standin listening on http://127.0.0.1:PORT/v1" once it accepts requests
 // and runs until SIGINT or SIGTERM.
@@ -27,7 +27,7 @@ int usage(const std::string& why) {
       stderr,
       "kestrum-standin: %s\nusage: kestrum-standin [--port N] [--slots N] [--latency-ms N] "
       "[--api-key KEY] [--faults FILE] [--request-log FILE] [--port-file FILE] "
-      "[--no-timings] [--reasoning]\n",
+      "[--no-timings] [--reasoning] [--context-tokens N] [--context-bytes N]\n",
       why.c_str());
   return 2;
 }
@@ -77,6 +77,12 @@ std::string parseArgs(int argc, char** argv, Args& args) {
     } else if (name == "--latency-ms") {
       if (!parseInt(value, 0, n)) return "bad latency " + value;
       args.options.latency = std::chrono::milliseconds(n);
+    } else if (name == "--context-tokens") {
+      if (!parseInt(value, 0, n)) return "bad context size " + value;
+      args.options.contextTokens = n;
+    } else if (name == "--context-bytes") {
+      if (!parseInt(value, 0, n)) return "bad context size " + value;
+      args.options.contextBytes = n;
     } else if (name == "--api-key") {
       args.options.apiKey = value;
     } else if (name == "--faults") {
@@ -132,5 +138,9 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "kestrum-standin: %lld requests on %lld connections\n",
                static_cast<long long>(server.requests()),
                static_cast<long long>(server.connections()));
+  if (server.refusedForSize() > 0) {
+    std::fprintf(stderr, "kestrum-standin: %lld requests refused for their size\n",
+                 static_cast<long long>(server.refusedForSize()));
+  }
   return 0;
 }

@@ -166,12 +166,13 @@ HttpResponse StandIn::handle(const HttpRequest& req) {
   if (req.method == "GET" && path == "/slots") {
     json slots = json::array();
     for (int i = 0; i < options_.slots; ++i)
-      slots.push_back({{"id", i}, {"n_ctx", 8192}});
+      slots.push_back({{"id", i}, {"n_ctx", reportedContext()}});
     return makeResponse(200, slots.dump());
   }
   if (req.method == "GET" && path == "/stats") {
     return makeResponse(200, json{{"requests", requests()},
                                   {"chat_requests", chatRequests()},
+                                  {"refused_for_size", refusedForSize()},
                                   {"connections", connections()}}
                                  .dump());
   }
@@ -224,12 +225,49 @@ HttpResponse StandIn::chat(const HttpRequest& req, int64_t seq) {
   return r;
 }
 
+int64_t StandIn::reportedContext() const {
+  if (options_.contextTokens > 0) return options_.contextTokens;
+  if (options_.contextBytes > 0) return options_.contextBytes / 4;
+  return 8192;
+}
+
+std::optional<HttpResponse> StandIn::refusalForSize(std::string_view system,
+                                                    std::string_view user) {
+  const int64_t tokens = tokensOf(system) + tokensOf(user);
+  const auto bytes = static_cast<int64_t>(system.size() + user.size());
+  const bool overTokens = options_.contextTokens > 0 && tokens >= options_.contextTokens;
+  const bool overBytes = options_.contextBytes > 0 && bytes > options_.contextBytes;
+  if (!overTokens && !overBytes) return std::nullopt;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++refusedForSize_;
+  }
+  const int64_t nCtx = reportedContext();
+  // The body llama.cpp's server sends for a prompt longer than the context.
+  const json body{
+      {"error",
+       {{"code", 400},
+        {"message", fmt::format("request ({} tokens) exceeds the available context size ({} "
+                                "tokens), try increasing it",
+                                tokens, nCtx)},
+        {"type", "exceed_context_size_error"},
+        {"n_prompt_tokens", tokens},
+        {"n_ctx", nCtx}}}};
+  return makeResponse(400, body.dump());
+}
+
+int64_t StandIn::refusedForSize() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return refusedForSize_;
+}
+
 HttpResponse StandIn::answer(const std::string& requestBody, const Fault& fault) {
   using Kind = Fault::Kind;
   auto prompt = readPrompt(requestBody);
   if (!prompt)
     return makeResponse(400, errorBody(400, prompt.error().message(), "invalid_request_error"));
   const Prompt& p = *prompt;
+  if (auto refused = refusalForSize(p.system, p.user)) return *refused;
   const std::string reasoning =
       options_.reasoning
           ? fmt::format("The request asks about a prompt of {} bytes.", p.user.size())

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,13 @@ struct Options {
   std::string requestLog;               // file that gets one JSON line per request
   bool timings = true;                  // include the "timings" member
   bool reasoning = false;               // include a "reasoning_content" with every answer
+  // The model's context as llama.cpp reports it: /slots gives it as each slot's "n_ctx"
+  // (8192 when 0), and a chat request whose prompt (system and user text, one token per
+  // four bytes) needs that many tokens or more is refused as llama.cpp refuses it.
+  int64_t contextTokens = 0;
+  // When above 0, a chat request whose system and user text together exceed this many bytes
+  // is refused in the same way (n_ctx then reads contextTokens, or a quarter of this).
+  int64_t contextBytes = 0;
 };
 
 class StandIn {
@@ -44,6 +52,8 @@ public:
   std::string baseUrl() const;
   int64_t requests() const;
   int64_t chatRequests() const;
+  // Chat requests refused because their prompt did not fit the context.
+  int64_t refusedForSize() const;
   int64_t connections() const { return server_.connectionsAccepted(); }
   // The most chat requests that held a slot at the same time.
   int maxBusy() const;
@@ -52,6 +62,9 @@ private:
   HttpResponse handle(const HttpRequest& req);
   HttpResponse chat(const HttpRequest& req, int64_t seq);
   HttpResponse answer(const std::string& requestBody, const Fault& fault);
+  // llama.cpp's refusal of a prompt longer than the context, or nothing when it fits.
+  std::optional<HttpResponse> refusalForSize(std::string_view system, std::string_view user);
+  int64_t reportedContext() const;
   void logRequest(const HttpRequest& req, int64_t seq, std::string_view auth);
   bool acquireSlot();
   void releaseSlot();
@@ -65,6 +78,7 @@ private:
   int maxBusy_ = 0;
   int64_t requests_ = 0;
   int64_t chatRequests_ = 0;
+  int64_t refusedForSize_ = 0;
   std::FILE* log_ = nullptr;
 };
 

@@ -1,0 +1,94 @@
+#include "llm/context_budget.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace kestrum::llm {
+namespace {
+
+using nlohmann::json;
+
+// The first of the chain's texts that parses as JSON with an "error" object.
+std::optional<json> refusalBody(const Error& e) {
+  for (const Error* at = &e; at != nullptr; at = at->cause()) {
+    const std::string& text = at->message();
+    const size_t open = text.find('{');
+    if (open == std::string::npos) continue;
+    json j = json::parse(text.substr(open), nullptr, false);
+    if (j.is_object() && j.contains("error") && j["error"].is_object()) return j["error"];
+  }
+  return std::nullopt;
+}
+
+int64_t positiveMember(const json& j, const char* name) {
+  if (!j.contains(name) || !j[name].is_number_integer()) return 0;
+  return std::max<int64_t>(0, j[name].get<int64_t>());
+}
+
+} // namespace
+
+bool isSizeRefusal(const Error& e) {
+  return e.message().find("exceeds context window") != std::string::npos;
+}
+
+SizeRefusal readSizeRefusal(const Error& e) {
+  SizeRefusal r;
+  if (auto body = refusalBody(e)) {
+    r.contextTokens = positiveMember(*body, "n_ctx");
+    r.promptTokens = positiveMember(*body, "n_prompt_tokens");
+  }
+  return r;
+}
+
+int64_t contextTokensFromEnv() {
+  const char* v = std::getenv("KESTRUM_CONTEXT_TOKENS");
+  if (v == nullptr || *v == '\0') return 0;
+  char* end = nullptr;
+  const long long n = std::strtoll(v, &end, 10);
+  return *end == '\0' && n > 0 ? n : 0;
+}
+
+void ContextBudget::setContextTokens(int64_t tokens) {
+  tokens_.store(std::max<int64_t>(0, tokens));
+}
+
+int64_t ContextBudget::answerReserve(int64_t contextTokens) {
+  return std::clamp<int64_t>(contextTokens / 4, 256, 2048);
+}
+
+size_t ContextBudget::promptBytes(std::string_view system) const {
+  const int64_t tokens = tokens_.load();
+  if (tokens <= 0) return 0;
+  const double rate = bytesPerToken_.load();
+  const double systemTokens = static_cast<double>(system.size()) / rate;
+  const double free =
+      static_cast<double>(tokens - answerReserve(tokens) - kTemplateTokens) - systemTokens;
+  return std::max(kMinPromptBytes, static_cast<size_t>(std::max(0.0, free * rate)));
+}
+
+void ContextBudget::learn(const Error& refusal, size_t sentBytes) {
+  const SizeRefusal r = readSizeRefusal(refusal);
+  if (r.promptTokens > 0 && sentBytes > 0) {
+    // The measured rate, a tenth lower for the next prompt's different text.
+    const double measured = static_cast<double>(sentBytes) / static_cast<double>(r.promptTokens);
+    double current = bytesPerToken_.load();
+    while (measured * 0.9 < current &&
+           !bytesPerToken_.compare_exchange_weak(current, measured * 0.9)) {
+    }
+  }
+  if (r.contextTokens > 0) {
+    setContextTokens(r.contextTokens);
+    return;
+  }
+  // A refusal without figures: the context is smaller than the prompt was estimated to be.
+  const auto estimated = static_cast<int64_t>(static_cast<double>(sentBytes) / bytesPerToken());
+  int64_t current = tokens_.load();
+  const int64_t guess = estimated * 3 / 4;
+  while ((current <= 0 || guess < current) && !tokens_.compare_exchange_weak(current, guess)) {
+  }
+}
+
+} // namespace kestrum::llm

@@ -1,0 +1,46 @@
+// Asking the model with a prompt made to fit its context: the prompt is rendered within the
+// byte budget the Documenter's ContextBudget allows, and a refusal for size teaches the budget
+// and is answered by rendering once more, tighter, before the item counts as failed.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "base/error.h"
+#include "llm/client.h"
+#include "llm/prompt_fit.h"
+#include "pipeline/documenter.h"
+#include "store/records.h"
+
+namespace kestrum::pipeline {
+
+// Renders the prompt within `budget` bytes (0: no limit).
+using RenderWithin = std::function<Result<llm::FittedPrompt>(size_t budget)>;
+// Called with each prompt just before it is sent (the phases record it as an interaction).
+using OnSend = std::function<void(const std::string& prompt)>;
+
+struct FittedAnswer {
+  llm::QueryResult reply;
+  llm::FittedPrompt prompt; // the prompt that was answered
+};
+
+// The user-prompt budget that goes with `system` now (0 while the context is unknown).
+size_t promptBudget(const Documenter& d, const std::string& system);
+
+// Renders and asks. A refusal for size is learnt from and the prompt rendered again within
+// the learnt budget, and at most three quarters of the refused prompt's size; this happens
+// once, or twice when the first prompt went out with no budget known. Any other failure, a
+// failed render and a blank prompt are returned as they are. `maxSends` above 0 caps the
+// number of prompts sent (a refusal on the last send is returned unlearnt).
+Result<FittedAnswer> askWithinContext(Documenter& d, const llm::Client& client,
+                                      const std::string& item, const std::string& system,
+                                      const RenderWithin& render, const OnSend& onSend,
+                                      int maxSends = 0);
+
+// The warning a record gets when its answer came from a reduced prompt.
+store::Warning reductionWarning(const std::string& reduction);
+
+// Appends the reduction warning to `warnings` when the prompt was reduced.
+void noteReduction(std::vector<store::Warning>& warnings, const llm::FittedPrompt& prompt);
+
+} // namespace kestrum::pipeline

@@ -1,0 +1,118 @@
+#include "pipeline/summary_parts.h"
+
+#include <fmt/format.h>
+
+#include "base/log.h"
+
+namespace kestrum::pipeline {
+namespace {
+
+using Groups = std::vector<std::pair<size_t, size_t>>;
+
+std::vector<Section> slice(const std::vector<Section>& all, size_t first, size_t last) {
+  return {all.begin() + static_cast<std::ptrdiff_t>(first),
+          all.begin() + static_cast<std::ptrdiff_t>(last)};
+}
+
+std::string partNote(size_t index, size_t count, size_t first, size_t last, size_t total) {
+  return fmt::format("part {} of {}: summaries {} to {} of {}; the parts are combined later",
+                     index + 1, count, first + 1, last, total);
+}
+
+// The groups the sections fall into, or none when they fit together (or nothing is gained
+// by splitting them).
+Groups groupsOf(const std::vector<Section>& sections, const RenderSections& render, size_t budget) {
+  if (budget == 0 || sections.size() < 2) return {};
+  auto whole = render(sections, false, {}, 0);
+  if (whole.ok() && whole->text.size() <= budget) return {};
+  // A group's note is not known before the grouping; the room it takes is left free.
+  const size_t room = budget > 1200 ? budget - 200 : budget * 5 / 6;
+  Groups groups = llm::groupsThatFit(sections.size(), [&](size_t first, size_t last) {
+    auto p = render(slice(sections, first, last), true, {}, 0);
+    return p.ok() && p->text.size() <= room;
+  });
+  // Groups of one section each would come back as many answers: shortening does better.
+  if (groups.size() < 2 || groups.size() == sections.size()) return {};
+  return groups;
+}
+
+Result<llm::FittedPrompt> renderPart(const std::vector<Section>& sections, const Groups& groups,
+                                     size_t i, const RenderSections& render, size_t budget) {
+  const auto [first, last] = groups[i];
+  return render(slice(sections, first, last), true,
+                {partNote(i, groups.size(), first, last, sections.size())}, budget);
+}
+
+} // namespace
+
+Result<std::string> partsInput(const std::vector<Section>& sections, const RenderSections& render,
+                               size_t budget) {
+  const Groups groups = groupsOf(sections, render, budget);
+  if (groups.empty()) {
+    auto whole = render(sections, false, {}, budget);
+    if (!whole.ok()) return whole.error();
+    return whole->text;
+  }
+  std::string input;
+  for (size_t i = 0; i < groups.size(); ++i) {
+    auto part = renderPart(sections, groups, i, render, budget);
+    if (!part.ok()) return part.error();
+    input += part->text;
+    input += '\0';
+  }
+  return input;
+}
+
+Result<FittedAnswer> askInParts(Documenter& d, const llm::Client& client, const std::string& item,
+                                const std::string& system, std::vector<Section> sections,
+                                const RenderSections& render, const OnSend& onSend,
+                                const OnPartAnswer& onPart) {
+  if (promptBudget(d, system) == 0 && d.context) {
+    // The context is unknown: the whole goes out once, and a refusal for size teaches the
+    // budget the parts are then cut to.
+    size_t sent = 0;
+    auto whole = askWithinContext(
+        d, client, item, system, [&](size_t budget) { return render(sections, false, {}, budget); },
+        [&](const std::string& prompt) {
+          sent = prompt.size();
+          if (onSend) onSend(prompt);
+        },
+        1);
+    if (whole.ok() || !llm::isSizeRefusal(whole.error())) return whole;
+    d.context->learn(whole.error(), sent + system.size());
+    base::logWarn("Prompt refused for its size; summarising in parts",
+                  {{"item", item}, {"context_tokens", d.context->contextTokens()}});
+  }
+  std::vector<std::string> notes;
+  const size_t total = sections.size();
+  for (int level = 1;; ++level) {
+    const Groups groups = groupsOf(sections, render, promptBudget(d, system));
+    if (groups.empty()) break;
+    base::logInfo("Summarising in parts to fit the context",
+                  {{"item", item},
+                   {"level", level},
+                   {"sections", static_cast<int64_t>(sections.size())},
+                   {"parts", static_cast<int64_t>(groups.size())}});
+    std::vector<Section> answers;
+    for (size_t i = 0; i < groups.size(); ++i) {
+      auto asked = askWithinContext(
+          d, client, fmt::format("{} (part {} of {})", item, i + 1, groups.size()), system,
+          [&](size_t budget) { return renderPart(sections, groups, i, render, budget); }, onSend);
+      if (!asked.ok()) return asked.error();
+      if (onPart) onPart(*asked);
+      Section s;
+      s.label = fmt::format("part {} of {}", i + 1, groups.size());
+      s.text = asked->reply.Text;
+      answers.push_back(std::move(s));
+    }
+    notes = {fmt::format("the {} summaries were summarised in {} parts first, and their "
+                         "summaries are listed in their place as \"part N of M\"",
+                         total, answers.size())};
+    sections = std::move(answers);
+  }
+  return askWithinContext(
+      d, client, item, system,
+      [&](size_t budget) { return render(sections, false, notes, budget); }, onSend);
+}
+
+} // namespace kestrum::pipeline

@@ -1,0 +1,85 @@
+#include "llm/context_budget.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace kestrum::llm {
+namespace {
+
+// The refusal as the client returns it: the fixed message with the server's body attached.
+Error refusal(const std::string& body) {
+  return Error::withDetail("prompt exceeds context window", Error("status 400: " + body));
+}
+
+const char* kLlamaBody =
+    R"({"error":{"code":400,"message":"request (9000 tokens) exceeds the available context )"
+    R"(size (8192 tokens), try increasing it","type":"exceed_context_size_error",)"
+    R"("n_prompt_tokens":9000,"n_ctx":8192}})";
+
+TEST(ContextBudget, ReadsLlamaCppRefusal) {
+  const SizeRefusal r = readSizeRefusal(refusal(kLlamaBody));
+  EXPECT_EQ(r.contextTokens, 8192);
+  EXPECT_EQ(r.promptTokens, 9000);
+  EXPECT_TRUE(isSizeRefusal(refusal(kLlamaBody)));
+  EXPECT_FALSE(isSizeRefusal(Error("status 500: boom")));
+}
+
+TEST(ContextBudget, RefusalWithoutFiguresReadsAsZero) {
+  const SizeRefusal r = readSizeRefusal(refusal(R"({"error":{"message":"context size"}})"));
+  EXPECT_EQ(r.contextTokens, 0);
+  EXPECT_EQ(r.promptTokens, 0);
+  EXPECT_EQ(readSizeRefusal(Error("prompt exceeds context window")).contextTokens, 0);
+}
+
+TEST(ContextBudget, UnknownContextMeansNoLimit) {
+  ContextBudget b;
+  EXPECT_EQ(b.promptBytes("system"), 0U);
+}
+
+TEST(ContextBudget, BudgetLeavesRoomForSystemPromptAndAnswer) {
+  ContextBudget b;
+  b.setContextTokens(8192);
+  const size_t plain = b.promptBytes("");
+  // 8192 - 2048 reserved - 64 template tokens, at 3 bytes per token.
+  EXPECT_EQ(plain, static_cast<size_t>((8192 - 2048 - 64) * 3));
+  EXPECT_EQ(b.promptBytes(std::string(3000, 's')), plain - 3000);
+  b.setContextTokens(100);
+  EXPECT_EQ(b.promptBytes(""), ContextBudget::kMinPromptBytes);
+}
+
+TEST(ContextBudget, LearnsContextAndRateFromLlamaCppRefusal) {
+  ContextBudget b;
+  // 9000 tokens for 18,000 bytes: two bytes per token, below the assumed three.
+  b.learn(refusal(kLlamaBody), 18000);
+  EXPECT_EQ(b.contextTokens(), 8192);
+  EXPECT_DOUBLE_EQ(b.bytesPerToken(), 1.8);
+  EXPECT_EQ(b.promptBytes(""), static_cast<size_t>((8192 - 2048 - 64) * 1.8));
+  // A refusal implying a higher rate does not raise it.
+  b.learn(refusal(kLlamaBody), 90000);
+  EXPECT_DOUBLE_EQ(b.bytesPerToken(), 1.8);
+}
+
+TEST(ContextBudget, RefusalWithoutFiguresShrinksBelowWhatWasSent) {
+  ContextBudget b;
+  b.learn(Error("prompt exceeds context window"), 30000);
+  EXPECT_EQ(b.contextTokens(), 7500); // 10,000 estimated tokens less a quarter
+  EXPECT_LT(b.promptBytes(""), 30000U);
+  b.learn(Error("prompt exceeds context window"), 15000);
+  EXPECT_EQ(b.contextTokens(), 3750);
+}
+
+TEST(ContextBudget, ContextFromEnvironment) {
+  ::setenv("KESTRUM_CONTEXT_TOKENS", "4096", 1);
+  EXPECT_EQ(contextTokensFromEnv(), 4096);
+  for (const char* bad : {"", "0", "-5", "4k"}) {
+    ::setenv("KESTRUM_CONTEXT_TOKENS", bad, 1);
+    EXPECT_EQ(contextTokensFromEnv(), 0) << bad;
+  }
+  ::unsetenv("KESTRUM_CONTEXT_TOKENS");
+  EXPECT_EQ(contextTokensFromEnv(), 0);
+}
+
+} // namespace
+} // namespace kestrum::llm

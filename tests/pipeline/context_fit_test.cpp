@@ -1,0 +1,211 @@
+// The phases against the stand-in chat server configured with a llama.cpp context limit:
+// items far larger than the context are documented with reduced prompts, none is refused
+// when the context size is known, and a run that must learn it from refusals still
+// documents everything.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "phase_fixture.h"
+#include "pipeline/phase_entity_summary.h"
+#include "pipeline/phase_file_summary.h"
+#include "pipeline/phase_folder_summary.h"
+#include "pipeline/phase_project.h"
+#include "pipeline/phase_refine.h"
+#include "standin.h"
+
+namespace kestrum::pipeline {
+namespace {
+
+using phasetest::PhaseHarness;
+
+constexpr int64_t kContextTokens = 8192;
+
+std::string summaryText(const std::string& name, size_t bytes) {
+  std::string s = "The function " + name + " does its work. ";
+  while (s.size() < bytes)
+    s += "It reads the input, checks each value and writes the result. ";
+  return s;
+}
+
+bool hasContextWarning(const std::vector<store::Warning>& warnings, const std::string& what) {
+  for (const auto& w : warnings)
+    if (w.Type == "CONTEXT" && w.Message.find(what) != std::string::npos) return true;
+  return false;
+}
+
+// A Documenter served by a stand-in whose context holds kContextTokens tokens.
+struct ContextRun {
+  standin::StandIn server;
+  PhaseHarness h;
+
+  explicit ContextRun(standin::Options o, bool knowContext = true)
+      : server(withSlots(std::move(o))), h({start(server)}, 4) {
+    if (knowContext) h.d->context->setContextTokens(kContextTokens);
+  }
+
+  static standin::Options withSlots(standin::Options o) {
+    o.slots = 4;
+    if (o.contextTokens == 0) o.contextTokens = kContextTokens;
+    return o;
+  }
+  static std::string start(standin::StandIn& s) {
+    EXPECT_TRUE(s.start().ok());
+    return s.baseUrl();
+  }
+};
+
+TEST(ContextFit, SixtyKilobyteFunctionKeepsItsSignatureStartAndEnd) {
+  ContextRun run({});
+  auto e = run.h.addEntity(1, "huge");
+  e->Signature = "func huge(input []byte) (int, error)";
+  std::string body = "func huge(input []byte) (int, error) {\n  first := 1\n";
+  for (int i = 0; body.size() < 60 * 1024; ++i)
+    body += fmt::format("  step{} := compute(input, {})\n", i, i);
+  body += "  return last, nil\n}";
+  e->Body = body;
+
+  ASSERT_TRUE(EntitySummaryStage(*run.h.d).ok());
+
+  EXPECT_EQ(run.server.refusedForSize(), 0);
+  ASSERT_TRUE(e->Phase1Summary.has_value());
+  EXPECT_TRUE(hasContextWarning(e->Phase1Warnings, "middle of the code"));
+  ASSERT_FALSE(e->Interactions.empty());
+  const std::string& prompt = e->Interactions.back().Prompt;
+  EXPECT_LT(prompt.size(), 30000U);
+  EXPECT_NE(prompt.find("Signature: func huge(input []byte) (int, error)"), std::string::npos);
+  EXPECT_NE(prompt.find("first := 1"), std::string::npos);
+  EXPECT_NE(prompt.find("return last, nil"), std::string::npos);
+  EXPECT_NE(prompt.find("left out here"), std::string::npos);
+  EXPECT_NE(prompt.find("shortened to fit the model's context window"), std::string::npos);
+}
+
+TEST(ContextFit, HubWithThreeHundredCallersKeepsItsNearestCallers) {
+  ContextRun run({});
+  auto hub = run.h.addEntity(1, "pkg.hub", "pkg/hub.go");
+  hub->Phase1Summary = summaryText("hub", 300);
+  hub->Metadata.StartLine = 1000;
+  for (int i = 0; i < 300; ++i) {
+    const bool sameFile = i < 150;
+    const std::string name = fmt::format("pkg.{}{}", sameFile ? "near" : "far", i);
+    auto caller = run.h.addEntity(10 + i, name, sameFile ? "pkg/hub.go" : "other/x.go");
+    caller->Metadata.StartLine = sameFile ? 1000 + (i + 1) * 10 : i;
+    caller->Phase1Summary = summaryText(name, 300);
+    caller->Callees = {"pkg.hub"};
+    hub->Callers.push_back(name);
+  }
+
+  ASSERT_TRUE(KestrumStage(*run.h.d).ok());
+
+  EXPECT_EQ(run.server.refusedForSize(), 0);
+  for (const auto& e : run.h.d->allEntities)
+    EXPECT_TRUE(e->RefinedSummary.has_value()) << e->Name;
+  EXPECT_TRUE(hasContextWarning(hub->RefinedWarnings, "of 300 callers"));
+  const std::string& prompt = hub->Interactions.back().Prompt;
+  EXPECT_NE(prompt.find("pkg.near0:"), std::string::npos) << prompt; // the nearest caller stays
+  EXPECT_EQ(prompt.find("pkg.far"), std::string::npos);              // other files go first
+}
+
+TEST(ContextFit, FileWithTwoHundredEntitiesMentionsEveryEntity) {
+  ContextRun run({});
+  for (int i = 0; i < 200; ++i) {
+    auto e = run.h.addEntity(i + 1, fmt::format("pkg.F{}", i), "pkg/big.go");
+    e->RefinedSummary = summaryText(e->Name, 400);
+  }
+
+  ASSERT_TRUE(Summarize(*run.h.d).ok());
+
+  EXPECT_EQ(run.server.refusedForSize(), 0);
+  const auto& record = run.h.d->store->FileSummaries->at("pkg/big.go");
+  ASSERT_TRUE(record);
+  EXPECT_FALSE(record->Summary.empty());
+  EXPECT_TRUE(hasContextWarning(record->Warnings, "entity summaries shortened"));
+  const std::string& prompt = record->Interactions.back().Prompt;
+  for (int i = 0; i < 200; ++i)
+    EXPECT_NE(prompt.find(fmt::format("--- pkg.F{} (function) ---", i)), std::string::npos) << i;
+}
+
+// 300 files in 40 folders, three summarised entities each.
+void addProject(PhaseHarness& h) {
+  int64_t id = 1;
+  for (int f = 0; f < 300; ++f) {
+    const std::string path = fmt::format("proj/dir{:02}/file{:03}.go", f % 40, f);
+    for (int k = 0; k < 3; ++k) {
+      auto e = h.addEntity(id++, fmt::format("dir{}.Func{}_{}", f % 40, f, k), path);
+      e->RefinedSummary = summaryText(e->Name, 250);
+    }
+  }
+  h.d->roots = {"proj"};
+}
+
+void expectProjectDocumented(const ContextRun& run) {
+  const store::ProjectStore& s = *run.h.d->store;
+  ASSERT_TRUE(s.FileSummaries.has_value());
+  EXPECT_EQ(s.FileSummaries->size(), 300U);
+  for (const auto& [path, record] : *s.FileSummaries)
+    EXPECT_TRUE(record && !record->Summary.empty()) << path;
+  ASSERT_TRUE(s.FolderSummaries.has_value());
+  EXPECT_EQ(s.FolderSummaries->size(), 40U);
+  for (const auto& [path, record] : *s.FolderSummaries)
+    EXPECT_TRUE(record && !record->Summary.empty()) << path;
+  EXPECT_FALSE(s.Analysis.OverallSummary.empty());
+  EXPECT_EQ(run.h.d->tallies[4].answered, 1);
+}
+
+TEST(ContextFit, ProjectOfThreeHundredFilesGetsItsAuditInParts) {
+  ContextRun run({});
+  addProject(run.h);
+
+  ASSERT_TRUE(Summarize(*run.h.d).ok());
+  ASSERT_TRUE(FolderSummaryStage(*run.h.d).ok());
+  const int64_t before = run.server.chatRequests();
+  ASSERT_TRUE(SummarizeProject(*run.h.d).ok());
+
+  expectProjectDocumented(run);
+  EXPECT_EQ(run.server.refusedForSize(), 0);
+  EXPECT_GT(run.server.chatRequests() - before, 2); // parts and their combination
+
+  // A second run with nothing changed asks nothing: the parts' prompts are the input.
+  const int64_t after = run.server.chatRequests();
+  ASSERT_TRUE(Summarize(*run.h.d).ok());
+  ASSERT_TRUE(FolderSummaryStage(*run.h.d).ok());
+  ASSERT_TRUE(SummarizeProject(*run.h.d).ok());
+  EXPECT_EQ(run.server.chatRequests(), after);
+  EXPECT_EQ(run.h.d->tallies[4].reused, 1);
+}
+
+TEST(ContextFit, UnknownContextIsLearntFromTheFirstRefusal) {
+  ContextRun run({}, /*knowContext=*/false);
+  addProject(run.h);
+
+  ASSERT_TRUE(Summarize(*run.h.d).ok());
+  ASSERT_TRUE(FolderSummaryStage(*run.h.d).ok());
+  ASSERT_TRUE(SummarizeProject(*run.h.d).ok());
+
+  expectProjectDocumented(run);
+  EXPECT_EQ(run.h.d->context->contextTokens(), kContextTokens);
+  EXPECT_GE(run.server.refusedForSize(), 1);
+  for (const auto& t : run.h.d->tallies)
+    EXPECT_EQ(t.failed, 0);
+}
+
+TEST(ContextFit, RefusalDespiteTheEstimateIsRetriedTighter) {
+  // The server says 8192 tokens but takes no more than 16,000 bytes: the estimate of what
+  // fits is too generous, and each over-long prompt is refused once.
+  standin::Options o;
+  o.contextBytes = 16000;
+  ContextRun run(o);
+  auto e = run.h.addEntity(1, "huge");
+  e->Body = std::string(60 * 1024, 'x');
+
+  ASSERT_TRUE(EntitySummaryStage(*run.h.d).ok());
+
+  EXPECT_EQ(run.server.refusedForSize(), 1);
+  EXPECT_TRUE(e->Phase1Summary.has_value());
+  EXPECT_EQ(run.h.d->tallies[0].answered, 1);
+  EXPECT_EQ(run.h.d->tallies[0].failed, 0);
+  EXPECT_LE(e->Interactions.back().Prompt.size(), 16000U);
+}
+
+} // namespace
+} // namespace kestrum::pipeline
