@@ -88,6 +88,33 @@ void phaseOne(const std::string& dir, int64_t entities, int64_t files, int slots
               static_cast<long long>(entities), wall, ideal, wall / ideal);
 }
 
+// Phase 1 with one endpoint of 8 slots and one of 1 slot at the same latency: the ideal
+// is items x latency / 9, when each endpoint stays busy at its own capacity.
+void mixedSlots(const std::string& dir, int64_t entities, int64_t files, int latencyMs) {
+  std::vector<std::unique_ptr<standin::StandIn>> servers;
+  std::vector<std::string> urls;
+  for (int slots : {8, 1}) {
+    standin::Options o;
+    o.slots = slots;
+    o.latency = std::chrono::milliseconds(latencyMs);
+    servers.push_back(std::make_unique<standin::StandIn>(o));
+    if (!servers.back()->start().ok()) std::exit(1);
+    urls.push_back(servers.back()->baseUrl());
+  }
+  // What the auto-detected setting gives: the smallest slot count for every endpoint.
+  auto d = makeDocumenter(dir + "/mixed.bin", urls, 1);
+  addEntities(*d, entities, files, false);
+  const auto start = Clock::now();
+  (void)pipeline::EntitySummaryStage(*d);
+  const double wall = secondsSince(start);
+  const double ideal = static_cast<double>(entities) * latencyMs / 1000.0 / 9;
+  std::printf("mixed_slots=8+1 entities=%lld wall_s=%.3f ideal_s=%.3f ratio=%.3f "
+              "answered_8=%lld answered_1=%lld\n",
+              static_cast<long long>(entities), wall, ideal, wall / ideal,
+              static_cast<long long>(servers[0]->chatRequests()),
+              static_cast<long long>(servers[1]->chatRequests()));
+}
+
 // The mean time of one commit of a store with `entities` summarised entities.
 double commitSeconds(const std::string& dir, int64_t entities) {
   auto d = makeDocumenter(dir + "/commit.bin", {}, 1);
@@ -177,6 +204,7 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(dir);
   for (int endpoints : {1, 2})
     phaseOne(dir.string(), entities, files, slots, latencyMs, endpoints);
+  mixedSlots(dir.string(), entities / 4, files, latencyMs);
   phaseOneInLargeStore(dir.string(), entities, commitEntities, slots, latencyMs);
   std::filesystem::remove_all(dir);
   return 0;
