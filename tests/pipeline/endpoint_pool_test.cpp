@@ -117,8 +117,9 @@ void expectEachItemAnsweredOnce(const Asked& asked, size_t items) {
 }
 
 TEST(EndpointPool, TwoServersOfDifferentSlotsAnswerEveryItemOnceWithinTheirSlots) {
-  auto wide = standIn(4);
-  auto narrow = standIn(1);
+  // The servers would take more at once: the limits seen are the pool's.
+  auto wide = standIn(8);
+  auto narrow = standIn(8);
   PoolHarness h({wide->baseUrl(), narrow->baseUrl()}, {4, 1});
   Asked asked;
   askAll(*h.d, 40, asked);
@@ -131,8 +132,8 @@ TEST(EndpointPool, TwoServersOfDifferentSlotsAnswerEveryItemOnceWithinTheirSlots
 
 TEST(EndpointPool, ARefusingEndpointIsDroppedAfterFiveFailuresAndItsItemsGoToTheOthers) {
   kestrum::testing::LogCapture log;
-  auto two = standIn(2);
-  auto one = standIn(1);
+  auto two = standIn(8);
+  auto one = standIn(8);
   const std::string dead = refusingUrl();
   PoolHarness h({two->baseUrl(), one->baseUrl(), dead}, {2, 1, 3});
   Asked asked;
