@@ -1,10 +1,14 @@
 // Phase-1 wall time against the ideal (items x latency / (slots x endpoints)) with in-process
 // stand-in servers, and the same phase inside a large store, where the periodic commits cost.
 //
-//   pipeline_bench [ENTITIES] [FILES] [SLOTS] [LATENCY_MS] [COMMIT_ENTITIES]
+//   pipeline_bench [ENTITIES] [FILES] [SLOTS] [LATENCY_MS] [COMMIT_ENTITIES] [pool]
 //
 // Defaults: 2000 entities in 200 files, 8 slots, 50 ms, and a 100000-entity store for the
-// commit measurement (whose first 2000 entities are then summarised). Prints key=value lines.
+// commit measurement (whose first 2000 entities are then summarised). The endpoint-pool cases
+// use a quarter of the entities: endpoints of 8 and 1 slots (ideal items x latency / 9), and
+// two endpoints of SLOTS slots of which one refuses connections (ideal items x latency /
+// SLOTS). With "pool" as the sixth argument only the phase-1 and pool cases run.
+// Prints key=value lines.
 #include <sys/stat.h>
 
 #include <atomic>
@@ -86,6 +90,66 @@ void phaseOne(const std::string& dir, int64_t entities, int64_t files, int slots
       static_cast<double>(entities) * latencyMs / 1000.0 / (static_cast<double>(slots) * endpoints);
   std::printf("endpoints=%d entities=%lld wall_s=%.3f ideal_s=%.3f ratio=%.3f\n", endpoints,
               static_cast<long long>(entities), wall, ideal, wall / ideal);
+}
+
+// Phase 1 with one endpoint of 8 slots and one of 1 slot at the same latency: the ideal
+// is items x latency / 9, when each endpoint stays busy at its own capacity.
+void mixedSlots(const std::string& dir, int64_t entities, int64_t files, int latencyMs) {
+  std::vector<std::unique_ptr<standin::StandIn>> servers;
+  std::vector<std::string> urls;
+  for (int slots : {8, 1}) {
+    standin::Options o;
+    o.slots = slots;
+    o.latency = std::chrono::milliseconds(latencyMs);
+    servers.push_back(std::make_unique<standin::StandIn>(o));
+    if (!servers.back()->start().ok()) std::exit(1);
+    urls.push_back(servers.back()->baseUrl());
+  }
+  // What the auto-detected setting gives: each endpoint its own slot count.
+  auto d = makeDocumenter(dir + "/mixed.bin", urls, 1);
+  pipeline::setEndpointSlots(*d, {8, 1});
+  addEntities(*d, entities, files, false);
+  const auto start = Clock::now();
+  (void)pipeline::EntitySummaryStage(*d);
+  const double wall = secondsSince(start);
+  const double ideal = static_cast<double>(entities) * latencyMs / 1000.0 / 9;
+  std::printf("mixed_slots=8+1 entities=%lld wall_s=%.3f ideal_s=%.3f ratio=%.3f "
+              "answered_8=%lld answered_1=%lld\n",
+              static_cast<long long>(entities), wall, ideal, wall / ideal,
+              static_cast<long long>(servers[0]->chatRequests()),
+              static_cast<long long>(servers[1]->chatRequests()));
+}
+
+// A loopback base URL on which nothing listens, so every connection is refused.
+std::string refusingUrl() {
+  standin::Options o;
+  standin::StandIn gone(o);
+  if (!gone.start().ok()) std::exit(1);
+  const std::string url = gone.baseUrl();
+  gone.stop();
+  return url;
+}
+
+// Phase 1 with two endpoints of `slots` slots, one of them refusing connections from the
+// start: every item is answered by the other, ideally in items x latency / slots.
+void deadEndpoint(const std::string& dir, int64_t entities, int64_t files, int slots,
+                  int latencyMs) {
+  standin::Options o;
+  o.slots = slots;
+  o.latency = std::chrono::milliseconds(latencyMs);
+  standin::StandIn live(o);
+  if (!live.start().ok()) std::exit(1);
+  auto d = makeDocumenter(dir + "/dead.bin", {refusingUrl(), live.baseUrl()}, slots);
+  addEntities(*d, entities, files, false);
+  const auto start = Clock::now();
+  (void)pipeline::EntitySummaryStage(*d);
+  const double wall = secondsSince(start);
+  const double ideal = static_cast<double>(entities) * latencyMs / 1000.0 / slots;
+  std::printf("dead_endpoint=1of2 entities=%lld wall_s=%.3f ideal_s=%.3f ratio=%.3f "
+              "answered=%lld failed=%lld\n",
+              static_cast<long long>(entities), wall, ideal, wall / ideal,
+              static_cast<long long>(d->tallies[0].answered),
+              static_cast<long long>(d->tallies[0].failed));
 }
 
 // The mean time of one commit of a store with `entities` summarised entities.
@@ -177,6 +241,13 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(dir);
   for (int endpoints : {1, 2})
     phaseOne(dir.string(), entities, files, slots, latencyMs, endpoints);
+  mixedSlots(dir.string(), entities / 4, files, latencyMs);
+  deadEndpoint(dir.string(), entities / 4, files, slots, latencyMs);
+  if (argc > 6 && std::string(argv[6]) == "pool") {
+    // The pool cases alone (the large-store case takes minutes).
+    std::filesystem::remove_all(dir);
+    return 0;
+  }
   phaseOneInLargeStore(dir.string(), entities, commitEntities, slots, latencyMs);
   std::filesystem::remove_all(dir);
   return 0;

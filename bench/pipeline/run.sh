@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Phase-1 wall time against the ideal (items x latency / (slots x endpoints)) with in-process
-# stand-in servers, one and two endpoints, then the same phase inside a large store, where the
-# periodic commits cost, with the share of the time they took.
-# Usage: bench/pipeline/run.sh [ENTITIES FILES SLOTS LATENCY_MS STORE_ENTITIES]
+# stand-in servers, one and two endpoints, endpoints of 8 and 1 slots as one pool, two
+# endpoints of which one refuses connections, then the same phase inside a large store, where
+# the periodic commits cost, with the share of the time they took.
+# Usage: bench/pipeline/run.sh [ENTITIES FILES SLOTS LATENCY_MS STORE_ENTITIES [pool]]
+#        ("pool" as the sixth argument leaves out the large-store case)
 #        (defaults 2000 200 8 50 100000; BENCH_BUILD overrides the build tree)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)

@@ -18,6 +18,7 @@
 #include "base/strings.h"
 #include "llm/client.h"
 #include "llm/config.h"
+#include "llm/endpoint_list.h"
 #include "pipeline/documenter.h"
 #include "pipeline/regenerate.h"
 #include "store/manager.h"
@@ -77,10 +78,8 @@ void settleEnvironment(RegenOptions& o) {
 
 std::vector<std::shared_ptr<llm::Client>> makeClients(const RegenOptions& o) {
   std::vector<std::shared_ptr<llm::Client>> clients;
-  for (const auto& piece : base::splitString(o.url, ",")) {
-    clients.push_back(std::make_shared<llm::Client>(std::string(base::trimSpace(piece)), o.apiKey,
-                                                    kRegenTimeoutSeconds));
-  }
+  for (const auto& url : llm::splitEndpoints(o.url))
+    clients.push_back(std::make_shared<llm::Client>(url, o.apiKey, kRegenTimeoutSeconds));
   return clients;
 }
 

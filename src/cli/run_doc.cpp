@@ -28,6 +28,7 @@
 #include "cli/version.h"
 #include "llm/client.h"
 #include "llm/config.h"
+#include "llm/endpoint_list.h"
 #include "pipeline/documenter.h"
 #include "pipeline/interrupt.h"
 #include "store/store_lock.h"
@@ -65,29 +66,33 @@ int64_t withinBounds(const char* option, int64_t value) {
   return value;
 }
 
-// The per-client request limit: the option, the slot probe, or 1.
-int64_t settleParallel(const DocOptions& o) {
-  int64_t parallel = o.parallel;
-  if (parallel == -1 && !o.analysisOnly && o.exportPath.empty() && !o.url.empty()) {
-    const int64_t slots = detectSlotsOfAll(o.url, o.apiKey, o.timeout);
-    if (slots < 1) {
-      parallel = 1;
-      base::logWarn(
-          "Failed to detect LLM slots (only supported by llama-server/llama.cpp). Defaulting to "
-          "serial mode. Use -p N to set manually.",
-          {{"url", o.url}});
-    } else {
-      parallel = slots;
-      base::logInfo("Auto-detected LLM slots", {{"url", o.url}, {"slots", slots}});
+// The request limit of each endpoint: the option for every one, or each one's own slot
+// probe (1 where it fails), or 1.
+std::vector<int64_t> settleSlots(const DocOptions& o, const std::vector<std::string>& endpoints) {
+  if (o.parallel == -1 && !o.analysisOnly && o.exportPath.empty() && !o.url.empty()) {
+    std::vector<int64_t> slots;
+    for (const SlotProbe& probe : probeEndpoints(endpoints, o.apiKey, o.timeout)) {
+      if (probe.slots < 1) {
+        base::logWarn(
+            "Failed to detect LLM slots (only supported by llama-server/llama.cpp). Defaulting "
+            "to serial mode. Use -p N to set manually.",
+            {{"url", probe.url}});
+        slots.push_back(1);
+      } else {
+        base::logInfo("Auto-detected LLM slots", {{"url", probe.url}, {"slots", probe.slots}});
+        slots.push_back(withinBounds("parallel", probe.slots));
+      }
     }
+    return slots;
   }
-  if (parallel == -1) {
+  int64_t each = o.parallel;
+  if (each == -1) {
     base::logWarn(
         "Parallelism auto-detect skipped (no LLM endpoint); defaulting to serial mode. Use -p N "
         "to set manually.");
-    return 1;
+    each = 1;
   }
-  return withinBounds("parallel", parallel);
+  return std::vector<int64_t>(endpoints.size(), withinBounds("parallel", each));
 }
 
 // "outputs/kestrum.bin" unless a store path was given; creates "outputs" for it.
@@ -108,12 +113,11 @@ std::optional<std::string> settleStorePath(const DocOptions& o, const base::Flag
   return path;
 }
 
-std::vector<std::shared_ptr<llm::Client>> makeClients(const DocOptions& o) {
+std::vector<std::shared_ptr<llm::Client>> makeClients(const DocOptions& o,
+                                                      const std::vector<std::string>& endpoints) {
   std::vector<std::shared_ptr<llm::Client>> clients;
-  for (const auto& piece : base::splitString(o.url, ",")) {
-    clients.push_back(
-        std::make_shared<llm::Client>(std::string(base::trimSpace(piece)), o.apiKey, o.timeout));
-  }
+  for (const auto& url : endpoints)
+    clients.push_back(std::make_shared<llm::Client>(url, o.apiKey, o.timeout));
   return clients;
 }
 
@@ -187,7 +191,10 @@ int runDoc(const std::string& program, const std::vector<std::string>& args) {
     }
   }
   if (!o.exclude.empty()) run.excludes = base::splitString(o.exclude, ",");
-  run.parallel = settleParallel(o);
+  const std::vector<std::string> endpoints = llm::splitEndpoints(o.url);
+  const std::vector<int64_t> slots = settleSlots(o, endpoints);
+  // The first endpoint serves the folder and project phases' requests.
+  run.parallel = slots.empty() ? 1 : slots.front();
   run.workers = withinBounds("workers", o.workers);
   if (!o.model.empty() && ::setenv("KESTRUM_MODEL_NAME", o.model.c_str(), 1) != 0) {
     base::logError("Failed to set KESTRUM_MODEL_NAME",
@@ -216,9 +223,10 @@ int runDoc(const std::string& program, const std::vector<std::string>& args) {
     std::fprintf(stderr, "error: %s\n", lock.error().message().c_str());
     return 1;
   }
-  auto d =
-      pipeline::New(run.roots, std::make_shared<const store::Manager>(std::move(manager).value()),
-                    std::make_shared<const analysis::Parser>(), makeClients(o), cfg, run.parallel);
+  auto d = pipeline::New(
+      run.roots, std::make_shared<const store::Manager>(std::move(manager).value()),
+      std::make_shared<const analysis::Parser>(), makeClients(o, endpoints), cfg, run.parallel);
+  pipeline::setEndpointSlots(*d, slots);
   d->DiscoveryThreads = run.workers;
   d->Verbose = o.logLevel == "debug";
   d->DryRun = o.dryRun;

@@ -1,4 +1,4 @@
-// Asks a llama.cpp server how many processing slots it has (its "/slots" listing).
+// Asks llama.cpp servers how many processing slots they have (their "/slots" listing).
 #pragma once
 
 #include <cstdint>
@@ -7,15 +7,24 @@
 
 namespace kestrum::cli {
 
-// The number of slots the server at `url` reports, or -1 on any failure (no reply, a body
-// that is not a non-empty JSON array of objects). A "/v1" ending is removed from the URL.
-// timeoutSeconds bounds the whole exchange (0 or less: no limit); running out of time is a
-// failure.
+// What the probe of one endpoint found.
+struct SlotProbe {
+  std::string url; // the endpoint as given
+  // The number of slots the server reports, or -1 on any failure (no reply, a reply other
+  // than 200, a body that is not a non-empty JSON array of objects, or over 1 MiB).
+  int64_t slots = -1;
+};
+
+// Probes the server at `url` (a "/v1" ending is removed before "/slots" is added) through
+// the chat client's HTTP layer, with its proxy rule (none). timeoutSeconds bounds the whole
+// exchange (0 or less: no limit); running out of time is a failure.
+SlotProbe probeSlots(const std::string& url, const std::string& apiKey, int64_t timeoutSeconds);
+
+// probeSlots(url, ...).slots.
 int64_t detectSlots(const std::string& url, const std::string& apiKey, int64_t timeoutSeconds);
 
-// Probes every endpoint (the option split at "," and trimmed) and returns the smallest
-// count, or -1 when any probe fails.
-int64_t detectSlotsOfAll(const std::string& urlOption, const std::string& apiKey,
-                         int64_t timeoutSeconds);
+// Probes every endpoint, in order, one after another.
+std::vector<SlotProbe> probeEndpoints(const std::vector<std::string>& urls,
+                                      const std::string& apiKey, int64_t timeoutSeconds);
 
 } // namespace kestrum::cli

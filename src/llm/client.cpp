@@ -105,6 +105,63 @@ std::string boundedText(const std::string& text, const char* member) {
 
 void sleepThread(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
 
+// The endpoint of one attempt, with its pool slot held until the lease is reset.
+struct Attempt {
+  const Client* to = nullptr;
+  SlotLease slot;
+};
+
+// Which endpoint each attempt of one request goes to (see Client::Query).
+class Route {
+public:
+  explicit Route(const Client& home) : home_(home), pool_(home.Pool.get()), at_(home.PoolIndex) {}
+
+  // The next attempt's endpoint, or an error when no endpoint is left.
+  Result<Attempt> next() {
+    if (pool_ == nullptr) return Attempt{&home_, {}};
+    if (moveOn_ || !pool_->live(at_)) {
+      moveOn_ = false;
+      if (auto other = elsewhere()) return std::move(*other);
+    }
+    if (pool_->take(at_)) return Attempt{&pool_->endpoint(at_), SlotLease(pool_, at_)};
+    // The endpoint left the pool while this request waited for its slot.
+    if (auto other = elsewhere()) return std::move(*other);
+    return Error(kNoEndpointLeft);
+  }
+
+  // Counts a connection-level failure of the last attempt's endpoint. True when the next
+  // attempt should follow at once: on another endpoint, or to report that none is left.
+  bool failedToConnect(const Error& why) {
+    if (pool_ == nullptr) return false;
+    pool_->connectionFailed(at_, why);
+    moveOn_ = pool_->otherLive(at_);
+    return moveOn_ || !pool_->live(at_);
+  }
+
+  void replied() {
+    if (pool_ != nullptr) pool_->replied(at_);
+  }
+
+private:
+  std::optional<Attempt> elsewhere() {
+    const std::optional<size_t> other = pool_->takeOther(at_);
+    if (!other) return std::nullopt;
+    at_ = *other;
+    return Attempt{&pool_->endpoint(at_), SlotLease(pool_, at_)};
+  }
+
+  const Client& home_;
+  EndpointPool* pool_;
+  size_t at_;
+  bool moveOn_ = false;
+};
+
+std::vector<std::string> requestHeaders(const Client& to) {
+  std::vector<std::string> headers{"Content-Type: application/json"};
+  if (!to.APIKey.empty()) headers.push_back("Authorization: Bearer " + to.APIKey);
+  return headers;
+}
+
 } // namespace
 
 Client::Client(std::string baseURL, std::string apiKey, int64_t timeoutSeconds)
@@ -126,28 +183,35 @@ Result<QueryResult> Client::Query(std::string_view userPrompt,
   if (!encoded) return Error::wrap("failed to marshal request", encoded.error());
   const std::string& body = *encoded;
 
-  const std::string url = endpointUrl(BaseURL);
-  if (auto s = checkUrl(url); !s) return Error::wrap("failed to create request", s.error());
-  std::vector<std::string> headers{"Content-Type: application/json"};
-  if (!APIKey.empty()) headers.push_back("Authorization: Bearer " + APIKey);
+  if (auto s = checkUrl(endpointUrl(BaseURL)); !s)
+    return Error::wrap("failed to create request", s.error());
 
   Error last("no attempt made");
+  Route route(*this);
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     const auto pause = std::chrono::milliseconds(2000 * attempt);
-    auto sent = HTTPClient->post(url, headers, body);
+    auto target = route.next();
+    if (!target) return attempt == 1 ? target.error() : Error::wrap(kNoEndpointLeft, last);
+    const Client& to = *target->to;
+    const std::string url = endpointUrl(to.BaseURL);
+    if (auto s = checkUrl(url); !s) return Error::wrap("failed to create request", s.error());
+    auto sent = to.HTTPClient->post(url, requestHeaders(to), body);
+    target->slot.reset();
     if (!sent) {
       last = sent.error();
-      sleep_(pause);
+      if (!route.failedToConnect(last)) sleep_(pause);
       continue;
     }
+    route.replied();
     const HttpReply& reply = *sent;
     if (reply.status != 200) {
       // A failed read of an error body is ignored: what arrived is reported.
-      last = Error(fmt::format("status {}: {}", reply.status, errorBodyText(reply.body, APIKey)));
+      last =
+          Error(fmt::format("status {}: {}", reply.status, errorBodyText(reply.body, to.APIKey)));
       // The server's reply stays attached: llama.cpp's tells the context size.
       if (mentionsContextSize(reply.body)) {
         return Error::withDetail("prompt exceeds context window",
-                                 Error(errorBodyText(reply.body, APIKey)));
+                                 Error(errorBodyText(reply.body, to.APIKey)));
       }
       if (!retryableStatus(reply.status)) return last;
       sleep_(pause);
@@ -166,7 +230,7 @@ Result<QueryResult> Client::Query(std::string_view userPrompt,
     if (!response.Choices.empty()) {
       const Message& first = response.Choices.front().Message;
       if (!first.ReasoningContent.empty() && first.Content.empty())
-        printDataAnomaly(reply.body, APIKey);
+        printDataAnomaly(reply.body, to.APIKey);
     }
     if (response.Choices.empty()) {
       last = Error("empty choices");
@@ -181,6 +245,19 @@ Result<QueryResult> Client::Query(std::string_view userPrompt,
     return result;
   }
   return last;
+}
+
+std::shared_ptr<EndpointPool> attachPool(const std::vector<std::shared_ptr<Client>>& clients) {
+  std::vector<const Client*> endpoints;
+  endpoints.reserve(clients.size());
+  for (const auto& c : clients)
+    endpoints.push_back(c.get());
+  auto pool = std::make_shared<EndpointPool>(std::move(endpoints));
+  for (size_t i = 0; i < clients.size(); ++i) {
+    clients[i]->Pool = pool;
+    clients[i]->PoolIndex = i;
+  }
+  return pool;
 }
 
 } // namespace kestrum::llm

@@ -1,7 +1,8 @@
 // The chat-completion client: one Client per OpenAI-compatible endpoint. Query sends a system
 // prompt and a user prompt and returns the model's answer, its reasoning text and speed
 // figures. Query retries network failures, rate limiting and server errors itself and
-// recognises a prompt that does not fit the model's context.
+// recognises a prompt that does not fit the model's context. A client in an EndpointPool
+// moves a request that its endpoint cannot connect for to another endpoint of the pool.
 #pragma once
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "llm/endpoint_pool.h"
 #include "llm/http_client.h"
 #include "store/records.h"
 
@@ -81,13 +83,30 @@ public:
   std::string APIKey;
   // Shared by every request to this endpoint; carries the time limit of one exchange.
   std::shared_ptr<HttpClient> HTTPClient;
+  // The run's pool and this endpoint's place in it, set before the first Query (see
+  // attachPool); null: requests go to this endpoint only, with no slot limit.
+  std::shared_ptr<EndpointPool> Pool;
+  size_t PoolIndex = 0;
 
   // Sends one exchange (with up to 3 attempts). The model name is read from
   // KESTRUM_MODEL_NAME on every call ("default" when unset or empty).
+  //
+  // In a pool, each attempt holds a slot of the endpoint it goes to for the length of the
+  // exchange. A failure to get any reply (a connection-level failure: refused, unreachable,
+  // TLS failure, no reply headers within the time limit) counts against that endpoint, and
+  // the next attempt goes at once to a free slot of another endpoint in the pool; only when
+  // none is left does it pause and try the same endpoint again. Attempts after this
+  // endpoint has left the pool go elsewhere from the start; with no endpoint left the call
+  // fails at once with an error starting with kNoEndpointLeft. HTTP error replies are
+  // retried on the same endpoint after the usual pauses.
   Result<QueryResult> Query(std::string_view userPrompt, std::string_view systemPrompt) const;
 
 private:
   SleepFunction sleep_;
 };
+
+// Makes one pool of clients (in order, one slot each until EndpointPool::setSlots) and sets
+// each client's Pool and PoolIndex. REQUIRES: no Query of these clients running.
+std::shared_ptr<EndpointPool> attachPool(const std::vector<std::shared_ptr<Client>>& clients);
 
 } // namespace kestrum::llm

@@ -109,6 +109,16 @@ void HttpClient::release(std::unique_ptr<Handle> handle) {
 
 Result<HttpReply> HttpClient::post(const std::string& url, const std::vector<std::string>& headers,
                                    const std::string& body) {
+  return exchange(url, headers, &body);
+}
+
+Result<HttpReply> HttpClient::get(const std::string& url, const std::vector<std::string>& headers) {
+  return exchange(url, headers, nullptr);
+}
+
+Result<HttpReply> HttpClient::exchange(const std::string& url,
+                                       const std::vector<std::string>& headers,
+                                       const std::string* body) {
   auto handle = acquire();
   CURL* easy = handle->easy;
   // Reset drops the previous request's options but keeps the handle's live connections.
@@ -127,9 +137,13 @@ Result<HttpReply> HttpClient::post(const std::string& url, const std::vector<std
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(easy, CURLOPT_POST, 1L);
-  curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  if (body != nullptr) {
+    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body->data());
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+  } else {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  }
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list.list);
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_PROXY, "");
@@ -158,7 +172,8 @@ Result<HttpReply> HttpClient::post(const std::string& url, const std::vector<std
 
   const std::string why = errbuf[0] != 0 ? std::string(errbuf) : curl_easy_strerror(rc);
   if (rc != CURLE_OK && !t.headersDone) {
-    return Error(fmt::format("Post {}: {}", base::goQuote(url), why));
+    return Error(
+        fmt::format("{} {}: {}", body != nullptr ? "Post" : "Get", base::goQuote(url), why));
   }
   HttpReply reply;
   reply.status = status;

@@ -1,5 +1,6 @@
-// A small HTTP/1.1 client over libcurl for the chat-completion exchanges. Connections are kept
-// alive and reused between requests; any number of requests may run at once.
+// A small HTTP/1.1 client over libcurl for the chat-completion exchanges and the slot probe.
+// Connections are kept alive and reused between requests; any number of requests may run at
+// once. Proxy settings of the environment are ignored: the endpoints are reached directly.
 #pragma once
 
 #include <atomic>
@@ -45,15 +46,22 @@ public:
   HttpClient& operator=(const HttpClient&) = delete;
 
   // POSTs body to url with exactly the given header lines ("Name: value") besides Host and
-  // Content-Length. Fails when the request cannot be sent or no reply headers arrive.
+  // Content-Length. Fails when the request cannot be sent or no reply headers arrive: a
+  // connection-level failure (refused, unreachable, TLS failure, no reply headers within
+  // the time limit); any reply, whatever its status, is a success.
   Result<HttpReply> post(const std::string& url, const std::vector<std::string>& headers,
                          const std::string& body);
+  // GETs url with exactly the given header lines besides Host; fails as post does.
+  Result<HttpReply> get(const std::string& url, const std::vector<std::string>& headers);
 
   // Connections opened so far (a measure of reuse).
   int64_t connectionsOpened() const { return connectionsOpened_.load(); }
 
 private:
   struct Handle;
+  // A GET when body is null.
+  Result<HttpReply> exchange(const std::string& url, const std::vector<std::string>& headers,
+                             const std::string* body);
   std::unique_ptr<Handle> acquire();
   void release(std::unique_ptr<Handle> handle);
 

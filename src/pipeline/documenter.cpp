@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,8 @@
 #include <utility>
 
 #include "base/log.h"
+#include "llm/client.h"
+#include "llm/endpoint_pool.h"
 
 namespace kestrum::pipeline {
 namespace {
@@ -89,10 +92,28 @@ std::unique_ptr<Documenter> New(const std::vector<std::string>& roots,
   d->llm = std::move(clients);
   d->cfg = std::move(cfg);
   d->parallel = parallel;
+  if (!d->llm.empty()) {
+    d->pool = llm::attachPool(d->llm);
+    d->pool->setSlots(slotsPerEndpoint(*d));
+  }
   d->status = "idle";
   d->currentEntity = "Initializing";
   d->stages = defaultStageOperations();
   return d;
+}
+
+std::vector<int64_t> slotsPerEndpoint(const Documenter& d) {
+  std::vector<int64_t> slots;
+  for (size_t i = 0; i < d.llm.size(); ++i) {
+    slots.push_back(
+        std::max<int64_t>(1, i < d.endpointSlots.size() ? d.endpointSlots[i] : d.parallel));
+  }
+  return slots;
+}
+
+void setEndpointSlots(Documenter& d, std::vector<int64_t> slots) {
+  d.endpointSlots = std::move(slots);
+  if (d.pool) d.pool->setSlots(slotsPerEndpoint(d));
 }
 
 Status CommitToStore(Documenter& d) {

@@ -25,6 +25,7 @@ class Parser;
 }
 namespace kestrum::llm {
 class Client;
+class EndpointPool;
 struct Config;
 } // namespace kestrum::llm
 
@@ -105,6 +106,14 @@ struct Documenter {
   std::mutex commitMu;
   std::string modelName;
   int64_t parallel = 0;
+  // Requests each endpoint of llm takes at once, in the order of llm; an endpoint without a
+  // value here takes max(1, parallel). See setEndpointSlots.
+  std::vector<int64_t> endpointSlots;
+  // The endpoints of llm as one pool (null when llm is empty); made by New.
+  std::shared_ptr<llm::EndpointPool> pool;
+  // Items the scheduler left unstarted because no endpoint was left in the pool, written
+  // under `mu`; the stage driver counts them as failed items of the phase.
+  int64_t unserved = 0;
   int64_t DiscoveryThreads = 0;
   bool Verbose = false;
   bool DryRun = false;
@@ -137,12 +146,19 @@ struct Documenter {
 };
 
 // Builds a Documenter. Never fails: roots that are not directories are dropped, and a store
-// file that cannot be loaded is replaced in memory by a new store.
+// file that cannot be loaded is replaced in memory by a new store. The clients are put into
+// one EndpointPool (llm::attachPool) with max(1, parallel) slots each.
 std::unique_ptr<Documenter> New(const std::vector<std::string>& roots,
                                 std::shared_ptr<const store::Manager> storeManager,
                                 std::shared_ptr<const analysis::Parser> parser,
                                 std::vector<std::shared_ptr<llm::Client>> clients,
                                 std::shared_ptr<const llm::Config> cfg, int64_t parallel);
+
+// Per endpoint of d.llm: its value of d.endpointSlots, else max(1, d.parallel).
+std::vector<int64_t> slotsPerEndpoint(const Documenter& d);
+
+// Sets d.endpointSlots and the pool's slots. REQUIRES: no request to the model running.
+void setEndpointSlots(Documenter& d, std::vector<int64_t> slots);
 
 // Saves the store. The encoding is written to a temporary file under `mu`; flushing it to disk
 // and renaming it into place happen after `mu` is released, so worker tasks wait for a commit

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "llm/endpoint_pool.h"
 #include "pipeline/interrupt.h"
 
 namespace kestrum::pipeline {
@@ -15,6 +16,8 @@ struct Shared {
   const std::vector<store::EntityPtr>& items;
   const ItemTask& task;
   CommitPacer& pacer;
+  // The next unstarted position (may run past the end).
+  std::atomic<size_t> next{0};
 };
 
 void finishItem(Shared& s) {
@@ -25,29 +28,31 @@ void finishItem(Shared& s) {
   if (!committed.ok()) base::logError("failed to commit store", {{"error", committed.error()}});
 }
 
-// One client's share: positions client, client + n, ... started in ascending order. A slot
-// worker takes the next unstarted position whenever its previous item has finished, so at
-// most `slots` items of this client are in flight and they start in list order.
-void serveClient(Shared& s, size_t client, size_t clients, int64_t slots) {
-  const size_t count = s.items.size();
-  const size_t share = client < count ? (count - client + clients - 1) / clients : 0;
-  const llm::Client& c = *s.d.llm[client];
-  std::atomic<size_t> next{0};
-  auto worker = [&] {
-    for (size_t k = next.fetch_add(1); k < share; k = next.fetch_add(1)) {
-      const size_t p = client + k * clients;
-      WorkGuard guard;
-      s.task(static_cast<int64_t>(p), s.items[p], c);
-      finishItem(s);
-    }
-  };
-  const size_t workers = std::min<size_t>(share, static_cast<size_t>(slots));
-  std::vector<std::thread> pool;
-  pool.reserve(workers);
-  for (size_t w = 0; w < workers; ++w)
-    pool.emplace_back(worker);
-  for (auto& t : pool)
-    t.join();
+bool inPool(const Documenter& d, size_t endpoint) { return !d.pool || d.pool->live(endpoint); }
+
+// One slot worker of an endpoint: takes positions from the shared queue until it is empty or
+// the endpoint has left the pool.
+void serve(Shared& s, size_t endpoint) {
+  const llm::Client& c = *s.d.llm[endpoint];
+  while (inPool(s.d, endpoint)) {
+    const size_t p = s.next.fetch_add(1);
+    if (p >= s.items.size()) return;
+    WorkGuard guard;
+    s.task(static_cast<int64_t>(p), s.items[p], c);
+    finishItem(s);
+  }
+}
+
+// Positions no worker started (every endpoint left the pool first).
+void countUnserved(Shared& s) {
+  const size_t started = std::min(s.next.load(), s.items.size());
+  if (started == s.items.size()) return;
+  const auto unserved = static_cast<int64_t>(s.items.size() - started);
+  {
+    std::lock_guard<std::mutex> lock(s.d.mu);
+    s.d.unserved += unserved;
+  }
+  base::logError("No LLM endpoint left; the remaining items are not asked", {{"items", unserved}});
 }
 
 } // namespace
@@ -55,16 +60,18 @@ void serveClient(Shared& s, size_t client, size_t clients, int64_t slots) {
 void RunParallel(Documenter& d, const std::vector<store::EntityPtr>& items, const ItemTask& task,
                  CommitPacer& pacer) {
   if (d.llm.empty()) return;
-  // A limit below 1 would leave a client without a usable slot and never return.
-  const int64_t slots = std::max<int64_t>(1, d.parallel);
+  const std::vector<int64_t> slots = slotsPerEndpoint(d);
+  if (d.pool) d.pool->setSlots(slots);
   Shared s{d, items, task, pacer};
-  const size_t n = d.llm.size();
-  std::vector<std::thread> clients;
-  clients.reserve(n);
-  for (size_t i = 0; i < n; ++i)
-    clients.emplace_back(serveClient, std::ref(s), i, n, slots);
-  for (auto& t : clients)
+  std::vector<std::thread> workers;
+  for (size_t i = 0; i < d.llm.size(); ++i) {
+    const size_t n = std::min(items.size(), static_cast<size_t>(slots[i]));
+    for (size_t w = 0; w < n; ++w)
+      workers.emplace_back(serve, std::ref(s), i);
+  }
+  for (auto& t : workers)
     t.join();
+  countUnserved(s);
 }
 
 void RunParallel(Documenter& d, const std::vector<store::EntityPtr>& items, const ItemTask& task) {

@@ -6,6 +6,7 @@
 
 #include "analysis/lint_merge.h"
 #include "base/log.h"
+#include "llm/endpoint_pool.h"
 #include "pipeline/documenter.h"
 
 namespace kestrum::pipeline {
@@ -68,6 +69,22 @@ Status phaseFailure(Documenter& d, const Phase& phase, const Error& err) {
     base::logWarn("Project summary failed", {{"err", err}});
     return {};
   }
+}
+
+// After a phase: when no endpoint is left in the pool, the items the scheduler could not start
+// count as failed items of the phase and the run stops (the phase's commit holds every answer).
+bool noEndpointLeft(Documenter& d, const Phase& phase) {
+  if (!d.pool || d.pool->liveCount() > 0) return false;
+  int64_t unserved = 0;
+  {
+    std::lock_guard<std::mutex> lock(d.mu);
+    unserved = d.unserved;
+    d.unserved = 0;
+    d.tallies.at(static_cast<size_t>(phase.number - 1)).failed += unserved;
+  }
+  base::logError("Every LLM endpoint failed to connect; the run stops after this phase",
+                 {{"phase", phase.number}, {"unasked", unserved}});
+  return true;
 }
 
 // cppcheck over the admitted files with every discovery worker, keeping its build directory
@@ -142,9 +159,11 @@ Status DocumentProject(Documenter& d, int64_t startPhase) {
   for (const Phase& phase : kPhases) {
     if (phase.number < startPhase) continue;
     Status ran = runPhase(d, phase);
-    if (ran.ok()) continue;
-    Status outcome = phaseFailure(d, phase, ran.error());
-    if (!outcome.ok()) return outcome;
+    if (!ran.ok()) {
+      Status outcome = phaseFailure(d, phase, ran.error());
+      if (!outcome.ok()) return outcome;
+    }
+    if (noEndpointLeft(d, phase)) break;
   }
   setStatus(d, "idle");
   return {};

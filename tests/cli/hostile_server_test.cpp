@@ -145,18 +145,22 @@ TEST(HostileServer, AServerThatNeverAnswersIsBoundedByTheTimeout) {
   ScopedTempDir dir;
   dir.write("s.bin", documentedStore());
   RawHttpServer server(holdUntilStopped);
-  // Nine exchanges of one second each, and the client's pauses of 2, 4 and 6 seconds after
-  // each of its three attempts, three times over: about 45 seconds.
+  // No reply headers within the time limit is a connection-level failure: five exchanges of one
+  // second each, with the client's pauses of 2, 4, 6 and 2 seconds between them, take the only
+  // endpoint out of the pool, and nothing is sent after that: about 19 seconds.
   MeasuredRun r = runMeasured(dir, auditRun(server.url(), "1"), std::chrono::seconds(150));
   ASSERT_FALSE(r.timedOut) << testing::tailOf(r.err);
   EXPECT_EQ(r.exitStatus, 3) << r.err; // finished, the audit failed
-  EXPECT_EQ(server.requests().size(), 9u);
+  EXPECT_EQ(server.requests().size(), 5u);
   EXPECT_EQ(countOf(r.err, "level=WARN msg=\"LLM query attempt failed, retrying\""), 2u) << r.err;
+  EXPECT_EQ(countOf(r.err, "level=ERROR msg=\"LLM endpoint removed from the pool after repeated "
+                           "connection failures\" url=" +
+                               server.url() + " failures=5 remaining=0 error=\"Post \\\"" +
+                               server.url() + "/chat/completions\\\": Operation timed out after "),
+            1u)
+      << r.err;
   EXPECT_EQ(countOf(r.err, "level=ERROR msg=\"LLM query failed after maximum retries\" "
-                           "error=\"Post \\\"" +
-                               server.url() +
-                               "/chat/completions\\\": "
-                               "Operation timed out after "),
+                           "error=\"no LLM endpoint left in the pool\""),
             1u)
       << r.err;
   EXPECT_TRUE(has(r.err, "level=WARN msg=\"LLM query failed\" project=")) << r.err;

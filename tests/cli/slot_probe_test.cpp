@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "loopback_server.h"
 
 namespace kestrum::cli {
@@ -64,12 +67,19 @@ TEST(DetectSlots, NoServerOrNoAnswerInTimeIsAFailure) {
   EXPECT_EQ(detectSlots("::not a url::", "", 5), -1);
 }
 
-TEST(DetectSlotsOfAll, TheSmallestCountOrAFailureWhenAnyProbeFails) {
+TEST(ProbeEndpoints, EachEndpointGetsItsOwnCountInOrder) {
   LoopbackServer four("[{},{},{},{}]");
   LoopbackServer two("[{},{}]");
   LoopbackServer broken("{}");
-  EXPECT_EQ(detectSlotsOfAll(four.url("/v1") + " , " + two.url("/v1/"), "", 5), 2);
-  EXPECT_EQ(detectSlotsOfAll(four.url() + "," + broken.url(), "", 5), -1);
+  const std::vector<std::string> urls{four.url("/v1"), broken.url(), two.url("/v1/"),
+                                      "http://127.0.0.1:1"};
+  const std::vector<SlotProbe> probes = probeEndpoints(urls, "", 5);
+  ASSERT_EQ(probes.size(), 4u);
+  const int64_t expected[] = {4, -1, 2, -1};
+  for (size_t i = 0; i < probes.size(); ++i) {
+    EXPECT_EQ(probes[i].url, urls[i]);
+    EXPECT_EQ(probes[i].slots, expected[i]) << urls[i];
+  }
 }
 
 } // namespace

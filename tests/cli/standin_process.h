@@ -23,6 +23,8 @@ public:
   StandinProcess(const ScopedTempDir& dir, const std::string& name,
                  const std::vector<std::string>& extra) {
     const std::string portFile = dir.file(name + ".port");
+    // A file left by an earlier stand-in of the same name would give its (closed) port.
+    ::unlink(portFile.c_str());
     std::vector<std::string> args{std::string(KESTRUM_BINARY_DIR) +
                                       "/tools/standin/kestrum-standin",
                                   "--port", "0", "--port-file", portFile};

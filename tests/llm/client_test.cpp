@@ -167,6 +167,57 @@ TEST_F(ClientTest, ConnectionRefusedIsRetriedWithPauses) {
   EXPECT_EQ(pauses.millis, (std::vector<int64_t>{2000, 4000, 6000}));
 }
 
+TEST_F(ClientTest, ALoneEndpointInAPoolIsDroppedAfterFiveRefusalsAndCostsNothingAfter) {
+  int port;
+  {
+    ScriptedServer gone({answer(R"("x")")});
+    port = gone.port();
+  }
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/v1";
+  std::vector<std::shared_ptr<Client>> clients{std::make_shared<Client>(
+      url, "", std::make_shared<HttpClient>(HttpClientOptions{}), pauses.fn())};
+  auto pool = attachPool(clients);
+  auto first = clients[0]->Query("u", "s");
+  ASSERT_FALSE(first.ok());
+  EXPECT_EQ(pauses.millis, (std::vector<int64_t>{2000, 4000, 6000}));
+  EXPECT_TRUE(pool->live(0));
+  // The fifth refusal in a row takes the endpoint out: no pause after it, no attempt later.
+  auto second = clients[0]->Query("u", "s");
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error().message().rfind(std::string(kNoEndpointLeft) + ": Post \"" + url, 0), 0u)
+      << second.error().message();
+  EXPECT_FALSE(pool->live(0));
+  auto third = clients[0]->Query("u", "s");
+  ASSERT_FALSE(third.ok());
+  EXPECT_EQ(third.error().message(), kNoEndpointLeft);
+  EXPECT_EQ(pauses.millis, (std::vector<int64_t>{2000, 4000, 6000, 2000}));
+}
+
+TEST_F(ClientTest, APooledRequestRefusedByItsEndpointMovesToAnotherAtOnce) {
+  int port;
+  {
+    ScriptedServer gone({answer(R"("x")")});
+    port = gone.port();
+  }
+  ScriptedServer live({answer(R"("from the other")")});
+  std::vector<std::shared_ptr<Client>> clients;
+  for (const std::string& url :
+       {"http://127.0.0.1:" + std::to_string(port) + "/v1", live.baseUrl()}) {
+    clients.push_back(std::make_shared<Client>(url, "key-" + std::to_string(clients.size()),
+                                               std::make_shared<HttpClient>(HttpClientOptions{}),
+                                               pauses.fn()));
+  }
+  auto pool = attachPool(clients);
+  auto r = clients[0]->Query("u", "s");
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->Text, "from the other");
+  EXPECT_TRUE(pauses.millis.empty());
+  // Sent as the other endpoint's client sends it: its own key.
+  ASSERT_EQ(live.requestCount(), 1u);
+  EXPECT_NE(live.requests()[0].raw.find("Authorization: Bearer key-1\r\n"), std::string::npos);
+  EXPECT_TRUE(pool->live(0)); // one refusal does not drop it
+}
+
 TEST_F(ClientTest, MalformedUrlFailsAtOnce) {
   for (const std::string url : {"", "http://[::1", "localhost:8080/v1"}) {
     pauses.millis.clear();

@@ -29,19 +29,23 @@ std::vector<std::string> urls(size_t n) {
   return out;
 }
 
-// Records which client served which position and in which order each client started them.
-// Each task waits until `parallel` tasks of its client are in flight (or its client has no
-// more items to start), so a limit that is too strict shows up as a lower maximum and one
-// that is too loose as a higher one.
+// Records which client served which position and in which order items started. The first
+// tasks wait until every client has its limit of tasks in flight at once (all limits summed),
+// so a limit that is too strict shows up as a lower maximum and one that is too loose as a
+// higher one; later tasks do not wait.
 struct Recorder {
-  Recorder(const Documenter& doc, int64_t limit) : d(doc), parallel(limit) {}
+  Recorder(const Documenter& doc, std::vector<int64_t> limits, size_t items)
+      : d(doc), limit(std::move(limits)), total(items) {}
   const Documenter& d;
-  int64_t parallel;
+  std::vector<int64_t> limit; // per client
+  size_t total;
   std::mutex mu;
   std::condition_variable cv;
-  std::map<int64_t, size_t> clientOf;             // position -> client index
-  std::map<size_t, std::vector<int64_t>> started; // client -> positions in start order
+  std::map<int64_t, size_t> clientOf; // position -> client index
+  std::vector<int64_t> started;       // positions in start order
   std::map<size_t, int> inFlight, maxInFlight;
+  int64_t allInFlight = 0;
+  bool allBusy = false;
 
   size_t indexOf(const llm::Client& c) const {
     for (size_t i = 0; i < d.llm.size(); ++i) {
@@ -51,47 +55,54 @@ struct Recorder {
     return 0;
   }
 
-  void operator()(int64_t p, const store::EntityPtr& item, const llm::Client& c, size_t shareOf) {
+  void operator()(int64_t p, const store::EntityPtr& item, const llm::Client& c) {
     EXPECT_EQ(item->ID, p);
     const size_t ci = indexOf(c);
     std::unique_lock<std::mutex> lock(mu);
-    clientOf[p] = ci;
-    started[ci].push_back(p);
+    EXPECT_TRUE(clientOf.emplace(p, ci).second) << "position " << p << " started twice";
+    started.push_back(p);
     maxInFlight[ci] = std::max(maxInFlight[ci], ++inFlight[ci]);
+    int64_t sum = 0;
+    for (int64_t l : limit)
+      sum += l;
+    if (++allInFlight >= std::min<int64_t>(sum, static_cast<int64_t>(total))) allBusy = true;
     cv.notify_all();
-    cv.wait_for(lock, std::chrono::seconds(5),
-                [&] { return inFlight[ci] >= parallel || started[ci].size() == shareOf; });
+    cv.wait_for(lock, std::chrono::seconds(5), [&] { return allBusy; });
     --inFlight[ci];
+    --allInFlight;
   }
 };
 
-TEST(RunParallel, SpreadsPositionsOverClientsWithinThePerClientLimit) {
-  PhaseHarness h(urls(2), 3);
-  auto items = makeItems(25);
-  Recorder rec(*h.d, 3);
-  RunParallel(*h.d, items, [&](int64_t p, const store::EntityPtr& e, const llm::Client& c) {
-    rec(p, e, c, rec.indexOf(c) == 0 ? 13 : 12);
-  });
-  ASSERT_EQ(rec.clientOf.size(), 25u);
-  for (const auto& [p, ci] : rec.clientOf)
-    EXPECT_EQ(ci, static_cast<size_t>(p % 2)) << p;
-  std::vector<int64_t> even, odd;
-  for (int64_t p = 0; p < 25; ++p)
-    (p % 2 == 0 ? even : odd).push_back(p);
-  // Each client takes its share in list order; which of its up to 3 freshly started items
-  // enters the task function first is up to the threads, so the k-th entry is at most the
-  // (k + 2)-th item of the share.
-  for (size_t ci : {0u, 1u}) {
-    const std::vector<int64_t>& share = ci == 0 ? even : odd;
-    std::vector<int64_t> sorted = rec.started[ci];
-    std::sort(sorted.begin(), sorted.end());
-    EXPECT_EQ(sorted, share);
-    for (size_t k = 0; k < rec.started[ci].size(); ++k) {
-      EXPECT_LE(static_cast<size_t>(rec.started[ci][k] / 2), k + 2) << "client " << ci;
-    }
-  }
+TEST(RunParallel, EndpointsShareOneQueueEachWithinItsOwnSlots) {
+  PhaseHarness h(urls(3), 1);
+  setEndpointSlots(*h.d, {3, 1, 2});
+  auto items = makeItems(40);
+  Recorder rec(*h.d, {3, 1, 2}, items.size());
+  RunParallel(*h.d, items,
+              [&](int64_t p, const store::EntityPtr& e, const llm::Client& c) { rec(p, e, c); });
+  ASSERT_EQ(rec.clientOf.size(), 40u);
+  // One queue in list order: which of the up to 6 freshly taken items enters the task
+  // function first is up to the threads, so the k-th start is at most the (k + 5)-th item.
+  for (size_t k = 0; k < rec.started.size(); ++k)
+    EXPECT_LE(static_cast<size_t>(rec.started[k]), k + 5) << k;
   EXPECT_EQ(rec.maxInFlight[0], 3);
-  EXPECT_EQ(rec.maxInFlight[1], 3);
+  EXPECT_EQ(rec.maxInFlight[1], 1);
+  EXPECT_EQ(rec.maxInFlight[2], 2);
+  // The pool holds the same counts for requests that move between endpoints.
+  EXPECT_EQ(h.d->pool->slots(0), 3);
+  EXPECT_EQ(h.d->pool->slots(1), 1);
+  EXPECT_EQ(h.d->pool->slots(2), 2);
+}
+
+TEST(RunParallel, WithoutPerEndpointCountsEveryEndpointTakesParallel) {
+  PhaseHarness h(urls(2), 2);
+  auto items = makeItems(12);
+  Recorder rec(*h.d, {2, 2}, items.size());
+  RunParallel(*h.d, items,
+              [&](int64_t p, const store::EntityPtr& e, const llm::Client& c) { rec(p, e, c); });
+  EXPECT_EQ(rec.clientOf.size(), 12u);
+  EXPECT_EQ(rec.maxInFlight[0], 2);
+  EXPECT_EQ(rec.maxInFlight[1], 2);
 }
 
 TEST(RunParallel, CommitsDuringTheCallAfterEveryTenthCompletion) {
@@ -138,10 +149,9 @@ TEST(RunParallel, SmallListsEmptyListsAndNoClients) {
 TEST(RunParallel, ParallelBelowOneServesOneItemAtATime) {
   for (int64_t parallel : {0, -4}) {
     PhaseHarness h(urls(1), parallel);
-    Recorder rec(*h.d, 1);
-    RunParallel(
-        *h.d, makeItems(5),
-        [&](int64_t p, const store::EntityPtr& e, const llm::Client& c) { rec(p, e, c, 5); });
+    Recorder rec(*h.d, {1}, 5);
+    RunParallel(*h.d, makeItems(5),
+                [&](int64_t p, const store::EntityPtr& e, const llm::Client& c) { rec(p, e, c); });
     EXPECT_EQ(rec.clientOf.size(), 5u);
     EXPECT_EQ(rec.maxInFlight[0], 1);
   }

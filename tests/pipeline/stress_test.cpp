@@ -74,9 +74,6 @@ bool startsWith(const std::string& s, const std::string& prefix) {
   return s.compare(0, prefix.size(), prefix) == 0;
 }
 
-// Items p = 0..n-1 spread as p mod kServers: how many land on server k.
-int64_t shareOf(int64_t n, int k) { return n / kServers + (k < n % kServers ? 1 : 0); }
-
 TEST(Stress, FourServersEightSlotsEveryItemAskedOnceAndStored) {
   const int64_t count = entityCount();
   const int64_t files = (count + kEntitiesPerFile - 1) / kEntitiesPerFile;
@@ -156,13 +153,13 @@ TEST(Stress, FourServersEightSlotsEveryItemAskedOnceAndStored) {
             std::string::npos)
       << s.Analysis.OverallSummary;
 
-  // Item p of each parallel phase goes to server p mod 4; folders and the audit to the first.
+  // The servers take items from one queue: together they were asked each item once.
   const auto nFolders = static_cast<int64_t>(folders.size());
+  int64_t asked = 0;
   for (int k = 0; k < kServers; ++k) {
-    const int64_t expected =
-        2 * shareOf(count, k) + shareOf(files, k) + (k == 0 ? nFolders + 1 : 0);
-    EXPECT_EQ(servers[k]->chatRequests(), expected) << "server " << k;
+    asked += servers[k]->chatRequests();
   }
+  EXPECT_EQ(asked, 2 * count + files + nFolders + 1);
   std::printf("entities=%lld files=%lld folders=%lld requests=%lld run_s=%.1f\n",
               static_cast<long long>(count), static_cast<long long>(files),
               static_cast<long long>(nFolders),

@@ -1,0 +1,126 @@
+// Drives the built program with several endpoints: stand-in servers of different slot counts
+// and addresses that refuse connections. Every item is asked once, a refusing endpoint leaves
+// the pool with one error line, and with no endpoint left the run stops with exit status 3.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "standin_process.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace kestrum {
+namespace {
+
+using testing::ProcessResult;
+using testing::ScopedTempDir;
+
+const std::string kSample = std::string(KESTRUM_SOURCE_DIR) + "/tests/fixtures/pipeline/sample";
+// Nothing listens on the discard port of the loopback interface.
+const std::string kRefusing = "http://127.0.0.1:9/v1";
+constexpr const char* kDropRecord =
+    "level=ERROR msg=\"LLM endpoint removed from the pool after repeated connection failures\"";
+
+size_t countOf(const std::string& text, const std::string& s) {
+  size_t n = 0;
+  for (size_t pos = text.find(s); pos != std::string::npos; pos = text.find(s, pos + 1))
+    ++n;
+  return n;
+}
+
+ProcessResult runKestrum(const ScopedTempDir& dir, const std::vector<std::string>& args) {
+  std::vector<std::string> argv{testing::kestrumBinary()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  testing::ProcessOptions options;
+  options.workingDir = dir.path().string();
+  options.unsetEnv = {"OPENAI_API_KEY", "KESTRUM_MODEL_NAME"};
+  options.timeout = std::chrono::seconds(240);
+  return testing::runProcess(argv, options);
+}
+
+// Phase-1 chat requests in a stand-in request log.
+int entityRequests(const std::string& logPath) {
+  int n = 0;
+  std::ifstream in(logPath);
+  for (std::string line; std::getline(in, line);) {
+    const auto entry = nlohmann::json::parse(line);
+    if (entry.at("target").get<std::string>().find("/chat/completions") == std::string::npos)
+      continue;
+    const auto body = nlohmann::json::parse(entry.at("body").get<std::string>());
+    const std::string text = body.at("messages").back().at("content").get<std::string>();
+    n += text.rfind("Write a one-paragraph description", 0) == 0 ? 1 : 0;
+  }
+  return n;
+}
+
+// The N of "phase 1 answered=N " in the run outcome line.
+int answeredInPhaseOne(const std::string& out) {
+  const std::string key = "Run outcome: phase 1 answered=";
+  const size_t at = out.find(key);
+  if (at == std::string::npos) return -1;
+  return std::stoi(out.substr(at + key.size()));
+}
+
+TEST(EndpointPool, ARefusingEndpointLeavesThePoolAndTheOthersAnswerEveryItemOnce) {
+  ScopedTempDir dir;
+  testing::StandinProcess two(dir, "two", {"--slots", "2", "--request-log", dir.file("two.log")});
+  testing::StandinProcess one(dir, "one", {"--slots", "1", "--request-log", dir.file("one.log")});
+  ASSERT_TRUE(two.running() && one.running());
+  // -p left to the probe: each endpoint is asked for its own slots.
+  ProcessResult r = runKestrum(
+      dir, {"-r", kSample, "-db", "s.bin", "-u", two.url() + "," + kRefusing + " , " + one.url()});
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(countOf(r.err, "msg=\"Documentation complete\""), 1u);
+  EXPECT_EQ(countOf(r.err, "msg=\"Auto-detected LLM slots\" url=" + two.url() + " slots=2"), 1u)
+      << r.err;
+  EXPECT_EQ(countOf(r.err, "msg=\"Auto-detected LLM slots\" url=" + one.url() + " slots=1"), 1u)
+      << r.err;
+  EXPECT_EQ(countOf(r.err, "msg=\"Failed to detect LLM slots (only supported by "
+                           "llama-server/llama.cpp). Defaulting to serial mode. Use -p N to set "
+                           "manually.\" url=" +
+                               kRefusing),
+            1u)
+      << r.err;
+  EXPECT_EQ(countOf(r.err, kDropRecord), 1u) << r.err;
+  EXPECT_EQ(countOf(r.err, kDropRecord + std::string(" url=") + kRefusing + " failures=5"), 1u)
+      << r.err;
+  EXPECT_EQ(countOf(r.out, "failed=0"), 5u) << r.out;
+  const int answered = answeredInPhaseOne(r.out);
+  ASSERT_GT(answered, 0) << r.out;
+  EXPECT_EQ(entityRequests(dir.file("two.log")) + entityRequests(dir.file("one.log")), answered);
+}
+
+TEST(EndpointPool, WithNoEndpointLeftTheRunCommitsStopsAndExitsThree) {
+  ScopedTempDir dir;
+  ProcessResult r = runKestrum(dir, {"-r", kSample, "-db", "s.bin", "-p", "2", "-u",
+                                     kRefusing + "," + "http://127.0.0.1:9/v2"});
+  ASSERT_EQ(r.exitStatus, 3) << r.err;
+  EXPECT_EQ(countOf(r.err, kDropRecord), 2u) << r.err;
+  EXPECT_EQ(countOf(r.err, "level=ERROR msg=\"Every LLM endpoint failed to connect; the run "
+                           "stops after this phase\" phase=1 unasked="),
+            1u)
+      << r.err;
+  EXPECT_EQ(countOf(r.err, "msg=\"Documentation incomplete; the same command asks the failed "
+                           "items again\""),
+            1u)
+      << r.err;
+  EXPECT_EQ(answeredInPhaseOne(r.out), 0) << r.out;
+  // Every entity of phase 1 counts as failed; the later phases were not started.
+  EXPECT_EQ(countOf(r.out, "phase 1 answered=0 reused=0 failed=0"), 0u) << r.out;
+  EXPECT_EQ(countOf(r.out, "phase 2 answered=0 reused=0 failed=0; phase 3 answered=0 reused=0 "
+                           "failed=0; phase 4 answered=0 reused=0 failed=0; phase 5 answered=0 "
+                           "reused=0 failed=0"),
+            1u)
+      << r.out;
+  // The analysis was saved.
+  EXPECT_TRUE(std::filesystem::exists(dir.file("s.bin")));
+}
+
+} // namespace
+} // namespace kestrum
