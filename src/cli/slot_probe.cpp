@@ -1,24 +1,16 @@
 #include "cli/slot_probe.h"
 
 #include <chrono>
+#include <utility>
 
 #include <nlohmann/json.hpp>
-
-#include "llm/http_client.h"
 
 namespace kestrum::cli {
 namespace {
 
-// A slot listing is a few kilobytes; a server sending more is not believed, and its body is
-// not read on.
+// A slot listing or a server's properties are a few kilobytes; a server sending more is not
+// believed, and its body is not read on.
 constexpr size_t kMaxSlotsBody = size_t{1} << 20;
-
-std::string slotsURL(std::string url) {
-  while (!url.empty() && url.back() == '/')
-    url.pop_back();
-  if (url.size() >= 3 && url.compare(url.size() - 3, 3, "/v1") == 0) url.resize(url.size() - 3);
-  return url + "/slots";
-}
 
 // The number of elements of a JSON array whose elements are all objects (or null).
 int64_t countSlots(const std::string& body) {
@@ -32,10 +24,17 @@ int64_t countSlots(const std::string& body) {
 
 } // namespace
 
-SlotProbe probeSlots(const std::string& url, const std::string& apiKey, int64_t timeoutSeconds) {
-  SlotProbe probe{url, -1};
-  const std::string target = slotsURL(url);
-  if (!llm::checkUrl(target).ok()) return probe;
+std::string serverURL(std::string url, std::string_view path) {
+  while (!url.empty() && url.back() == '/')
+    url.pop_back();
+  if (url.size() >= 3 && url.compare(url.size() - 3, 3, "/v1") == 0) url.resize(url.size() - 3);
+  return url.append(path);
+}
+
+std::optional<llm::HttpReply> getFromServer(const std::string& url, std::string_view path,
+                                            const std::string& apiKey, int64_t timeoutSeconds) {
+  const std::string target = serverURL(url, path);
+  if (!llm::checkUrl(target).ok()) return std::nullopt;
   llm::HttpClientOptions options;
   options.timeout = std::chrono::seconds(timeoutSeconds > 0 ? timeoutSeconds : 0);
   options.maxReplyBytes = kMaxSlotsBody;
@@ -43,8 +42,14 @@ SlotProbe probeSlots(const std::string& url, const std::string& apiKey, int64_t 
   std::vector<std::string> headers;
   if (!apiKey.empty()) headers.push_back("Authorization: Bearer " + apiKey);
   auto reply = http.get(target, headers);
-  if (!reply.ok() || reply->bodyError || reply->status != 200) return probe;
-  probe.slots = countSlots(reply->body);
+  if (!reply.ok() || reply->bodyError) return std::nullopt;
+  return std::move(reply).value();
+}
+
+SlotProbe probeSlots(const std::string& url, const std::string& apiKey, int64_t timeoutSeconds) {
+  SlotProbe probe{url, -1};
+  auto reply = getFromServer(url, "/slots", apiKey, timeoutSeconds);
+  if (reply && reply->status == 200) probe.slots = countSlots(reply->body);
   return probe;
 }
 

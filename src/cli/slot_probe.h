@@ -2,8 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "llm/http_client.h"
 
 namespace kestrum::cli {
 
@@ -14,6 +18,15 @@ struct SlotProbe {
   // than 200, a body that is not a non-empty JSON array of objects, or over 1 MiB).
   int64_t slots = -1;
 };
+
+// The server's own `path` ("/slots", "/props") for the endpoint `url`: trailing slashes and a
+// "/v1" ending are removed first.
+std::string serverURL(std::string url, std::string_view path);
+
+// GETs serverURL(url, path) through the chat client's HTTP layer (its proxy rule: none) with
+// replies capped at 1 MiB; nothing when no whole reply came. timeoutSeconds as for probeSlots.
+std::optional<llm::HttpReply> getFromServer(const std::string& url, std::string_view path,
+                                            const std::string& apiKey, int64_t timeoutSeconds);
 
 // Probes the server at `url` (a "/v1" ending is removed before "/slots" is added) through
 // the chat client's HTTP layer, with its proxy rule (none). timeoutSeconds bounds the whole
