@@ -2,19 +2,10 @@
 
 #include "analysis/entity_name_text.h"
 #include "analysis/syntax_nodes.h"
+#include "base/strings.h"
 
 namespace kestrum::analysis {
 namespace {
-
-constexpr std::string_view kSpace = " \t\n\v\f\r";
-
-std::string_view trimSpace(std::string_view s) {
-  size_t b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) {
-    return {};
-  }
-  return s.substr(b, s.find_last_not_of(kSpace) - b + 1);
-}
 
 TSNode fieldChild(TSNode node, std::string_view field) {
   return ts_node_child_by_field_name(node, field.data(), uint32_t(field.size()));
@@ -101,7 +92,7 @@ std::string declaratorName(std::string_view content, const KindTable& kinds, TSN
       if (end > content.size() || start > end) {
         return std::string(kUnknownName);
       }
-      return std::string(trimSpace(content.substr(start, end - start)));
+      return std::string(base::trimSpace(content.substr(start, end - start)));
     }
     default: {
       std::string_view text = nodeText(content, d);

@@ -8,21 +8,13 @@
 
 #include "analysis/file_filter.h"
 #include "analysis/utf8_text.h"
+#include "base/strings.h"
+#include "base/system_error.h"
 
 namespace kestrum::analysis {
 namespace {
 
 constexpr size_t kMaxLineBytes = 64 * 1024;
-constexpr std::string_view kSpace = " \t\n\v\f\r";
-
-std::string_view trimSpace(std::string_view s) {
-  size_t b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) {
-    return {};
-  }
-  size_t e = s.find_last_not_of(kSpace);
-  return s.substr(b, e - b + 1);
-}
 
 bool isRegexMeta(char c) { return std::strchr("\\.+*?()|[]{}^$", c) != nullptr && c != '\0'; }
 
@@ -43,15 +35,6 @@ std::shared_ptr<const re2::RE2> compile(const std::string& expr) {
     return nullptr;
   }
   return re;
-}
-
-// Go's os error texts are lower-case ("open x: no such file or directory").
-std::string errnoText(int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') {
-    text[0] = char(text[0] - 'A' + 'a');
-  }
-  return text;
 }
 
 } // namespace
@@ -126,7 +109,7 @@ std::string patternToRegex(std::string_view p) {
 }
 
 std::optional<GitignorePattern> parseGitignoreLine(std::string_view line) {
-  line = trimSpace(line);
+  line = base::trimSpace(line);
   if (line.empty() || line.front() == '#') {
     return std::nullopt;
   }
@@ -160,7 +143,7 @@ std::optional<GitignorePattern> parseGitignoreLine(std::string_view line) {
 std::vector<GitignorePattern> ParseExcludePatterns(const std::vector<std::string>& entries) {
   std::vector<GitignorePattern> patterns;
   for (const std::string& entry : entries) {
-    std::string_view trimmed = trimSpace(entry);
+    std::string_view trimmed = base::trimSpace(entry);
     if (trimmed.empty()) {
       continue;
     }
@@ -185,7 +168,7 @@ GitignoreLoad LoadGitignore(const std::string& path, const std::string& base) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
                                                        &std::fclose);
   if (!file) {
-    result.status = Error("open " + path + ": " + errnoText(errno));
+    result.status = Error("open " + path + ": " + base::errnoText(errno));
     return result;
   }
   std::string line;
@@ -217,7 +200,8 @@ GitignoreLoad LoadGitignore(const std::string& path, const std::string& base) {
   if (tooLong) {
     result.status = Error::wrap("scan " + path, Error("bufio.Scanner: token too long"));
   } else if (std::ferror(file.get())) {
-    result.status = Error::wrap("scan " + path, Error("read " + path + ": " + errnoText(errno)));
+    result.status =
+        Error::wrap("scan " + path, Error("read " + path + ": " + base::errnoText(errno)));
   } else if (!line.empty()) {
     finishLine();
   }

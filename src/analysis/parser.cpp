@@ -15,6 +15,7 @@
 #include "analysis/macro_mask.h"
 #include "analysis/syntax_kinds.h"
 #include "base/log.h"
+#include "base/system_error.h"
 
 namespace kestrum::analysis {
 namespace {
@@ -47,14 +48,6 @@ std::string sha256Hex(std::string_view data) {
   return out;
 }
 
-std::string errnoText(int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') {
-    text[0] = char(text[0] - 'A' + 'a');
-  }
-  return text;
-}
-
 struct FileCloser {
   void operator()(const int* fd) const { ::close(*fd); }
 };
@@ -65,7 +58,7 @@ Result<std::string> readWholeFile(const std::string& path, bool& tooLarge) {
   tooLarge = false;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    return Error("open " + path + ": " + errnoText(errno));
+    return Error("open " + path + ": " + base::errnoText(errno));
   }
   std::unique_ptr<const int, FileCloser> closer(&fd);
   struct stat st {};
@@ -88,7 +81,7 @@ Result<std::string> readWholeFile(const std::string& path, bool& tooLarge) {
       if (errno == EINTR) {
         continue;
       }
-      return Error("read " + path + ": " + errnoText(errno));
+      return Error("read " + path + ": " + base::errnoText(errno));
     }
     content.append(buf, size_t(n));
     if (content.size() > std::numeric_limits<uint32_t>::max()) {

@@ -2,20 +2,10 @@
 
 #include "analysis/syntax_kinds.h"
 #include "analysis/tree_walk.h"
+#include "base/strings.h"
 
 namespace kestrum::analysis {
 namespace {
-
-constexpr std::string_view kSpace = " \t\n\v\f\r";
-
-std::string trimmed(std::string_view s) {
-  size_t b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) {
-    return {};
-  }
-  size_t e = s.find_last_not_of(kSpace);
-  return std::string(s.substr(b, e - b + 1));
-}
 
 TSNode lastIdentifier(TSNode node, bool skipTypeArguments) {
   TSNode last{};
@@ -69,7 +59,7 @@ std::string goSignature(std::string_view content, const KindTable& kinds, TSNode
   if (end > content.size() || start > end) {
     return {};
   }
-  return trimmed(content.substr(start, end - start));
+  return std::string(base::trimSpace(content.substr(start, end - start)));
 }
 
 std::string cSignature(std::string_view content, const KindTable& kinds, TSNode node) {
@@ -85,7 +75,7 @@ std::string cSignature(std::string_view content, const KindTable& kinds, TSNode 
   if (end > content.size() || start > end) {
     return {};
   }
-  return trimmed(content.substr(start, end - start));
+  return std::string(base::trimSpace(content.substr(start, end - start)));
 }
 
 } // namespace

@@ -8,7 +8,8 @@ namespace {
 
 constexpr std::string_view kPrefix = "WARNING:";
 
-std::string trimmed(std::string_view s) {
+// A warning line's parts are trimmed of blanks, tabs and carriage returns only.
+std::string trimBlanks(std::string_view s) {
   constexpr std::string_view kSpace = " \t\r";
   const size_t first = s.find_first_not_of(kSpace);
   if (first == std::string_view::npos) return "";
@@ -32,8 +33,8 @@ std::vector<store::Warning> ParseWarnings(std::string_view reply) {
     const size_t colon = rest.find(':');
     if (colon == std::string_view::npos) continue;
     store::Warning w;
-    w.Type = trimmed(rest.substr(0, colon));
-    w.Message = trimmed(rest.substr(colon + 1));
+    w.Type = trimBlanks(rest.substr(0, colon));
+    w.Message = trimBlanks(rest.substr(colon + 1));
     out.push_back(std::move(w));
   }
   return out;

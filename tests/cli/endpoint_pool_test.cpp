@@ -67,14 +67,26 @@ int answeredInPhaseOne(const std::string& out) {
   return std::stoi(out.substr(at + key.size()));
 }
 
+// A Go package of `count` small functions: enough items that an endpoint which takes its
+// share of them is sure to fail five times in a row within the first phase.
+std::string writeManyFunctions(const ScopedTempDir& dir, int count) {
+  std::string source = "package many\n";
+  for (int i = 0; i < count; ++i)
+    source +=
+        "\nfunc F" + std::to_string(i) + "(x int) int { return x + " + std::to_string(i) + " }\n";
+  dir.write("tree/many.go", source);
+  return dir.file("tree");
+}
+
 TEST(EndpointPool, ARefusingEndpointLeavesThePoolAndTheOthersAnswerEveryItemOnce) {
   ScopedTempDir dir;
+  const std::string tree = writeManyFunctions(dir, 40);
   testing::StandinProcess two(dir, "two", {"--slots", "2", "--request-log", dir.file("two.log")});
   testing::StandinProcess one(dir, "one", {"--slots", "1", "--request-log", dir.file("one.log")});
   ASSERT_TRUE(two.running() && one.running());
   // -p left to the probe: each endpoint is asked for its own slots.
   ProcessResult r = runKestrum(
-      dir, {"-r", kSample, "-db", "s.bin", "-u", two.url() + "," + kRefusing + " , " + one.url()});
+      dir, {"-r", tree, "-db", "s.bin", "-u", two.url() + "," + kRefusing + " , " + one.url()});
   ASSERT_EQ(r.exitStatus, 0) << r.err;
   EXPECT_EQ(countOf(r.err, "msg=\"Documentation complete\""), 1u);
   EXPECT_EQ(countOf(r.err, "msg=\"Auto-detected LLM slots\" url=" + two.url() + " slots=2"), 1u)

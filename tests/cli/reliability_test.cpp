@@ -132,7 +132,8 @@ const char* const kFaults =
     "ok\n"
     "3x blank\n"     // every query attempt blank: the item fails
     "9x malformed\n" // every attempt of every query malformed: the item fails
-    "context\n"      // the item fails at once
+    "3x context\n"   // refused for its size (the size learnt from it), refused again when
+                     // shrunk, and after the one tighter retry: the item fails
     "blank\n"        // one blank answer, then the retry succeeds
     "ok\n";
 
@@ -144,7 +145,7 @@ std::vector<bool> faultedRequests() {
                                                                     {1, false},
                                                                     {3, true},
                                                                     {9, true},
-                                                                    {1, true},
+                                                                    {3, true},
                                                                     {1, true},
                                                                     {1, false}}) {
     faulted.insert(faulted.end(), count, bad);
