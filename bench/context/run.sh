@@ -23,20 +23,7 @@ packages=(sort strings bytes bufio strconv fmt encoding/json regexp regexp/synta
   text/template/parse container/list unicode/utf8 path net/url go/ast go/parser go/scanner
   go/token go/printer go/doc math/big compress/flate archive/tar)
 
-if [ ! -x "$build/kestrum" ]; then
-  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRUM_BENCH=OFF \
-    -DKESTRUM_TESTS=OFF -DKESTRUM_DEPS_DIR="$here/build/deps" >/dev/null
-  cmake --build "$build" --target kestrum kestrum-standin -j2 >/dev/null
-fi
-kestrum=$build/kestrum
-standin=$build/tools/standin/kestrum-standin
-
-work=$(mktemp -d /tmp/context-bench.XXXXXX)
-trap '[ -n "${server:-}" ] && kill "$server" 2>/dev/null; rm -rf "$work"' EXIT
-for p in "${packages[@]}"; do
-  mkdir -p "$work/tree/$p"
-  find "$gosrc/$p" -maxdepth 1 -name '*.go' -not -name '*_test.go' -exec cp {} "$work/tree/$p/" \;
-done
+. "$here/bench/go_package_tree.sh" context-bench
 
 # Requests and reduced prompts in a stand-in request log.
 request_counts() {

@@ -21,20 +21,7 @@ big=${BIG:-$gosrc}
 workers=${WORKERS:-2}
 packages=(sort container/list container/heap container/ring unicode/utf8 unicode/utf16 path)
 
-if [ ! -x "$build/kestrum" ]; then
-  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRUM_BENCH=OFF \
-    -DKESTRUM_TESTS=OFF -DKESTRUM_DEPS_DIR="$here/build/deps" >/dev/null
-  cmake --build "$build" --target kestrum kestrum-standin -j2 >/dev/null
-fi
-kestrum=$build/kestrum
-standin=$build/tools/standin/kestrum-standin
-
-work=$(mktemp -d /tmp/incremental-bench.XXXXXX)
-trap '[ -n "${server:-}" ] && kill "$server" 2>/dev/null; rm -rf "$work"' EXIT
-for p in "${packages[@]}"; do
-  mkdir -p "$work/tree/$p"
-  find "$gosrc/$p" -maxdepth 1 -name '*.go' -not -name '*_test.go' -exec cp {} "$work/tree/$p/" \;
-done
+. "$here/bench/go_package_tree.sh" incremental-bench
 
 # Requests per phase in a stand-in request log, by the opening of each prompt.
 phase_counts() {

@@ -69,19 +69,27 @@ void addEntities(pipeline::Documenter& d, int64_t count, int64_t files, bool sum
   }
 }
 
-void phaseOne(const std::string& dir, int64_t entities, int64_t files, int slots, int latencyMs,
-              int endpoints) {
+// Running stand-ins, one per slot count, all answering after the same latency.
+struct StandIns {
+  StandIns(const std::vector<int>& slotCounts, int latencyMs) {
+    for (int slots : slotCounts) {
+      standin::Options o;
+      o.slots = slots;
+      o.latency = std::chrono::milliseconds(latencyMs);
+      servers.push_back(std::make_unique<standin::StandIn>(o));
+      if (!servers.back()->start().ok()) std::exit(1);
+      urls.push_back(servers.back()->baseUrl());
+    }
+  }
   std::vector<std::unique_ptr<standin::StandIn>> servers;
   std::vector<std::string> urls;
-  for (int i = 0; i < endpoints; ++i) {
-    standin::Options o;
-    o.slots = slots;
-    o.latency = std::chrono::milliseconds(latencyMs);
-    servers.push_back(std::make_unique<standin::StandIn>(o));
-    if (!servers.back()->start().ok()) std::exit(1);
-    urls.push_back(servers.back()->baseUrl());
-  }
-  auto d = makeDocumenter(dir + "/phase1_" + std::to_string(endpoints) + ".bin", urls, slots);
+};
+
+void phaseOne(const std::string& dir, int64_t entities, int64_t files, int slots, int latencyMs,
+              int endpoints) {
+  const StandIns servers(std::vector<int>(static_cast<size_t>(endpoints), slots), latencyMs);
+  auto d =
+      makeDocumenter(dir + "/phase1_" + std::to_string(endpoints) + ".bin", servers.urls, slots);
   addEntities(*d, entities, files, false);
   const auto start = Clock::now();
   (void)pipeline::EntitySummaryStage(*d);
@@ -95,18 +103,9 @@ void phaseOne(const std::string& dir, int64_t entities, int64_t files, int slots
 // Phase 1 with one endpoint of 8 slots and one of 1 slot at the same latency: the ideal
 // is items x latency / 9, when each endpoint stays busy at its own capacity.
 void mixedSlots(const std::string& dir, int64_t entities, int64_t files, int latencyMs) {
-  std::vector<std::unique_ptr<standin::StandIn>> servers;
-  std::vector<std::string> urls;
-  for (int slots : {8, 1}) {
-    standin::Options o;
-    o.slots = slots;
-    o.latency = std::chrono::milliseconds(latencyMs);
-    servers.push_back(std::make_unique<standin::StandIn>(o));
-    if (!servers.back()->start().ok()) std::exit(1);
-    urls.push_back(servers.back()->baseUrl());
-  }
+  const StandIns servers({8, 1}, latencyMs);
   // What the auto-detected setting gives: each endpoint its own slot count.
-  auto d = makeDocumenter(dir + "/mixed.bin", urls, 1);
+  auto d = makeDocumenter(dir + "/mixed.bin", servers.urls, 1);
   pipeline::setEndpointSlots(*d, {8, 1});
   addEntities(*d, entities, files, false);
   const auto start = Clock::now();
@@ -116,8 +115,8 @@ void mixedSlots(const std::string& dir, int64_t entities, int64_t files, int lat
   std::printf("mixed_slots=8+1 entities=%lld wall_s=%.3f ideal_s=%.3f ratio=%.3f "
               "answered_8=%lld answered_1=%lld\n",
               static_cast<long long>(entities), wall, ideal, wall / ideal,
-              static_cast<long long>(servers[0]->chatRequests()),
-              static_cast<long long>(servers[1]->chatRequests()));
+              static_cast<long long>(servers.servers[0]->chatRequests()),
+              static_cast<long long>(servers.servers[1]->chatRequests()));
 }
 
 // A loopback base URL on which nothing listens, so every connection is refused.

@@ -75,21 +75,28 @@ Result<std::string> PrepareFileSummaryPrompt(std::string_view tmpl, const std::s
   return ExecTemplate(tmpl, data);
 }
 
-Result<std::string> PrepareOverallSummaryPrompt(
-    std::string_view tmpl, const std::string& rootDir, const std::vector<File>& fileSummaries,
-    const std::map<std::string, std::string>& folderSummaries, const store::AnalysisReport& report,
-    const std::vector<store::EntityData>& rootFiles, const std::string& redundancyHighlights,
-    const std::string& topDependencies, const std::string& warningAggregation) {
+ProjectPromptData ProjectFigures(const store::AnalysisReport& report, int64_t totalFolders,
+                                 const std::string& rootDir) {
   ProjectPromptData data;
-  for (const auto& [path, summary] : folderSummaries)
-    data.Folders.push_back({path, summary});
-  data.TotalFolders = static_cast<int64_t>(folderSummaries.size());
+  data.TotalFolders = totalFolders;
   data.TotalEntities = report.TotalEntities;
   data.TotalFiles = report.TotalFiles;
   data.DocumentedEntities = report.DocumentedEntities;
   data.DuplicateCount = report.DuplicateCount;
   if (report.LanguageBreakdown) data.Languages = *report.LanguageBreakdown;
   data.RootDir = rootDir;
+  return data;
+}
+
+Result<std::string> PrepareOverallSummaryPrompt(
+    std::string_view tmpl, const std::string& rootDir, const std::vector<File>& fileSummaries,
+    const std::map<std::string, std::string>& folderSummaries, const store::AnalysisReport& report,
+    const std::vector<store::EntityData>& rootFiles, const std::string& redundancyHighlights,
+    const std::string& topDependencies, const std::string& warningAggregation) {
+  ProjectPromptData data =
+      ProjectFigures(report, static_cast<int64_t>(folderSummaries.size()), rootDir);
+  for (const auto& [path, summary] : folderSummaries)
+    data.Folders.push_back({path, summary});
   data.FileSummaries = fileSummaries;
   data.RootFiles = rootFiles;
   data.RedundancyHighlights = redundancyHighlights;

@@ -36,6 +36,11 @@ Result<std::string> PrepareFileSummaryPrompt(std::string_view tmpl, const std::s
                                              const std::vector<store::LintIssue>& lintIssues,
                                              const std::string& ambient);
 
+// The audit's figures from `report` (all but its TotalLOC and OverallSummary), its folder
+// count and its root; the caller adds the sections.
+ProjectPromptData ProjectFigures(const store::AnalysisReport& report, int64_t totalFolders,
+                                 const std::string& rootDir);
+
 // Fills ProjectPromptData from the arguments and the report (its TotalLOC and OverallSummary
 // are not used; one folder entry per folder summary) and renders it.
 Result<std::string> PrepareOverallSummaryPrompt(

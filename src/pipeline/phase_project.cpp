@@ -106,15 +106,8 @@ RenderSections projectRender(const std::string& tmpl, const llm::ProjectPromptDa
 // The prompt data of the whole audit, as PrepareOverallSummaryPrompt fills it.
 llm::ProjectPromptData projectData(const Documenter& d, const Gathered& g,
                                    const std::string& root) {
-  llm::ProjectPromptData data;
-  const store::AnalysisReport report = projectMetrics(d.allEntities);
-  data.TotalFolders = static_cast<int64_t>(g.folders.size());
-  data.TotalEntities = report.TotalEntities;
-  data.TotalFiles = report.TotalFiles;
-  data.DocumentedEntities = report.DocumentedEntities;
-  data.DuplicateCount = report.DuplicateCount;
-  if (report.LanguageBreakdown) data.Languages = *report.LanguageBreakdown;
-  data.RootDir = root;
+  llm::ProjectPromptData data = llm::ProjectFigures(projectMetrics(d.allEntities),
+                                                    static_cast<int64_t>(g.folders.size()), root);
   data.RootFiles = g.rootFiles;
   data.RedundancyHighlights = redundancyText(*d.store);
   data.TopDependencies = topDependenciesText(d.allEntities);
