@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string err(text.substr(0, cut));
   const std::string out(cut == std::string_view::npos ? std::string_view() : text.substr(cut + 1));
   for (const char* root : {".", "/work/project/src"}) {
-    for (const store::LintIssue& issue :
+    for (const records::LintIssue& issue :
          analysis::readCppcheckOutput(root, "/work/project", err, out)) {
       fuzz::require(issue.Line > 0 && !issue.File.empty());
       fuzz::require(issue.Severity == "error" || issue.Severity == "warning" ||

@@ -28,7 +28,7 @@ inline int extractOne(const char* lang, const uint8_t* data, size_t size) {
   const std::string& path = file.fill(text);
   auto batch = analysis::Parser().ParseFiles(lang, {path});
   require(batch.ok());
-  for (const store::EntityData& e : batch->entities) {
+  for (const records::EntityData& e : batch->entities) {
     const auto& m = e.Metadata;
     require(m.StartByte >= 0 && m.StartByte <= m.EndByte && uint64_t(m.EndByte) <= size);
     require(m.StartLine >= 1 && m.StartLine <= m.EndLine);

@@ -64,8 +64,8 @@ Value ownedData() {
   return Value::record(r);
 }
 
-store::EntityData sampleEntity() {
-  store::EntityData e;
+records::EntityData sampleEntity() {
+  records::EntityData e;
   e.ID = 7;
   e.Name = "Cache.Get";
   e.EntityType = "function";
@@ -77,7 +77,7 @@ store::EntityData sampleEntity() {
   e.Callees = {"lookup", "Lock"};
   e.Callers = {"main"};
   e.Phase1Summary = "Looks a key up.";
-  e.Phase1Warnings = {store::Warning{"bug", "races", "high"}};
+  e.Phase1Warnings = {records::Warning{"bug", "races", "high"}};
   return e;
 }
 
@@ -88,12 +88,12 @@ struct PromptSamples {
   llm::ProjectPromptData project;
 
   PromptSamples() {
-    const store::EntityData e = sampleEntity();
+    const records::EntityData e = sampleEntity();
     entity.Context.Target = e;
     entity.Context.Callees = {e, e};
     entity.Context.Callers = {e};
-    entity.Context.LintIssues = {
-        store::LintIssue{1, "pkg/cache.go", 4, 2, "warning", "unused", "unused", "golangci-lint"}};
+    entity.Context.LintIssues = {records::LintIssue{1, "pkg/cache.go", 4, 2, "warning", "unused",
+                                                    "unused", "golangci-lint"}};
     entity.Context.FileSummaries = {llm::File{"pkg/cache.go", "A cache.", 87.5}};
     entity.CurrentSummary = "Current.";
     file.Path = "pkg/cache.go";

@@ -20,8 +20,8 @@
 
 namespace {
 
-using kestrum::store::EntityData;
-using kestrum::store::EntityPtr;
+using kestrum::records::EntityData;
+using kestrum::records::EntityPtr;
 
 // A field of /proc/self/status in KiB ("VmRSS", "VmHWM"), or -1.
 long statusKiB(const std::string& field) {

@@ -31,7 +31,7 @@ int main() {
       if (lang == langs[i]) byLang[i].push_back(line);
     }
   }
-  std::vector<kestrum::store::EntityPtr> entities;
+  std::vector<kestrum::records::EntityPtr> entities;
   for (int i = 0; i < 3; ++i) {
     auto batch = kestrum::analysis::Parser().ParseFiles(langs[i], byLang[i]);
     if (!batch.ok()) {
@@ -39,7 +39,7 @@ int main() {
       return 1;
     }
     for (auto& e : batch->entities) {
-      entities.push_back(std::make_shared<kestrum::store::EntityData>(std::move(e)));
+      entities.push_back(std::make_shared<kestrum::records::EntityData>(std::move(e)));
     }
   }
   kestrum::pipeline::ResolveDependencies(entities);

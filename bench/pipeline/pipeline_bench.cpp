@@ -53,7 +53,7 @@ makeDocumenter(const std::string& storePath, const std::vector<std::string>& url
 
 void addEntities(pipeline::Documenter& d, int64_t count, int64_t files, bool summarized) {
   for (int64_t i = 0; i < count; ++i) {
-    auto e = std::make_shared<store::EntityData>();
+    auto e = std::make_shared<records::EntityData>();
     e->ID = i + 1;
     e->Name = "Func" + std::to_string(i);
     e->EntityType = "function";

@@ -68,7 +68,7 @@ double ddSeconds(const std::string& path, size_t bytes) {
 int save(const std::string& path) {
   const char* n = std::getenv("STORE_BENCH_ENTITIES");
   int entities = n ? std::atoi(n) : 100000;
-  kestrum::store::ProjectStore s =
+  kestrum::records::ProjectStore s =
       kestrum::bench::syntheticStore(entities, entities / 10, std::max(1, entities / 50));
   auto m = kestrum::store::Manager::NewManager(path);
   if (!m.ok()) return fprintf(stderr, "%s\n", m.error().message().c_str()), 1;

@@ -38,24 +38,24 @@ base::Time at(int64_t i) {
   return base::Time{63850000000 + i, static_cast<int32_t>(i % 1000000000), 3600, false};
 }
 
-store::Interaction exchange(TextMaker& t, const char* stage, int64_t i) {
-  store::Interaction x;
+records::Interaction exchange(TextMaker& t, const char* stage, int64_t i) {
+  records::Interaction x;
   x.Stage = stage;
   x.Prompt = t.text(2900);
   x.Response = t.text(600);
-  x.Performance = store::PerformanceMetrics{812.5, 41.25, 950, 160};
+  x.Performance = records::PerformanceMetrics{812.5, 41.25, 950, 160};
   x.Timestamp = at(i);
   return x;
 }
 
 } // namespace
 
-store::ProjectStore syntheticStore(int entities, int files, int folders) {
+records::ProjectStore syntheticStore(int entities, int files, int folders) {
   TextMaker t;
-  store::ProjectStore s = store::NewProjectStore("/src/project");
+  records::ProjectStore s = records::NewProjectStore("/src/project");
   s.LastUpdated = at(0);
   for (int64_t id = 1; id <= entities; ++id) {
-    auto e = std::make_shared<store::EntityData>();
+    auto e = std::make_shared<records::EntityData>();
     std::string file = fmt::format("pkg{}/file{}.go", id % folders, id % files);
     e->ID = id;
     e->Name = fmt::format("Type{}.Method{}", id % 977, id);
@@ -78,7 +78,7 @@ store::ProjectStore syntheticStore(int entities, int files, int folders) {
     (*s.Entities)[id] = std::move(e);
   }
   for (int f = 0; f < files; ++f) {
-    auto fs = std::make_shared<store::FileSummary>();
+    auto fs = std::make_shared<records::FileSummary>();
     fs->Summary = t.text(600);
     fs->CombinedHash = fmt::format("{:016x}{:016x}", t.next(), t.next());
     fs->UpdatedAt = at(f);
@@ -86,7 +86,7 @@ store::ProjectStore syntheticStore(int entities, int files, int folders) {
     (*s.FileSummaries)[fmt::format("pkg{}/file{}.go", f % folders, f)] = std::move(fs);
   }
   for (int d = 0; d < folders; ++d) {
-    auto fd = std::make_shared<store::FolderSummary>();
+    auto fd = std::make_shared<records::FolderSummary>();
     fd->Summary = t.text(600);
     fd->UpdatedAt = at(d);
     (*s.FolderSummaries)[fmt::format("pkg{}", d)] = std::move(fd);

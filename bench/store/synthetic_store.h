@@ -2,10 +2,10 @@
 // and two exchanges each, 10,000 file summaries and 2,000 folders. Deterministic.
 #pragma once
 
-#include "store/records.h"
+#include "records/records.h"
 
 namespace kestrum::bench {
 
-store::ProjectStore syntheticStore(int entities = 100000, int files = 10000, int folders = 2000);
+records::ProjectStore syntheticStore(int entities = 100000, int files = 10000, int folders = 2000);
 
 } // namespace kestrum::bench

@@ -132,7 +132,7 @@ void Walker::addEntity(TSNode node, NodeKind kind, const char* type, Context& ou
   if (isC_ && !own.starts_with("(anonymous") && !isUsableName(own)) {
     return;
   }
-  store::EntityData e;
+  records::EntityData e;
   e.Name = (cpp_ && own != kUnknownName) ? scopeFor(out, opensScope) + own : own;
   e.EntityType = type;
   e.Signature = extractSignature(names_, lang_, node);
@@ -261,7 +261,7 @@ std::string Walker::calleeText(TSNode function, int current) const {
 // entity itself (a call by its own name, a type's own name). A namespace holds no references
 // of its own: what its declarations call belongs to no entity.
 void Walker::recordReference(TSNode node, NodeKind kind, int current) {
-  store::EntityData& entity = result.entities[current];
+  records::EntityData& entity = result.entities[current];
   if (entity.EntityType == "namespace") {
     return;
   }

@@ -8,14 +8,14 @@
 #include <string_view>
 #include <vector>
 
-#include "store/records.h"
+#include "records/records.h"
 
 namespace kestrum::analysis {
 
 struct WalkResult {
   // In creation (pre-order) order. Set: Name, EntityType, Signature, Metadata start/end
   // lines and bytes, Language, Callees, TypeRefs; the rest is left to the caller.
-  std::vector<store::EntityData> entities;
+  std::vector<records::EntityData> entities;
   std::string ambient; // each ambient node's text followed by "\n"
 };
 

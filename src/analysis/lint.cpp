@@ -5,11 +5,11 @@
 
 namespace kestrum::analysis {
 
-std::vector<store::LintIssue> OrchestrateLinting(const std::vector<std::string>& roots) {
-  std::vector<store::LintIssue> all;
+std::vector<records::LintIssue> OrchestrateLinting(const std::vector<std::string>& roots) {
+  std::vector<records::LintIssue> all;
   std::mutex allMu;
-  auto task = [&](std::vector<store::LintIssue> (*lint)(const std::vector<std::string>&)) {
-    std::vector<store::LintIssue> found = lint(roots);
+  auto task = [&](std::vector<records::LintIssue> (*lint)(const std::vector<std::string>&)) {
+    std::vector<records::LintIssue> found = lint(roots);
     std::lock_guard<std::mutex> lock(allMu);
     all.insert(all.end(), std::make_move_iterator(found.begin()),
                std::make_move_iterator(found.end()));

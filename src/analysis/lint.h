@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "store/records.h"
+#include "records/records.h"
 
 namespace kestrum::analysis {
 
@@ -31,22 +31,22 @@ struct CppLintOptions {
 
 // Runs both linters at the same time over every root and returns their findings: each
 // linter's findings together and in its own order, the linter that finished first first.
-std::vector<store::LintIssue> OrchestrateLinting(const std::vector<std::string>& roots);
+std::vector<records::LintIssue> OrchestrateLinting(const std::vector<std::string>& roots);
 
 // As above, cppcheck run as `cpp` says.
-std::vector<store::LintIssue> OrchestrateLintingWith(const std::vector<std::string>& roots,
-                                                     const CppLintOptions& cpp);
+std::vector<records::LintIssue> OrchestrateLintingWith(const std::vector<std::string>& roots,
+                                                       const CppLintOptions& cpp);
 
 // golangci-lint findings of all roots, linted in order; roots holding no ".go" file are
 // passed over. Output that is not readable JSON ends Go linting for the remaining roots.
-std::vector<store::LintIssue> runGoLinter(const std::vector<std::string>& roots);
+std::vector<records::LintIssue> runGoLinter(const std::vector<std::string>& roots);
 
 // cppcheck findings of all roots, linted in order; malformed output lines are skipped.
-std::vector<store::LintIssue> runCppLinter(const std::vector<std::string>& roots);
+std::vector<records::LintIssue> runCppLinter(const std::vector<std::string>& roots);
 
 // As above, run as `options` says. A root holding none of the listed files is passed over.
-std::vector<store::LintIssue> runCppLinterWith(const std::vector<std::string>& roots,
-                                               const CppLintOptions& options);
+std::vector<records::LintIssue> runCppLinterWith(const std::vector<std::string>& roots,
+                                                 const CppLintOptions& options);
 
 // The cppcheck command for a root: its sources are `fileList` (a file naming one path
 // relative to the root per line) or, when that is empty, the root itself.

@@ -71,17 +71,17 @@ private:
   std::string path_;
 };
 
-void addFindings(std::vector<store::LintIssue>& issues, std::vector<store::LintIssue> found) {
+void addFindings(std::vector<records::LintIssue>& issues, std::vector<records::LintIssue> found) {
   issues.insert(issues.end(), std::make_move_iterator(found.begin()),
                 std::make_move_iterator(found.end()));
 }
 
-std::optional<std::vector<store::LintIssue>>
+std::optional<std::vector<records::LintIssue>>
 lintRoot(const std::string& root, const CppLintOptions& options, const std::string& workingDir) {
   std::optional<FileList> list;
   if (options.files) {
     const std::vector<std::string> files = filesBelow(root, *options.files);
-    if (files.empty()) return std::vector<store::LintIssue>{};
+    if (files.empty()) return std::vector<records::LintIssue>{};
     list.emplace(files);
     if (list->path().empty()) {
       base::logWarn("cppcheck file list could not be written, skipping C/C++ linting",
@@ -111,8 +111,8 @@ std::vector<std::string> cppcheckCommand(const CppLintOptions& options,
   return argv;
 }
 
-std::vector<store::LintIssue> runCppLinterWith(const std::vector<std::string>& roots,
-                                               const CppLintOptions& options) {
+std::vector<records::LintIssue> runCppLinterWith(const std::vector<std::string>& roots,
+                                                 const CppLintOptions& options) {
   const std::string workingDir = currentWorkingDir();
   CppLintOptions resolved = options;
   if (!resolved.buildDir.empty()) {
@@ -127,7 +127,7 @@ std::vector<store::LintIssue> runCppLinterWith(const std::vector<std::string>& r
       resolved.buildDir.clear();
     }
   }
-  std::vector<store::LintIssue> issues;
+  std::vector<records::LintIssue> issues;
   for (const std::string& root : roots) {
     auto found = lintRoot(root, resolved, workingDir);
     if (found) addFindings(issues, std::move(*found));
@@ -135,7 +135,7 @@ std::vector<store::LintIssue> runCppLinterWith(const std::vector<std::string>& r
   return issues;
 }
 
-std::vector<store::LintIssue> runCppLinter(const std::vector<std::string>& roots) {
+std::vector<records::LintIssue> runCppLinter(const std::vector<std::string>& roots) {
   return runCppLinterWith(roots, CppLintOptions{});
 }
 

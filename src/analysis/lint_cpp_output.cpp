@@ -55,7 +55,7 @@ std::string severityOf(std::string_view bracketed) {
 
 } // namespace
 
-std::optional<store::LintIssue>
+std::optional<records::LintIssue>
 parseCppcheckLine(const std::string& root, const std::string& workingDir, const std::string& line) {
   const std::vector<std::string_view> parts = splitColons(line, 4);
   if (parts.size() < 4) {
@@ -77,7 +77,7 @@ parseCppcheckLine(const std::string& root, const std::string& workingDir, const 
                    {{"root", root}, {"line", line}, {"raw_line", parts[1]}});
     return std::nullopt;
   }
-  store::LintIssue issue;
+  records::LintIssue issue;
   issue.File = lintFilePath(root, parts[0], workingDir);
   issue.Line = *number;
   issue.Severity = severityOf(parts[2]);
@@ -87,10 +87,10 @@ parseCppcheckLine(const std::string& root, const std::string& workingDir, const 
   return issue;
 }
 
-std::vector<store::LintIssue> readCppcheckOutput(const std::string& root,
-                                                 const std::string& workingDir,
-                                                 const std::string& err, const std::string& out) {
-  std::vector<store::LintIssue> issues;
+std::vector<records::LintIssue> readCppcheckOutput(const std::string& root,
+                                                   const std::string& workingDir,
+                                                   const std::string& err, const std::string& out) {
+  std::vector<records::LintIssue> issues;
   // A line break between the two texts keeps a last line without one from running into the
   // first line of the other.
   for (const std::string& line : base::splitString(err + "\n" + out, "\n")) {

@@ -5,20 +5,20 @@
 #include <string>
 #include <vector>
 
-#include "store/records.h"
+#include "records/records.h"
 
 namespace kestrum::analysis {
 
 // The finding of one output line, filed under lintFilePath(root, file, workingDir); nothing
 // (logged at debug level) for a line that is not a finding: fewer than four ":"-separated
 // parts, a line number that is not a positive decimal integer, or an empty file name.
-std::optional<store::LintIssue>
+std::optional<records::LintIssue>
 parseCppcheckLine(const std::string& root, const std::string& workingDir, const std::string& line);
 
 // The findings of one cppcheck run over `root`, standard error first (cppcheck reports
 // there), then standard output; blank lines are passed over.
-std::vector<store::LintIssue> readCppcheckOutput(const std::string& root,
-                                                 const std::string& workingDir,
-                                                 const std::string& err, const std::string& out);
+std::vector<records::LintIssue> readCppcheckOutput(const std::string& root,
+                                                   const std::string& workingDir,
+                                                   const std::string& err, const std::string& out);
 
 } // namespace kestrum::analysis

@@ -47,7 +47,8 @@ std::vector<std::string> goLinterCommand() {
 }
 
 void appendIssues(const std::string& root, const std::string& workingDir,
-                  const std::vector<GolangciIssue>& found, std::vector<store::LintIssue>& issues) {
+                  const std::vector<GolangciIssue>& found,
+                  std::vector<records::LintIssue>& issues) {
   for (const GolangciIssue& g : found) {
     if (g.Filename.empty() || g.Line <= 0) {
       base::logWarn("Skipping golangci-lint issue with invalid fields",
@@ -56,7 +57,7 @@ void appendIssues(const std::string& root, const std::string& workingDir,
                      {"message", g.Text}});
       continue;
     }
-    store::LintIssue issue;
+    records::LintIssue issue;
     issue.File = lintFilePath(root, g.Filename, workingDir);
     issue.Line = g.Line;
     issue.Column = g.Column;
@@ -70,9 +71,9 @@ void appendIssues(const std::string& root, const std::string& workingDir,
 
 } // namespace
 
-std::vector<store::LintIssue> runGoLinter(const std::vector<std::string>& roots) {
+std::vector<records::LintIssue> runGoLinter(const std::vector<std::string>& roots) {
   const std::string workingDir = currentWorkingDir();
-  std::vector<store::LintIssue> issues;
+  std::vector<records::LintIssue> issues;
   for (const std::string& root : roots) {
     Result<bool> found = holdsGoFile(root);
     if (!found.ok()) {

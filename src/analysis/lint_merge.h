@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "store/records.h"
+#include "records/records.h"
 
 namespace kestrum::analysis {
 
@@ -12,6 +12,6 @@ namespace kestrum::analysis {
 // list already holds. So analysing the same tree again keeps one copy of each finding
 // instead of adding another per run.
 // REQUIRES: the caller keeps every other task off the store while this runs.
-void MergeLintIssues(store::ProjectStore& store, const std::vector<store::LintIssue>& issues);
+void MergeLintIssues(records::ProjectStore& store, const std::vector<records::LintIssue>& issues);
 
 } // namespace kestrum::analysis

@@ -7,11 +7,11 @@
 
 namespace kestrum::analysis {
 
-std::vector<store::LintIssue> OrchestrateLintingWith(const std::vector<std::string>& roots,
-                                                     const CppLintOptions& cpp) {
-  std::vector<store::LintIssue> all;
+std::vector<records::LintIssue> OrchestrateLintingWith(const std::vector<std::string>& roots,
+                                                       const CppLintOptions& cpp) {
+  std::vector<records::LintIssue> all;
   std::mutex allMu;
-  auto keep = [&](std::vector<store::LintIssue> found) {
+  auto keep = [&](std::vector<records::LintIssue> found) {
     std::lock_guard<std::mutex> lock(allMu);
     all.insert(all.end(), std::make_move_iterator(found.begin()),
                std::make_move_iterator(found.end()));

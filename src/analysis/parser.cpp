@@ -118,7 +118,7 @@ void extract(TSParser* parser, std::string_view lang, const std::string& path,
     base::logDebug("Entities discovered in file",
                    {{"path", path}, {"count", walk.entities.size()}});
   }
-  for (store::EntityData& e : walk.entities) {
+  for (records::EntityData& e : walk.entities) {
     e.Metadata.Filepath = path;
     e.Body = std::string(content.substr(size_t(e.Metadata.StartByte),
                                         size_t(e.Metadata.EndByte - e.Metadata.StartByte)));

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "store/records.h"
+#include "records/records.h"
 
 namespace kestrum::analysis {
 
@@ -18,7 +18,7 @@ struct ParsedBatch {
   // File by file in the order of the paths, within a file in creation (pre-order) order.
   // Set: Name, EntityType, Signature, Body, BodyHash, Metadata (all fields), Callees,
   // TypeRefs. Everything else is empty; ID is 0.
-  std::vector<store::EntityData> entities;
+  std::vector<records::EntityData> entities;
   // Path (exactly as passed) -> ambient text, only for files whose ambient text is not empty.
   // Each ambient node's text is followed by "\n".
   std::map<std::string, std::string> ambient;

@@ -68,8 +68,8 @@ void printDataAnomaly(const std::string& rawBody, const std::string& apiKey) {
   std::fflush(stdout);
 }
 
-store::PerformanceMetrics performanceOf(const ChatResponse& r, std::chrono::nanoseconds waited) {
-  store::PerformanceMetrics p;
+records::PerformanceMetrics performanceOf(const ChatResponse& r, std::chrono::nanoseconds waited) {
+  records::PerformanceMetrics p;
   p.PromptTokens = r.Usage.PromptTokens;
   p.NewTokens = r.Usage.CompletionTokens;
   if (r.Timings) {

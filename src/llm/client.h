@@ -17,7 +17,7 @@
 #include "base/error.h"
 #include "llm/endpoint_pool.h"
 #include "llm/http_client.h"
-#include "store/records.h"
+#include "records/records.h"
 
 namespace kestrum::llm {
 
@@ -60,7 +60,7 @@ struct QueryResult {
   std::string Text;        // "content" of the first choice's message
   std::string Reasoning;   // "reasoning_content" of the first choice's message
   std::string RequestJSON; // the exact request body that was sent
-  std::optional<store::PerformanceMetrics> Performance; // always set on success
+  std::optional<records::PerformanceMetrics> Performance; // always set on success
 };
 
 // Pauses the calling thread between attempts; tests replace it to record the pauses.

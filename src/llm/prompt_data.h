@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "store/records.h"
+#include "records/records.h"
 
 namespace kestrum::llm {
 
@@ -34,13 +34,13 @@ struct FolderWithContext {
 // The core of the entity prompt data. The phases fill only some fields; the others stay
 // empty but remain visible to templates.
 struct PromptContext {
-  store::EntityData Target;               // a copy of the entity being described
-  std::vector<store::EntityData> Callees; // copies
-  std::vector<store::EntityData> Callers; // copies
-  std::vector<store::EntityData> Entities;
-  std::vector<store::EntityData> IncludeInterface;
-  std::vector<store::SimilarEntity> Similar;
-  std::vector<store::SimilarEntity> RelatedEntities;
+  records::EntityData Target;               // a copy of the entity being described
+  std::vector<records::EntityData> Callees; // copies
+  std::vector<records::EntityData> Callers; // copies
+  std::vector<records::EntityData> Entities;
+  std::vector<records::EntityData> IncludeInterface;
+  std::vector<records::SimilarEntity> Similar;
+  std::vector<records::SimilarEntity> RelatedEntities;
   int64_t SourceLimit = 0;
   std::string EntityTypeDisplay;
   std::string CurrentSummary; // templates see EntityPromptData::CurrentSummary instead
@@ -49,8 +49,8 @@ struct PromptContext {
   std::string KestrumAdvice;
   std::vector<File> FileSummaries;
   std::vector<Entity> TopLevelContext;
-  std::vector<store::LintIssue> LintIssues;
-  std::vector<store::Warning> Phase1Warnings;
+  std::vector<records::LintIssue> LintIssues;
+  std::vector<records::Warning> Phase1Warnings;
 };
 
 // Data of "entity_summary_prompt" and "entity_refine_prompt": the context's fields are
@@ -63,8 +63,8 @@ struct EntityPromptData {
 // Data of "file_summary_prompt" (see PrepareFileSummaryPrompt).
 struct FilePromptData {
   std::string Path;
-  std::vector<store::EntityData> Entities;
-  std::vector<store::LintIssue> LintIssues;
+  std::vector<records::EntityData> Entities;
+  std::vector<records::LintIssue> LintIssues;
   std::string Language;
   int64_t EntityCount = 0;
   std::string FileAmbient;
@@ -73,7 +73,7 @@ struct FilePromptData {
 // Data of "folder_summary_prompt"; phase 4 fills it.
 struct FolderPromptData {
   std::string Path;
-  std::vector<store::EntityData> Files; // the template reads Name and the summaries
+  std::vector<records::EntityData> Files; // the template reads Name and the summaries
   int64_t Depth = 0;
 };
 
@@ -88,7 +88,7 @@ struct ProjectPromptData {
   int64_t DuplicateCount = 0;
   std::map<std::string, int64_t> Languages;
   std::vector<FolderWithContext> Folders;
-  std::vector<store::EntityData> RootFiles;
+  std::vector<records::EntityData> RootFiles;
   std::string RedundancyHighlights;
   std::string TopDependencies;
   std::string WarningAggregation;

@@ -61,7 +61,7 @@ void capOptional(std::optional<std::string>& text, size_t cap) {
 }
 
 // An entity's summary as the templates read it, shortened to cap.
-void capSummary(store::EntityData& e, size_t cap) {
+void capSummary(records::EntityData& e, size_t cap) {
   capOptional(e.RefinedSummary, cap);
   capOptional(e.Phase1Summary, cap);
   for (auto& w : e.RefinedWarnings)
@@ -70,7 +70,7 @@ void capSummary(store::EntityData& e, size_t cap) {
     if (w.Message.size() > cap) w.Message = shortened(w.Message, cap);
 }
 
-size_t longestSummary(const std::vector<store::EntityData>& list) {
+size_t longestSummary(const std::vector<records::EntityData>& list) {
   size_t n = 0;
   for (const auto& e : list) {
     n = std::max(n, e.RefinedSummary.value_or("").size());
@@ -79,7 +79,7 @@ size_t longestSummary(const std::vector<store::EntityData>& list) {
   return n;
 }
 
-void capAll(std::vector<store::EntityData>& list, size_t cap) {
+void capAll(std::vector<records::EntityData>& list, size_t cap) {
   for (auto& e : list)
     capSummary(e, cap);
 }
@@ -99,7 +99,7 @@ Result<FittedPrompt> finish(std::string_view tmpl, const Data& data,
 
 // How far a neighbour lies from the entity: other files beyond any line of its own file,
 // other files further the fewer leading folders their paths share.
-uint64_t distanceOf(const store::EntityData& target, const store::EntityData& n) {
+uint64_t distanceOf(const records::EntityData& target, const records::EntityData& n) {
   const auto& a = target.Metadata;
   const auto& b = n.Metadata;
   if (a.Filepath == b.Filepath) {
@@ -113,7 +113,7 @@ uint64_t distanceOf(const store::EntityData& target, const store::EntityData& n)
   return (uint64_t{1} << 40) - shared;
 }
 
-size_t lineCost(const store::EntityData& e) {
+size_t lineCost(const records::EntityData& e) {
   return e.Name.size() + e.GetSummary().value_or("").size() + 6;
 }
 
@@ -144,7 +144,7 @@ std::string dropFurthest(PromptContext& c, size_t over, size_t keep) {
     ++dropped;
   }
   if (dropped == 0) return "";
-  auto filter = [](std::vector<store::EntityData>& list, const std::vector<bool>& drop) {
+  auto filter = [](std::vector<records::EntityData>& list, const std::vector<bool>& drop) {
     size_t out = 0;
     for (size_t i = 0; i < list.size(); ++i) {
       if (drop[i]) continue;

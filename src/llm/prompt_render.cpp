@@ -61,9 +61,9 @@ Result<std::string> ExecTemplate(std::string_view text, const ProjectPromptData&
 }
 
 Result<std::string> PrepareFileSummaryPrompt(std::string_view tmpl, const std::string& filePath,
-                                             const std::vector<store::EntityData>& entities,
+                                             const std::vector<records::EntityData>& entities,
                                              const std::string& language,
-                                             const std::vector<store::LintIssue>& lintIssues,
+                                             const std::vector<records::LintIssue>& lintIssues,
                                              const std::string& ambient) {
   FilePromptData data;
   data.Path = filePath;
@@ -75,7 +75,7 @@ Result<std::string> PrepareFileSummaryPrompt(std::string_view tmpl, const std::s
   return ExecTemplate(tmpl, data);
 }
 
-ProjectPromptData ProjectFigures(const store::AnalysisReport& report, int64_t totalFolders,
+ProjectPromptData ProjectFigures(const records::AnalysisReport& report, int64_t totalFolders,
                                  const std::string& rootDir) {
   ProjectPromptData data;
   data.TotalFolders = totalFolders;
@@ -90,9 +90,10 @@ ProjectPromptData ProjectFigures(const store::AnalysisReport& report, int64_t to
 
 Result<std::string> PrepareOverallSummaryPrompt(
     std::string_view tmpl, const std::string& rootDir, const std::vector<File>& fileSummaries,
-    const std::map<std::string, std::string>& folderSummaries, const store::AnalysisReport& report,
-    const std::vector<store::EntityData>& rootFiles, const std::string& redundancyHighlights,
-    const std::string& topDependencies, const std::string& warningAggregation) {
+    const std::map<std::string, std::string>& folderSummaries,
+    const records::AnalysisReport& report, const std::vector<records::EntityData>& rootFiles,
+    const std::string& redundancyHighlights, const std::string& topDependencies,
+    const std::string& warningAggregation) {
   ProjectPromptData data =
       ProjectFigures(report, static_cast<int64_t>(folderSummaries.size()), rootDir);
   for (const auto& [path, summary] : folderSummaries)

@@ -9,7 +9,7 @@
 
 #include "base/error.h"
 #include "llm/prompt_data.h"
-#include "store/records.h"
+#include "records/records.h"
 #include "templating/value.h"
 
 namespace kestrum::llm {
@@ -31,22 +31,23 @@ Result<std::string> ExecTemplate(std::string_view text, const templating::Value&
 
 // Fills FilePromptData (EntityCount = the number of entities) and renders it.
 Result<std::string> PrepareFileSummaryPrompt(std::string_view tmpl, const std::string& filePath,
-                                             const std::vector<store::EntityData>& entities,
+                                             const std::vector<records::EntityData>& entities,
                                              const std::string& language,
-                                             const std::vector<store::LintIssue>& lintIssues,
+                                             const std::vector<records::LintIssue>& lintIssues,
                                              const std::string& ambient);
 
 // The audit's figures from `report` (all but its TotalLOC and OverallSummary), its folder
 // count and its root; the caller adds the sections.
-ProjectPromptData ProjectFigures(const store::AnalysisReport& report, int64_t totalFolders,
+ProjectPromptData ProjectFigures(const records::AnalysisReport& report, int64_t totalFolders,
                                  const std::string& rootDir);
 
 // Fills ProjectPromptData from the arguments and the report (its TotalLOC and OverallSummary
 // are not used; one folder entry per folder summary) and renders it.
 Result<std::string> PrepareOverallSummaryPrompt(
     std::string_view tmpl, const std::string& rootDir, const std::vector<File>& fileSummaries,
-    const std::map<std::string, std::string>& folderSummaries, const store::AnalysisReport& report,
-    const std::vector<store::EntityData>& rootFiles, const std::string& redundancyHighlights,
-    const std::string& topDependencies, const std::string& warningAggregation);
+    const std::map<std::string, std::string>& folderSummaries,
+    const records::AnalysisReport& report, const std::vector<records::EntityData>& rootFiles,
+    const std::string& redundancyHighlights, const std::string& topDependencies,
+    const std::string& warningAggregation);
 
 } // namespace kestrum::llm

@@ -8,38 +8,38 @@ using templating::RecordType;
 using templating::toValue;
 using templating::Value;
 
-const RecordType<store::PerformanceMetrics>& performanceType() {
-  static const auto type = RecordType<store::PerformanceMetrics>("PerformanceMetrics")
-                               .field("PromptTPS", &store::PerformanceMetrics::PromptTPS)
-                               .field("NewTPS", &store::PerformanceMetrics::NewTPS)
-                               .field("PromptTokens", &store::PerformanceMetrics::PromptTokens)
-                               .field("NewTokens", &store::PerformanceMetrics::NewTokens);
+const RecordType<records::PerformanceMetrics>& performanceType() {
+  static const auto type = RecordType<records::PerformanceMetrics>("PerformanceMetrics")
+                               .field("PromptTPS", &records::PerformanceMetrics::PromptTPS)
+                               .field("NewTPS", &records::PerformanceMetrics::NewTPS)
+                               .field("PromptTokens", &records::PerformanceMetrics::PromptTokens)
+                               .field("NewTokens", &records::PerformanceMetrics::NewTokens);
   return type;
 }
 
-const RecordType<store::Warning>& warningType() {
-  static const auto type = RecordType<store::Warning>("Warning")
-                               .field("Type", &store::Warning::Type)
-                               .field("Message", &store::Warning::Message)
-                               .field("Confidence", &store::Warning::Confidence)
-                               .field("Line", &store::Warning::Line);
+const RecordType<records::Warning>& warningType() {
+  static const auto type = RecordType<records::Warning>("Warning")
+                               .field("Type", &records::Warning::Type)
+                               .field("Message", &records::Warning::Message)
+                               .field("Confidence", &records::Warning::Confidence)
+                               .field("Line", &records::Warning::Line);
   return type;
 }
 
 // Timestamp is left out: no prompt reads it.
-const RecordType<store::Interaction>& interactionType() {
+const RecordType<records::Interaction>& interactionType() {
   static const auto type =
-      RecordType<store::Interaction>("Interaction")
-          .field("Stage", &store::Interaction::Stage)
-          .field("Prompt", &store::Interaction::Prompt)
-          .field("Response", &store::Interaction::Response)
-          .field("Reasoning", &store::Interaction::Reasoning)
-          .field("Performance", &store::Interaction::Performance, performanceType());
+      RecordType<records::Interaction>("Interaction")
+          .field("Stage", &records::Interaction::Stage)
+          .field("Prompt", &records::Interaction::Prompt)
+          .field("Response", &records::Interaction::Response)
+          .field("Reasoning", &records::Interaction::Reasoning)
+          .field("Performance", &records::Interaction::Performance, performanceType());
   return type;
 }
 
-const RecordType<store::EntityMetadata>& metadataType() {
-  using M = store::EntityMetadata;
+const RecordType<records::EntityMetadata>& metadataType() {
+  using M = records::EntityMetadata;
   static const auto type = RecordType<M>("EntityMetadata")
                                .field("StartLine", &M::StartLine)
                                .field("EndLine", &M::EndLine)
@@ -51,8 +51,8 @@ const RecordType<store::EntityMetadata>& metadataType() {
   return type;
 }
 
-const RecordType<store::LintIssue>& lintIssueType() {
-  using L = store::LintIssue;
+const RecordType<records::LintIssue>& lintIssueType() {
+  using L = records::LintIssue;
   static const auto type = RecordType<L>("LintIssue")
                                .field("ID", &L::ID)
                                .field("File", &L::File)
@@ -65,8 +65,8 @@ const RecordType<store::LintIssue>& lintIssueType() {
   return type;
 }
 
-const RecordType<store::SimilarEntity>& similarEntityType() {
-  using S = store::SimilarEntity;
+const RecordType<records::SimilarEntity>& similarEntityType() {
+  using S = records::SimilarEntity;
   static const auto type = RecordType<S>("SimilarEntity")
                                .field("Name", &S::Name)
                                .field("Score", &S::Score)
@@ -124,8 +124,8 @@ const RecordType<PromptContext>& promptContextType() {
 
 } // namespace
 
-const RecordType<store::EntityData>& entityDataType() {
-  using E = store::EntityData;
+const RecordType<records::EntityData>& entityDataType() {
+  using E = records::EntityData;
   static const auto type =
       RecordType<E>("EntityData")
           .field("ID", &E::ID)

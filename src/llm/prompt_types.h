@@ -6,7 +6,7 @@
 
 namespace kestrum::llm {
 
-const templating::RecordType<store::EntityData>& entityDataType();
+const templating::RecordType<records::EntityData>& entityDataType();
 const templating::RecordType<EntityPromptData>& entityPromptDataType();
 const templating::RecordType<FilePromptData>& filePromptDataType();
 const templating::RecordType<FolderPromptData>& folderPromptDataType();

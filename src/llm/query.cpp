@@ -24,7 +24,7 @@ bool isBlank(std::string_view s) { return base::trimSpace(s).empty(); }
 QueryResult dryRunResult() {
   QueryResult r;
   r.Text = std::string(kDryRunText);
-  r.Performance = store::PerformanceMetrics{1000, 100, 0, 0};
+  r.Performance = records::PerformanceMetrics{1000, 100, 0, 0};
   return r;
 }
 

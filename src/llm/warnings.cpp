@@ -19,8 +19,8 @@ std::string trimBlanks(std::string_view s) {
 
 } // namespace
 
-std::vector<store::Warning> ParseWarnings(std::string_view reply) {
-  std::vector<store::Warning> out;
+std::vector<records::Warning> ParseWarnings(std::string_view reply) {
+  std::vector<records::Warning> out;
   size_t pos = 0;
   while (pos <= reply.size()) {
     size_t end = reply.find('\n', pos);
@@ -32,7 +32,7 @@ std::vector<store::Warning> ParseWarnings(std::string_view reply) {
     const std::string_view rest = line.substr(kPrefix.size());
     const size_t colon = rest.find(':');
     if (colon == std::string_view::npos) continue;
-    store::Warning w;
+    records::Warning w;
     w.Type = trimBlanks(rest.substr(0, colon));
     w.Message = trimBlanks(rest.substr(colon + 1));
     out.push_back(std::move(w));

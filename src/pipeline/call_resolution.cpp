@@ -18,7 +18,7 @@ std::string_view baseOf(std::string_view path) {
   return cut == std::string_view::npos ? path : path.substr(cut + 1);
 }
 
-bool isGo(const store::EntityData& e) {
+bool isGo(const records::EntityData& e) {
   if (!e.Metadata.Language.empty()) return e.Metadata.Language == "go";
   return e.Metadata.Filepath.ends_with(".go");
 }
@@ -62,15 +62,15 @@ uint32_t placeOf(std::unordered_map<std::string_view, uint32_t>& places, std::st
 
 } // namespace
 
-CallResolver::CallResolver(const std::vector<store::EntityPtr>& entities,
+CallResolver::CallResolver(const std::vector<records::EntityPtr>& entities,
                            const std::map<std::string, std::string>* ambient)
     : entities_(entities), facts_(entities.size()) {
   std::unordered_set<std::string_view> namespaces;
-  for (const store::EntityPtr& e : entities) {
+  for (const records::EntityPtr& e : entities) {
     if (e->EntityType == "namespace") namespaces.insert(e->Name);
   }
   for (size_t i = 0; i < entities.size(); ++i) {
-    const store::EntityData& e = *entities[i];
+    const records::EntityData& e = *entities[i];
     Facts& f = facts_[i];
     f.dir = dirOf(e.Metadata.Filepath);
     f.base = baseOf(e.Metadata.Filepath);

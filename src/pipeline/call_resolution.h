@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "store/records.h"
+#include "records/records.h"
 
 namespace kestrum::pipeline {
 
@@ -20,7 +20,7 @@ class CallResolver {
 public:
   // `entities` and the ambient texts (path -> text, for the #include lines; may be null)
   // must outlive the resolver.
-  CallResolver(const std::vector<store::EntityPtr>& entities,
+  CallResolver(const std::vector<records::EntityPtr>& entities,
                const std::map<std::string, std::string>* ambient);
 
   // The index of the entity whose Name the call stands for, or -1 when the call names no
@@ -72,7 +72,7 @@ private:
   int unique(size_t caller, const std::vector<size_t>& found) const;
   int uniqueInProject(const Call& call, const Bucket& bucket) const;
 
-  const std::vector<store::EntityPtr>& entities_;
+  const std::vector<records::EntityPtr>& entities_;
   std::vector<Facts> facts_;
   std::unordered_map<std::string_view, Bucket> byShortName_;
   std::unordered_map<std::string_view, std::vector<size_t>> byName_;

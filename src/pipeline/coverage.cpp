@@ -44,10 +44,10 @@ std::map<std::string, int64_t> coveredBytes(const Documenter& d) {
   return covered;
 }
 
-void setCoverage(store::ProjectStore& s, const std::string& path, double coverage) {
+void setCoverage(records::ProjectStore& s, const std::string& path, double coverage) {
   if (!s.FileSummaries) s.FileSummaries.emplace();
   auto& record = (*s.FileSummaries)[path];
-  if (!record) record = std::make_shared<store::FileSummary>();
+  if (!record) record = std::make_shared<records::FileSummary>();
   record->Coverage = coverage;
 }
 

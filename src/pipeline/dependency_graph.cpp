@@ -14,8 +14,8 @@
 namespace kestrum::pipeline {
 namespace {
 
-using store::EntityData;
-using store::EntityPtr;
+using records::EntityData;
+using records::EntityPtr;
 
 // Callers are kept per slot: one for each distinct Name within one directory, so that
 // overloads and variants of one function share their callers while a function of the same

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "store/records.h"
+#include "records/records.h"
 
 namespace kestrum::pipeline {
 
@@ -22,7 +22,7 @@ std::string_view shortName(std::string_view name);
 // `ambient` (path -> ambient text, may be null) gives the #include lines of C and C++ files.
 // Changes the entities in place; cannot fail.
 // REQUIRES: no null entries; no other task touches the entities during the call.
-void ResolveDependencies(const std::vector<store::EntityPtr>& entities,
+void ResolveDependencies(const std::vector<records::EntityPtr>& entities,
                          const std::map<std::string, std::string>* ambient = nullptr);
 
 // A new list holding each input entity once, every entity after the input entities it calls
@@ -30,6 +30,6 @@ void ResolveDependencies(const std::vector<store::EntityPtr>& entities,
 // calling into one, come last in input order, and one warning is logged. The input list and
 // the entities are not changed.
 // REQUIRES: no null entries.
-std::vector<store::EntityPtr> TopologicalSort(const std::vector<store::EntityPtr>& entities);
+std::vector<records::EntityPtr> TopologicalSort(const std::vector<records::EntityPtr>& entities);
 
 } // namespace kestrum::pipeline

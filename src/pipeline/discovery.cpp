@@ -245,8 +245,9 @@ std::vector<batchJob> makeJobs(const std::vector<std::string>& files) {
 }
 
 // The stored entities of each file, in their order in the file.
-std::map<std::string, std::vector<store::EntityPtr>> storedByFile(const store::ProjectStore& s) {
-  std::map<std::string, std::vector<store::EntityPtr>> out;
+std::map<std::string, std::vector<records::EntityPtr>>
+storedByFile(const records::ProjectStore& s) {
+  std::map<std::string, std::vector<records::EntityPtr>> out;
   if (!s.Entities) return out;
   for (const auto& [id, e] : *s.Entities) {
     if (e) out[e->Metadata.Filepath].push_back(e);
@@ -263,9 +264,9 @@ std::map<std::string, std::vector<store::EntityPtr>> storedByFile(const store::P
 // kept files, new ones for parsed files), and the content hashes and ambient texts of the
 // parsed files, which go into the store once the workers (which read it) are done.
 struct Merged {
-  std::vector<store::EntityPtr> all;
-  std::vector<store::EntityPtr> fresh; // parsed, trivial ones already dropped
-  size_t found = 0;                    // before trivial ones were dropped
+  std::vector<records::EntityPtr> all;
+  std::vector<records::EntityPtr> fresh; // parsed, trivial ones already dropped
+  size_t found = 0;                      // before trivial ones were dropped
   size_t reusedFiles = 0;
   std::vector<std::pair<std::string, std::string>> hashes;                      // path, hash
   std::vector<std::pair<std::string, std::optional<std::string>>> ambientTexts; // path, text
@@ -277,11 +278,11 @@ struct Merged {
 // after every batch, the kept records of each worker stayed scattered among the freed
 // remains of its syntax trees, a third more resident memory than the data.
 void mergeResult(const jobResult& r,
-                 const std::map<std::string, std::vector<store::EntityPtr>>& stored,
+                 const std::map<std::string, std::vector<records::EntityPtr>>& stored,
                  ScanCoverage& seen, Merged& m) {
-  std::map<std::string, std::vector<store::EntityPtr>> parsed;
-  for (const store::EntityData& e : r.batch.entities)
-    parsed[e.Metadata.Filepath].push_back(std::make_shared<store::EntityData>(e));
+  std::map<std::string, std::vector<records::EntityPtr>> parsed;
+  for (const records::EntityData& e : r.batch.entities)
+    parsed[e.Metadata.Filepath].push_back(std::make_shared<records::EntityData>(e));
   for (const auto& f : r.files) {
     if (f.fate != fileFate::parsed) {
       if (f.fate == fileFate::kept) seen.unreadPaths.push_back(f.path);
@@ -336,8 +337,9 @@ Merged runAndMerge(Documenter& d, const std::vector<batchJob>& jobs, ScanCoverag
 
 } // namespace
 
-std::vector<store::EntityPtr> FilterTrivialEntities(const std::vector<store::EntityPtr>& entities) {
-  std::vector<store::EntityPtr> kept;
+std::vector<records::EntityPtr>
+FilterTrivialEntities(const std::vector<records::EntityPtr>& entities) {
+  std::vector<records::EntityPtr> kept;
   kept.reserve(entities.size());
   for (const auto& e : entities) {
     const std::string_view body = base::trimSpace(e->Body);

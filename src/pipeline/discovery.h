@@ -8,7 +8,7 @@
 
 #include "base/error.h"
 #include "pipeline/documenter.h"
-#include "store/records.h"
+#include "records/records.h"
 
 namespace kestrum::pipeline {
 
@@ -17,12 +17,13 @@ namespace kestrum::pipeline {
 Status Scan(Documenter& d);
 
 // The entities, in order, without those whose trimmed body is empty, "{}" or "{ }".
-std::vector<store::EntityPtr> FilterTrivialEntities(const std::vector<store::EntityPtr>& entities);
+std::vector<records::EntityPtr>
+FilterTrivialEntities(const std::vector<records::EntityPtr>& entities);
 
 // The EntityIndex key: "%s|%s|%s" over Filepath, Name and Signature, followed by "|#%d" with
 // the ordinal when the entity is not the first of its file alike in all three. The position
 // in the file is no part of it, so an entity that only moves keeps its key.
-std::string identityKey(const store::EntityData& e, int64_t ordinal = 0);
+std::string identityKey(const records::EntityData& e, int64_t ordinal = 0);
 
 // Gives each entity the ID of the stored record of the same file, name and signature (the
 // one with an unchanged body first, then in position order), or the lowest free one, in
@@ -32,7 +33,7 @@ std::string identityKey(const store::EntityData& e, int64_t ordinal = 0);
 // the stored record's model results (summaries, warnings, interactions, performance, model
 // name). Stored records are matched by their fields, not their index keys, so stores whose
 // keys still carry the start line are read alike.
-void assignEntityIDs(store::ProjectStore& s, const std::vector<store::EntityPtr>& entities);
+void assignEntityIDs(records::ProjectStore& s, const std::vector<records::EntityPtr>& entities);
 
 // What a scan saw of the tree: what may be removed from the store and what must be kept.
 struct ScanCoverage {

@@ -34,7 +34,7 @@ std::string modelNameFromEnvironment() {
 }
 
 // Loads the store file or starts a new store; adjusts the project root of a loaded one.
-std::shared_ptr<store::ProjectStore> loadOrCreate(Documenter& d) {
+std::shared_ptr<records::ProjectStore> loadOrCreate(Documenter& d) {
   const std::string firstRoot = d.roots.empty() ? "" : d.roots.front();
   auto loaded = d.storeManager->Load();
   if (!loaded.ok()) {
@@ -46,9 +46,9 @@ std::shared_ptr<store::ProjectStore> loadOrCreate(Documenter& d) {
           "Existing store file could not be loaded; it will be moved aside at the next save",
           {{"path", d.storeManager->FilePath()}, {"err", loaded.error()}});
     }
-    return std::make_shared<store::ProjectStore>(store::NewProjectStore(firstRoot));
+    return std::make_shared<records::ProjectStore>(records::NewProjectStore(firstRoot));
   }
-  auto s = std::make_shared<store::ProjectStore>(std::move(loaded).value());
+  auto s = std::make_shared<records::ProjectStore>(std::move(loaded).value());
   if (!d.roots.empty() && firstRoot != s->ProjectRoot) {
     if (firstRoot != ".") {
       base::logDebug("Updating project root in loaded store",

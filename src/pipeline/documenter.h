@@ -17,8 +17,8 @@
 #include "analysis/lint.h"
 #include "base/error.h"
 #include "llm/context_budget.h"
+#include "records/records.h"
 #include "store/manager.h"
-#include "store/records.h"
 
 namespace kestrum::analysis {
 class Parser;
@@ -41,8 +41,8 @@ using StageOperation = std::function<Status(Documenter&)>;
 // with "stage not available: <name>".
 struct StageOperations {
   StageOperation Scan;
-  std::function<std::vector<store::LintIssue>(const std::vector<std::string>& roots,
-                                              const analysis::CppLintOptions& cpp)>
+  std::function<std::vector<records::LintIssue>(const std::vector<std::string>& roots,
+                                                const analysis::CppLintOptions& cpp)>
       OrchestrateLinting;
   StageOperation ResolveDependencies;
   StageOperation EntitySummaryStage;
@@ -85,10 +85,10 @@ struct Documenter {
   std::shared_ptr<const analysis::Parser> parser;
   std::vector<std::shared_ptr<llm::Client>> llm;
   std::shared_ptr<const llm::Config> cfg;
-  std::shared_ptr<store::ProjectStore> store;
+  std::shared_ptr<records::ProjectStore> store;
   std::shared_ptr<const store::Manager> storeManager;
   // The same records as in store->Entities.
-  std::vector<store::EntityPtr> allEntities;
+  std::vector<records::EntityPtr> allEntities;
   // The files the last scan admitted (after exclusions and .gitignore); linting covers these.
   std::optional<std::vector<std::string>> admittedFiles;
   int64_t completed = 0;

@@ -18,7 +18,7 @@ namespace kestrum::pipeline {
 namespace {
 
 // What the language-model phases wrote into a record.
-void keepModelResults(store::EntityData& fresh, const store::EntityData& stored) {
+void keepModelResults(records::EntityData& fresh, const records::EntityData& stored) {
   fresh.Phase1Summary = stored.Phase1Summary;
   fresh.Phase1Warnings = stored.Phase1Warnings;
   fresh.RefinedSummary = stored.RefinedSummary;
@@ -31,15 +31,16 @@ void keepModelResults(store::EntityData& fresh, const store::EntityData& stored)
 // The entities of one identity (file, name, signature): fresh in list order, stored in
 // position order.
 struct Group {
-  std::vector<store::EntityPtr> fresh;
-  std::vector<store::EntityPtr> stored;
+  std::vector<records::EntityPtr> fresh;
+  std::vector<records::EntityPtr> stored;
 };
 
 using Groups = std::map<std::string, Group>;
 
-Groups groupEntities(const store::ProjectStore& s, const std::vector<store::EntityPtr>& entities) {
+Groups groupEntities(const records::ProjectStore& s,
+                     const std::vector<records::EntityPtr>& entities) {
   Groups groups;
-  std::unordered_set<const store::EntityData*> fresh;
+  std::unordered_set<const records::EntityData*> fresh;
   for (const auto& e : entities) {
     groups[identityKey(*e)].fresh.push_back(e);
     fresh.insert(e.get());
@@ -59,8 +60,8 @@ Groups groupEntities(const store::ProjectStore& s, const std::vector<store::Enti
 
 // One fresh entity per position: several fresh entities at the same start line are one
 // entity found twice, and share its ID (the last record wins).
-std::vector<store::EntityPtr> distinctPositions(const Group& g) {
-  std::vector<store::EntityPtr> out;
+std::vector<records::EntityPtr> distinctPositions(const Group& g) {
+  std::vector<records::EntityPtr> out;
   std::set<int64_t> lines;
   for (const auto& e : g.fresh) {
     if (lines.insert(e->Metadata.StartLine).second) out.push_back(e);
@@ -70,12 +71,12 @@ std::vector<store::EntityPtr> distinctPositions(const Group& g) {
 
 // Pairs each distinct fresh entity with a stored record: first those with an unchanged body,
 // then the rest in position order. Unpaired ones map to null.
-std::map<const store::EntityData*, store::EntityPtr>
-pairWithStored(const std::vector<store::EntityPtr>& fresh,
-               const std::vector<store::EntityPtr>& stored) {
-  std::map<const store::EntityData*, store::EntityPtr> pairs;
+std::map<const records::EntityData*, records::EntityPtr>
+pairWithStored(const std::vector<records::EntityPtr>& fresh,
+               const std::vector<records::EntityPtr>& stored) {
+  std::map<const records::EntityData*, records::EntityPtr> pairs;
   std::vector<bool> taken(stored.size(), false);
-  auto claim = [&](const store::EntityPtr& e, bool sameBody) {
+  auto claim = [&](const records::EntityPtr& e, bool sameBody) {
     for (size_t i = 0; i < stored.size(); ++i) {
       if (taken[i] || (sameBody && stored[i]->BodyHash != e->BodyHash)) continue;
       taken[i] = true;
@@ -91,7 +92,7 @@ pairWithStored(const std::vector<store::EntityPtr>& fresh,
   return pairs;
 }
 
-int64_t nextFreeID(const std::map<int64_t, store::EntityPtr>& table, int64_t& candidate) {
+int64_t nextFreeID(const std::map<int64_t, records::EntityPtr>& table, int64_t& candidate) {
   while (table.count(candidate) != 0)
     ++candidate;
   return candidate++;
@@ -99,30 +100,30 @@ int64_t nextFreeID(const std::map<int64_t, store::EntityPtr>& table, int64_t& ca
 
 } // namespace
 
-std::string identityKey(const store::EntityData& e, int64_t ordinal) {
+std::string identityKey(const records::EntityData& e, int64_t ordinal) {
   std::string key = fmt::format("{}|{}|{}", e.Metadata.Filepath, e.Name, e.Signature);
   if (ordinal > 0) key += fmt::format("|#{}", ordinal);
   return key;
 }
 
-void assignEntityIDs(store::ProjectStore& s, const std::vector<store::EntityPtr>& entities) {
+void assignEntityIDs(records::ProjectStore& s, const std::vector<records::EntityPtr>& entities) {
   if (!s.Entities) s.Entities.emplace();
   if (!s.EntityIndex) s.EntityIndex.emplace();
   auto& table = *s.Entities;
   // Per fresh entity: the entity it is a repeat of (itself when first at its position), its
   // ordinal among its group's positions and the stored record it continues (or null).
   struct Decision {
-    store::EntityPtr first;
+    records::EntityPtr first;
     int64_t ordinal = 0;
-    store::EntityPtr stored;
+    records::EntityPtr stored;
   };
-  std::map<const store::EntityData*, Decision> decisions;
+  std::map<const records::EntityData*, Decision> decisions;
   for (const auto& [key, g] : groupEntities(s, entities)) {
-    const std::vector<store::EntityPtr> distinct = distinctPositions(g);
+    const std::vector<records::EntityPtr> distinct = distinctPositions(g);
     auto pairs = pairWithStored(distinct, g.stored);
-    std::map<int64_t, std::pair<store::EntityPtr, int64_t>> byLine;
+    std::map<int64_t, std::pair<records::EntityPtr, int64_t>> byLine;
     for (size_t n = 0; n < distinct.size(); ++n) {
-      const store::EntityPtr& e = distinct[n];
+      const records::EntityPtr& e = distinct[n];
       byLine[e->Metadata.StartLine] = {e, static_cast<int64_t>(n)};
       decisions[e.get()] = Decision{e, static_cast<int64_t>(n), pairs[e.get()]};
     }

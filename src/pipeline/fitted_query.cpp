@@ -36,14 +36,14 @@ Result<FittedAnswer> askWithinContext(Documenter& d, const llm::Client& client,
   }
 }
 
-store::Warning reductionWarning(const std::string& reduction) {
-  store::Warning w;
+records::Warning reductionWarning(const std::string& reduction) {
+  records::Warning w;
   w.Type = "CONTEXT";
   w.Message = "prompt shortened to fit the model's context window: " + reduction;
   return w;
 }
 
-void noteReduction(std::vector<store::Warning>& warnings, const llm::FittedPrompt& prompt) {
+void noteReduction(std::vector<records::Warning>& warnings, const llm::FittedPrompt& prompt) {
   if (!prompt.reduction.empty()) warnings.push_back(reductionWarning(prompt.reduction));
 }
 

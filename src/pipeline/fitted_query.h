@@ -10,7 +10,7 @@
 #include "llm/client.h"
 #include "llm/prompt_fit.h"
 #include "pipeline/documenter.h"
-#include "store/records.h"
+#include "records/records.h"
 
 namespace kestrum::pipeline {
 
@@ -38,9 +38,9 @@ Result<FittedAnswer> askWithinContext(Documenter& d, const llm::Client& client,
                                       int maxSends = 0);
 
 // The warning a record gets when its answer came from a reduced prompt.
-store::Warning reductionWarning(const std::string& reduction);
+records::Warning reductionWarning(const std::string& reduction);
 
 // Appends the reduction warning to `warnings` when the prompt was reduced.
-void noteReduction(std::vector<store::Warning>& warnings, const llm::FittedPrompt& prompt);
+void noteReduction(std::vector<records::Warning>& warnings, const llm::FittedPrompt& prompt);
 
 } // namespace kestrum::pipeline

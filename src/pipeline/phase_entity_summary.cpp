@@ -24,13 +24,13 @@ struct Prompts {
   std::string entity;
 };
 
-bool hasStoredSummary(const store::ProjectStore& s, const store::EntityData& e) {
+bool hasStoredSummary(const records::ProjectStore& s, const records::EntityData& e) {
   if (!s.Entities) return false;
   auto it = s.Entities->find(e.ID);
   return it != s.Entities->end() && it->second && hasText(it->second->Phase1Summary);
 }
 
-llm::EntityPromptData promptData(const store::ProjectStore& s, const store::EntityData& e) {
+llm::EntityPromptData promptData(const records::ProjectStore& s, const records::EntityData& e) {
   llm::EntityPromptData data;
   data.Context.Target = e;
   data.Context.EntityTypeDisplay = e.EntityType.empty() ? "function" : e.EntityType;
@@ -39,21 +39,21 @@ llm::EntityPromptData promptData(const store::ProjectStore& s, const store::Enti
 }
 
 // The prompt within `budget` bytes.
-Result<llm::FittedPrompt> fittedPrompt(const store::ProjectStore& s, const store::EntityData& e,
+Result<llm::FittedPrompt> fittedPrompt(const records::ProjectStore& s, const records::EntityData& e,
                                        const std::string& tmpl, size_t budget) {
   return llm::FitEntityPrompt(tmpl, promptData(s, e), budget);
 }
 
 // A stored summary stands while the prompt that made it renders the same (reduced as the
 // context now requires).
-bool summaryStands(Documenter& d, const store::EntityData& e, const Prompts& prompts) {
+bool summaryStands(Documenter& d, const records::EntityData& e, const Prompts& prompts) {
   auto prompt = fittedPrompt(*d.store, e, prompts.entity, promptBudget(d, prompts.system));
   return reuse::stands(*d.store, reuse::entityKey(e.ID), prompt.ok() ? prompt->text : "",
                        hasStoredSummary(*d.store, e), true);
 }
 
 // Renders, asks and stores a usable answer; anything else leaves the entity as it was.
-ItemOutcome summarize(Documenter& d, const Prompts& prompts, store::EntityData& e,
+ItemOutcome summarize(Documenter& d, const Prompts& prompts, records::EntityData& e,
                       const llm::Client& client) {
   if (d.OnEntityUpdate) d.OnEntityUpdate(e.ID);
   auto render = [&](size_t budget) { return fittedPrompt(*d.store, e, prompts.entity, budget); };
@@ -69,7 +69,7 @@ ItemOutcome summarize(Documenter& d, const Prompts& prompts, store::EntityData& 
   }
   if (d.DryRun) return ItemOutcome::kValidated;
   const llm::QueryResult& reply = asked->reply;
-  std::vector<store::Warning> warnings = llm::ParseWarnings(reply.Text);
+  std::vector<records::Warning> warnings = llm::ParseWarnings(reply.Text);
   noteReduction(warnings, asked->prompt);
   std::lock_guard<std::mutex> lock(d.mu);
   reuse::remember(*d.store, reuse::entityKey(e.ID), asked->prompt.text);
@@ -77,7 +77,7 @@ ItemOutcome summarize(Documenter& d, const Prompts& prompts, store::EntityData& 
   e.Phase1Warnings = std::move(warnings);
   e.Performance = reply.Performance;
   if (!e.Interactions.empty()) {
-    store::Interaction& last = e.Interactions.back();
+    records::Interaction& last = e.Interactions.back();
     last.Response = reply.Text;
     last.Reasoning = reply.Reasoning;
     last.Performance = reply.Performance;
@@ -85,7 +85,7 @@ ItemOutcome summarize(Documenter& d, const Prompts& prompts, store::EntityData& 
   return ItemOutcome::kAnswered;
 }
 
-void entityTask(Documenter& d, const Prompts& prompts, int64_t position, store::EntityData& e,
+void entityTask(Documenter& d, const Prompts& prompts, int64_t position, records::EntityData& e,
                 const llm::Client& client) {
   markCurrentEntity(d, e);
   base::logInfo("Processing entity",
@@ -108,9 +108,9 @@ void entityTask(Documenter& d, const Prompts& prompts, int64_t position, store::
 
 } // namespace
 
-std::vector<store::LintIssue> lintIssuesWithin(const store::ProjectStore& s,
-                                               const store::EntityData& e) {
-  std::vector<store::LintIssue> out;
+std::vector<records::LintIssue> lintIssuesWithin(const records::ProjectStore& s,
+                                                 const records::EntityData& e) {
+  std::vector<records::LintIssue> out;
   if (!s.LintIssues) return out;
   auto it = s.LintIssues->find(e.Metadata.Filepath);
   if (it == s.LintIssues->end()) return out;
@@ -123,8 +123,8 @@ std::vector<store::LintIssue> lintIssuesWithin(const store::ProjectStore& s,
 }
 
 Status EntitySummaryStage(Documenter& d) {
-  const std::vector<store::EntityPtr> ordered = TopologicalSort(d.allEntities);
-  std::vector<store::EntityPtr> work;
+  const std::vector<records::EntityPtr> ordered = TopologicalSort(d.allEntities);
+  std::vector<records::EntityPtr> work;
   int64_t reused = 0;
   const Prompts prompts{promptText(d, "system_prompt"), promptText(d, "entity_summary_prompt")};
   for (const auto& e : ordered) {
@@ -143,7 +143,7 @@ Status EntitySummaryStage(Documenter& d) {
   // Done and total count the same items: a resumed run starts at the entities it keeps.
   setProgressCounts(d, reused, reused + static_cast<int64_t>(work.size()));
   ProgressScope progress(d, kStage);
-  RunParallel(d, work, [&](int64_t p, const store::EntityPtr& e, const llm::Client& c) {
+  RunParallel(d, work, [&](int64_t p, const records::EntityPtr& e, const llm::Client& c) {
     entityTask(d, prompts, p, *e, c);
   });
   return {};

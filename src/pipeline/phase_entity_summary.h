@@ -6,7 +6,7 @@
 
 #include "base/error.h"
 #include "pipeline/documenter.h"
-#include "store/records.h"
+#include "records/records.h"
 
 namespace kestrum::pipeline {
 
@@ -16,7 +16,7 @@ Status EntitySummaryStage(Documenter& d);
 
 // The lint issues stored for the entity's file whose Line lies within its lines (both ends
 // included), in stored order.
-std::vector<store::LintIssue> lintIssuesWithin(const store::ProjectStore& s,
-                                               const store::EntityData& e);
+std::vector<records::LintIssue> lintIssuesWithin(const records::ProjectStore& s,
+                                                 const records::EntityData& e);
 
 } // namespace kestrum::pipeline

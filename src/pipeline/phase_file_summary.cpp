@@ -22,7 +22,7 @@ namespace {
 constexpr const char* kStage = "Phase 3: File Summary";
 
 // Ordered tables, so files are listed and handed out in path order.
-using FileTable = std::map<std::string, std::vector<store::EntityPtr>>;
+using FileTable = std::map<std::string, std::vector<records::EntityPtr>>;
 
 struct Context {
   Documenter& d;
@@ -32,7 +32,7 @@ struct Context {
   std::string fileTemplate;
 };
 
-FileTable entitiesByFile(const std::vector<store::EntityPtr>& entities) {
+FileTable entitiesByFile(const std::vector<records::EntityPtr>& entities) {
   FileTable table;
   for (const auto& e : entities) {
     if (!isFileOrFolder(*e)) table[e->Metadata.Filepath].push_back(e);
@@ -40,14 +40,14 @@ FileTable entitiesByFile(const std::vector<store::EntityPtr>& entities) {
   return table;
 }
 
-bool unchanged(const store::ProjectStore& s, const std::string& path, const std::string& hash) {
+bool unchanged(const records::ProjectStore& s, const std::string& path, const std::string& hash) {
   if (!s.FileSummaries) return false;
   auto it = s.FileSummaries->find(path);
   return it != s.FileSummaries->end() && it->second && isAnswer(it->second->Summary) &&
          it->second->CombinedHash == hash;
 }
 
-bool hasSummary(const store::ProjectStore& s, const std::string& path) {
+bool hasSummary(const records::ProjectStore& s, const std::string& path) {
   if (!s.FileSummaries) return false;
   auto it = s.FileSummaries->find(path);
   return it != s.FileSummaries->end() && it->second && !it->second->Summary.empty();
@@ -84,10 +84,10 @@ bool summaryStands(const Context& c, const std::string& path) {
 }
 
 // REQUIRES: `mu` held.
-store::FileSummary& fileRecord(store::ProjectStore& s, const std::string& path) {
+records::FileSummary& fileRecord(records::ProjectStore& s, const std::string& path) {
   if (!s.FileSummaries) s.FileSummaries.emplace();
-  store::FileSummaryPtr& record = (*s.FileSummaries)[path];
-  if (!record) record = std::make_shared<store::FileSummary>();
+  records::FileSummaryPtr& record = (*s.FileSummaries)[path];
+  if (!record) record = std::make_shared<records::FileSummary>();
   return *record;
 }
 
@@ -105,17 +105,17 @@ ItemOutcome summarizeFile(Context& c, const std::string& path, const llm::Client
   }
   if (c.d.DryRun) return ItemOutcome::kValidated;
   const llm::QueryResult& reply = asked->reply;
-  std::vector<store::Warning> warnings = llm::ParseWarnings(reply.Text);
+  std::vector<records::Warning> warnings = llm::ParseWarnings(reply.Text);
   noteReduction(warnings, asked->prompt);
   std::lock_guard<std::mutex> lock(c.d.mu);
   reuse::remember(*c.d.store, reuse::fileKey(path), asked->prompt.text);
-  store::FileSummary& record = fileRecord(*c.d.store, path);
+  records::FileSummary& record = fileRecord(*c.d.store, path);
   record.Summary = reply.Text;
   record.Warnings = std::move(warnings);
   record.CombinedHash = c.hashes.at(path);
-  record.UpdatedAt = store::Time::now();
+  record.UpdatedAt = records::Time::now();
   if (!record.Interactions.empty()) {
-    store::Interaction& last = record.Interactions.back();
+    records::Interaction& last = record.Interactions.back();
     last.Response = reply.Text;
     last.Reasoning = reply.Reasoning;
     last.Performance = reply.Performance;
@@ -139,10 +139,10 @@ void fileTask(Context& c, int64_t position, const std::string& path, const llm::
 }
 
 // One item per file, named by its path; the task reads the path from Name.
-std::vector<store::EntityPtr> workItems(const std::vector<std::string>& paths) {
-  std::vector<store::EntityPtr> items;
+std::vector<records::EntityPtr> workItems(const std::vector<std::string>& paths) {
+  std::vector<records::EntityPtr> items;
   for (const auto& path : paths) {
-    auto item = std::make_shared<store::EntityData>();
+    auto item = std::make_shared<records::EntityData>();
     item->Name = path;
     item->Metadata.Filepath = path;
     items.push_back(std::move(item));
@@ -152,7 +152,7 @@ std::vector<store::EntityPtr> workItems(const std::vector<std::string>& paths) {
 
 } // namespace
 
-std::string combinedHash(const std::vector<store::EntityPtr>& entities) {
+std::string combinedHash(const std::vector<records::EntityPtr>& entities) {
   std::vector<std::string> hashes;
   hashes.reserve(entities.size());
   for (const auto& e : entities)
@@ -179,7 +179,7 @@ Status Summarize(Documenter& d) {
   setProgressCounts(d, 0, static_cast<int64_t>(changed.size()));
   ProgressScope progress(d, kStage);
   RunParallel(d, workItems(changed),
-              [&](int64_t p, const store::EntityPtr& item, const llm::Client& client) {
+              [&](int64_t p, const records::EntityPtr& item, const llm::Client& client) {
                 fileTask(c, p, item->Name, client);
               });
   return {};

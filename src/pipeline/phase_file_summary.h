@@ -8,7 +8,7 @@
 
 #include "base/error.h"
 #include "pipeline/documenter.h"
-#include "store/records.h"
+#include "records/records.h"
 
 namespace kestrum::pipeline {
 
@@ -18,6 +18,6 @@ Status Summarize(Documenter& d);
 
 // SHA-256 (64 lower-case hex digits) of the entities' BodyHash texts, sorted in byte order
 // and joined with "|". Independent of the entities' order; equal bodies count once each.
-std::string combinedHash(const std::vector<store::EntityPtr>& entities);
+std::string combinedHash(const std::vector<records::EntityPtr>& entities);
 
 } // namespace kestrum::pipeline

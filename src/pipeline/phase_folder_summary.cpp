@@ -27,7 +27,7 @@ constexpr const char* kStage = "Phase 4: Folders";
 
 struct Context {
   Documenter& d;
-  const std::map<std::string, store::FileSummaryPtr>* files = nullptr;
+  const std::map<std::string, records::FileSummaryPtr>* files = nullptr;
   std::string system;
   std::string folderTemplate;
 };
@@ -61,7 +61,7 @@ RenderSections folderRender(const Context& c, const std::string& folder) {
     llm::FolderPromptData data;
     data.Path = folder;
     for (const auto& section : sections) {
-      store::EntityData file;
+      records::EntityData file;
       file.Name = section.label;
       file.RefinedSummary = section.text;
       data.Files.push_back(std::move(file));
@@ -72,10 +72,10 @@ RenderSections folderRender(const Context& c, const std::string& folder) {
 }
 
 // REQUIRES: `mu` held.
-store::FolderSummary& folderRecord(store::ProjectStore& s, const std::string& folder) {
+records::FolderSummary& folderRecord(records::ProjectStore& s, const std::string& folder) {
   if (!s.FolderSummaries) s.FolderSummaries.emplace();
-  store::FolderSummaryPtr& record = (*s.FolderSummaries)[folder];
-  if (!record) record = std::make_shared<store::FolderSummary>();
+  records::FolderSummaryPtr& record = (*s.FolderSummaries)[folder];
+  if (!record) record = std::make_shared<records::FolderSummary>();
   return *record;
 }
 
@@ -92,9 +92,9 @@ Result<std::string> folderInput(const Context& c, const std::string& folder) {
 }
 
 // Fills the interaction just recorded with its answer. REQUIRES: `mu` held.
-void fillLast(store::FolderSummary& record, const llm::QueryResult& reply) {
+void fillLast(records::FolderSummary& record, const llm::QueryResult& reply) {
   if (record.Interactions.empty()) return;
-  store::Interaction& last = record.Interactions.back();
+  records::Interaction& last = record.Interactions.back();
   last.Response = reply.Text;
   last.Reasoning = reply.Reasoning;
   last.Performance = reply.Performance;
@@ -122,14 +122,14 @@ ItemOutcome summarizeFolder(Context& c, const std::string& folder) {
   }
   if (c.d.DryRun) return ItemOutcome::kValidated;
   const llm::QueryResult& reply = asked->reply;
-  std::vector<store::Warning> warnings = llm::ParseWarnings(reply.Text);
+  std::vector<records::Warning> warnings = llm::ParseWarnings(reply.Text);
   noteReduction(warnings, asked->prompt);
   std::lock_guard<std::mutex> lock(c.d.mu);
   reuse::remember(*c.d.store, reuse::folderKey(folder), *input);
-  store::FolderSummary& stored = folderRecord(*c.d.store, folder);
+  records::FolderSummary& stored = folderRecord(*c.d.store, folder);
   stored.Summary = reply.Text;
   stored.Warnings = std::move(warnings);
-  stored.UpdatedAt = store::Time::now();
+  stored.UpdatedAt = records::Time::now();
   fillLast(stored, reply);
   return ItemOutcome::kAnswered;
 }
@@ -189,7 +189,7 @@ std::vector<std::string> foldersToAsk(Context& c, const std::vector<std::string>
 
 } // namespace
 
-std::vector<std::string> folderOrder(const std::vector<store::EntityPtr>& entities) {
+std::vector<std::string> folderOrder(const std::vector<records::EntityPtr>& entities) {
   std::set<std::string> set;
   for (const auto& e : entities)
     set.insert(base::dirPart(e->Metadata.Filepath));

@@ -8,7 +8,7 @@
 
 #include "base/error.h"
 #include "pipeline/documenter.h"
-#include "store/records.h"
+#include "records/records.h"
 
 namespace kestrum::pipeline {
 
@@ -19,7 +19,7 @@ Status FolderSummaryStage(Documenter& d);
 
 // The directories of the entities' files (of any kind), longest path first, equal lengths in
 // byte order.
-std::vector<std::string> folderOrder(const std::vector<store::EntityPtr>& entities);
+std::vector<std::string> folderOrder(const std::vector<records::EntityPtr>& entities);
 
 // The number of path elements of folder below root ("." and the root itself are 0). A folder
 // that does not lie below the root counts its own elements.

@@ -29,14 +29,14 @@ constexpr size_t kTopNames = 15;
 struct Gathered {
   std::vector<llm::File> files;
   std::map<std::string, std::string> folders;
-  std::vector<store::EntityData> rootFiles;
+  std::vector<records::EntityData> rootFiles;
 };
 
 std::string rootName(const Documenter& d) { return d.roots.empty() ? "." : d.roots.front(); }
 
 Gathered gather(const Documenter& d, const std::string& root) {
   Gathered g;
-  const store::ProjectStore& s = *d.store;
+  const records::ProjectStore& s = *d.store;
   if (s.FileSummaries) {
     for (const auto& [path, fs] : *s.FileSummaries) {
       if (fs && isAnswer(fs->Summary))
@@ -54,7 +54,7 @@ Gathered gather(const Documenter& d, const std::string& root) {
   return g;
 }
 
-std::string entityName(const store::ProjectStore& s, int64_t id) {
+std::string entityName(const records::ProjectStore& s, int64_t id) {
   if (!s.Entities) return "?";
   auto it = s.Entities->find(id);
   return it == s.Entities->end() || !it->second ? "?" : it->second->Name;
@@ -140,18 +140,18 @@ std::optional<std::string> ask(Documenter& d, const std::vector<Section>& sectio
 
 } // namespace
 
-std::string redundancyText(const store::ProjectStore& s) {
+std::string redundancyText(const records::ProjectStore& s) {
   if (s.Dependencies.empty()) return "";
   std::string out = fmt::format("Found {} similar entity pairs:\n", s.Dependencies.size());
   for (size_t i = 0; i < s.Dependencies.size() && i < kPairLines; ++i) {
-    const store::SimilarityPair& p = s.Dependencies[i];
+    const records::SimilarityPair& p = s.Dependencies[i];
     out += fmt::format("  - {} <-> {} ({}% similar, distance={})\n", entityName(s, p.EntityA),
                        entityName(s, p.EntityB), wholePercent(p.Similarity), p.Distance);
   }
   return out;
 }
 
-std::string topDependenciesText(const std::vector<store::EntityPtr>& entities) {
+std::string topDependenciesText(const std::vector<records::EntityPtr>& entities) {
   std::map<std::string, int64_t> counts;
   for (const auto& e : entities) {
     for (const auto& callee : e->Callees)
@@ -168,7 +168,7 @@ std::string topDependenciesText(const std::vector<store::EntityPtr>& entities) {
   return out;
 }
 
-std::string warningText(const std::vector<store::EntityPtr>& entities) {
+std::string warningText(const std::vector<records::EntityPtr>& entities) {
   std::map<std::string, int64_t> counts;
   for (const auto& e : entities) {
     for (const auto& w : e->RefinedWarnings)
@@ -182,8 +182,8 @@ std::string warningText(const std::vector<store::EntityPtr>& entities) {
   return out;
 }
 
-store::AnalysisReport projectMetrics(const std::vector<store::EntityPtr>& entities) {
-  store::AnalysisReport r;
+records::AnalysisReport projectMetrics(const std::vector<records::EntityPtr>& entities) {
+  records::AnalysisReport r;
   std::set<std::string> files;
   std::map<std::string, int64_t> languages;
   for (const auto& e : entities) {
@@ -202,7 +202,7 @@ store::AnalysisReport projectMetrics(const std::vector<store::EntityPtr>& entiti
 }
 
 Status CalculateProjectMetrics(Documenter& d, const std::string& summary) {
-  store::AnalysisReport r = projectMetrics(d.allEntities);
+  records::AnalysisReport r = projectMetrics(d.allEntities);
   r.OverallSummary = summary;
   d.store->Analysis = std::move(r);
   return {};

@@ -8,7 +8,7 @@
 
 #include "base/error.h"
 #include "pipeline/documenter.h"
-#include "store/records.h"
+#include "records/records.h"
 
 namespace kestrum::pipeline {
 
@@ -21,15 +21,15 @@ Status SummarizeProject(Documenter& d);
 Status CalculateProjectMetrics(Documenter& d, const std::string& summary);
 
 // The metrics of the entities (files and folders left out), OverallSummary empty.
-store::AnalysisReport projectMetrics(const std::vector<store::EntityPtr>& entities);
+records::AnalysisReport projectMetrics(const std::vector<records::EntityPtr>& entities);
 
 // "Found N similar entity pairs:\n" and the first 20 pairs; empty without pairs.
-std::string redundancyText(const store::ProjectStore& s);
+std::string redundancyText(const records::ProjectStore& s);
 // "Top called entities:\n" and the 15 most called names (ties in name order); empty when no
 // entity calls anything.
-std::string topDependenciesText(const std::vector<store::EntityPtr>& entities);
+std::string topDependenciesText(const std::vector<records::EntityPtr>& entities);
 // One "  - TYPE: N\n" line per warning type (in type order) over refined and phase-1
 // warnings; empty without warnings.
-std::string warningText(const std::vector<store::EntityPtr>& entities);
+std::string warningText(const std::vector<records::EntityPtr>& entities);
 
 } // namespace kestrum::pipeline

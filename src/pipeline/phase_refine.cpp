@@ -23,7 +23,7 @@ constexpr const char* kStage = "Phase 2: Refinement";
 // Full entity name to the entities bearing it, in allEntities order. Callers and Callees
 // hold full names after dependency resolution, so a full-name key finds exactly the entities
 // a name denotes (a short-name key would add unrelated entities for an external call).
-using NameTable = std::unordered_map<std::string, std::vector<store::EntityPtr>>;
+using NameTable = std::unordered_map<std::string, std::vector<records::EntityPtr>>;
 
 struct Context {
   Documenter& d;
@@ -32,7 +32,7 @@ struct Context {
   std::string refine;
 };
 
-NameTable buildNameTable(const std::vector<store::EntityPtr>& entities) {
+NameTable buildNameTable(const std::vector<records::EntityPtr>& entities) {
   NameTable table;
   for (const auto& e : entities)
     table[e->Name].push_back(e);
@@ -40,9 +40,9 @@ NameTable buildNameTable(const std::vector<store::EntityPtr>& entities) {
 }
 
 // Copies of the entities the names denote. REQUIRES: `mu` held (other tasks write them).
-std::vector<store::EntityData> copiesOf(const NameTable& table,
-                                        const std::vector<std::string>& names) {
-  std::vector<store::EntityData> out;
+std::vector<records::EntityData> copiesOf(const NameTable& table,
+                                          const std::vector<std::string>& names) {
+  std::vector<records::EntityData> out;
   for (const auto& name : names) {
     auto it = table.find(name);
     if (it == table.end()) continue;
@@ -53,11 +53,11 @@ std::vector<store::EntityData> copiesOf(const NameTable& table,
 }
 
 // What a refinement is made from. REQUIRES: `mu` held while tasks run.
-std::string refineInputOf(const NameTable& byName, const store::EntityData& e) {
+std::string refineInputOf(const NameTable& byName, const records::EntityData& e) {
   return reuse::refineInput(e, copiesOf(byName, e.Callers), copiesOf(byName, e.Callees));
 }
 
-llm::EntityPromptData promptData(Context& c, const store::EntityData& e) {
+llm::EntityPromptData promptData(Context& c, const records::EntityData& e) {
   llm::EntityPromptData data;
   {
     std::lock_guard<std::mutex> lock(c.d.mu);
@@ -74,7 +74,7 @@ llm::EntityPromptData promptData(Context& c, const store::EntityData& e) {
   return data;
 }
 
-ItemOutcome refine(Context& c, store::EntityData& e, const llm::Client& client) {
+ItemOutcome refine(Context& c, records::EntityData& e, const llm::Client& client) {
   const llm::EntityPromptData data = promptData(c, e);
   auto render = [&](size_t budget) { return llm::FitEntityPrompt(c.refine, data, budget); };
   auto record = [&](const std::string& prompt) {
@@ -89,14 +89,14 @@ ItemOutcome refine(Context& c, store::EntityData& e, const llm::Client& client) 
   }
   if (c.d.DryRun) return ItemOutcome::kValidated;
   const llm::QueryResult& reply = asked->reply;
-  std::vector<store::Warning> warnings = llm::ParseWarnings(reply.Text);
+  std::vector<records::Warning> warnings = llm::ParseWarnings(reply.Text);
   noteReduction(warnings, asked->prompt);
   std::lock_guard<std::mutex> lock(c.d.mu);
   reuse::remember(*c.d.store, reuse::refineKey(e.ID), refineInputOf(c.byName, e));
   e.RefinedSummary = reply.Text;
   e.RefinedWarnings = std::move(warnings);
   if (!e.Interactions.empty()) {
-    store::Interaction& last = e.Interactions.back();
+    records::Interaction& last = e.Interactions.back();
     last.Response = reply.Text;
     last.Reasoning = reply.Reasoning;
     last.Performance = reply.Performance;
@@ -104,7 +104,7 @@ ItemOutcome refine(Context& c, store::EntityData& e, const llm::Client& client) 
   return ItemOutcome::kAnswered;
 }
 
-void refineTask(Context& c, int64_t position, store::EntityData& e, const llm::Client& client) {
+void refineTask(Context& c, int64_t position, records::EntityData& e, const llm::Client& client) {
   markCurrentEntity(c.d, e);
   base::logInfo("Refining entity",
                 {{"index", position + 1}, {"name", e.Name}, {"path", e.Metadata.Filepath}});
@@ -127,7 +127,7 @@ void refineTask(Context& c, int64_t position, store::EntityData& e, const llm::C
 // Body hash to the refined summary of the first entity (in list order) with that body that
 // already has a non-blank one. An empty hash identifies no body and is not recorded.
 std::unordered_map<std::string, std::string>
-refinedByBody(const std::vector<store::EntityPtr>& entities) {
+refinedByBody(const std::vector<records::EntityPtr>& entities) {
   std::unordered_map<std::string, std::string> out;
   for (const auto& e : entities) {
     if (!e->BodyHash.empty() && hasText(e->RefinedSummary)) {
@@ -140,12 +140,12 @@ refinedByBody(const std::vector<store::EntityPtr>& entities) {
 // The entities to query. Entities whose body matches an already refined one take that
 // summary here instead (in a dry run they are only counted). Runs before any task, so it
 // takes no lock. `reused` counts the entities that keep or take a refined summary.
-std::vector<store::EntityPtr> buildWorkList(store::ProjectStore& s, const NameTable& byName,
-                                            const std::vector<store::EntityPtr>& entities,
-                                            bool dryRun, int64_t& reused) {
+std::vector<records::EntityPtr> buildWorkList(records::ProjectStore& s, const NameTable& byName,
+                                              const std::vector<records::EntityPtr>& entities,
+                                              bool dryRun, int64_t& reused) {
   // Only refinements whose input is unchanged are lent to duplicates.
-  std::vector<store::EntityPtr> standing;
-  std::unordered_set<const store::EntityData*> stands;
+  std::vector<records::EntityPtr> standing;
+  std::unordered_set<const records::EntityData*> stands;
   for (const auto& e : entities) {
     if (!isFileOrFolder(*e) && reuse::stands(s, reuse::refineKey(e->ID), refineInputOf(byName, *e),
                                              hasText(e->RefinedSummary), true)) {
@@ -154,7 +154,7 @@ std::vector<store::EntityPtr> buildWorkList(store::ProjectStore& s, const NameTa
     }
   }
   const auto recorded = refinedByBody(standing);
-  std::vector<store::EntityPtr> work;
+  std::vector<records::EntityPtr> work;
   for (const auto& e : entities) {
     if (isFileOrFolder(*e)) {
       base::logDebug("Skipping entity (file/folder)", {{"name", e->Name}, {"id", e->ID}});
@@ -180,8 +180,8 @@ std::vector<store::EntityPtr> buildWorkList(store::ProjectStore& s, const NameTa
 
 } // namespace
 
-std::vector<store::SimilarEntity> similarEntities(const store::ProjectStore& s, int64_t id) {
-  std::vector<store::SimilarEntity> out;
+std::vector<records::SimilarEntity> similarEntities(const records::ProjectStore& s, int64_t id) {
+  std::vector<records::SimilarEntity> out;
   for (const auto& pair : s.Dependencies) {
     int64_t other = 0;
     if (pair.EntityA == id) {
@@ -195,7 +195,7 @@ std::vector<store::SimilarEntity> similarEntities(const store::ProjectStore& s, 
     auto it = s.Entities->find(other);
     if (it == s.Entities->end() || !it->second) continue;
     out.push_back(
-        store::SimilarEntity{it->second->Name, static_cast<int64_t>(pair.Similarity * 100), ""});
+        records::SimilarEntity{it->second->Name, static_cast<int64_t>(pair.Similarity * 100), ""});
   }
   return out;
 }
@@ -204,7 +204,7 @@ Status KestrumStage(Documenter& d) {
   if (d.allEntities.empty()) return {};
   Context c{d, buildNameTable(d.allEntities), "", ""};
   int64_t reused = 0;
-  const std::vector<store::EntityPtr> work =
+  const std::vector<records::EntityPtr> work =
       buildWorkList(*d.store, c.byName, d.allEntities, d.DryRun, reused);
   countReused(d, 2, reused);
   if (work.empty()) return {};
@@ -212,7 +212,7 @@ Status KestrumStage(Documenter& d) {
   ProgressScope progress(d, "Phase 2: Refine");
   c.system = promptText(d, "system_prompt");
   c.refine = promptText(d, "entity_refine_prompt");
-  RunParallel(d, work, [&](int64_t p, const store::EntityPtr& e, const llm::Client& client) {
+  RunParallel(d, work, [&](int64_t p, const records::EntityPtr& e, const llm::Client& client) {
     refineTask(c, p, *e, client);
   });
   return {};

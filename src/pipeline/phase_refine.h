@@ -8,7 +8,7 @@
 
 #include "base/error.h"
 #include "pipeline/documenter.h"
-#include "store/records.h"
+#include "records/records.h"
 
 namespace kestrum::pipeline {
 
@@ -18,6 +18,6 @@ Status KestrumStage(Documenter& d);
 
 // One SimilarEntity per similarity pair naming the entity (as EntityA or EntityB) whose other
 // side the store holds, in stored order, with Score the similarity times 100 cut toward zero.
-std::vector<store::SimilarEntity> similarEntities(const store::ProjectStore& s, int64_t id);
+std::vector<records::SimilarEntity> similarEntities(const records::ProjectStore& s, int64_t id);
 
 } // namespace kestrum::pipeline

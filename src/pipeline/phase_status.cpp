@@ -8,7 +8,7 @@
 
 namespace kestrum::pipeline {
 
-void markCurrentEntity(Documenter& d, const store::EntityData& e) {
+void markCurrentEntity(Documenter& d, const records::EntityData& e) {
   std::lock_guard<std::mutex> lock(d.mu);
   d.prevFile = std::move(d.currentFile);
   d.prevEntity = std::move(d.currentEntity);
@@ -49,19 +49,19 @@ bool isAnswer(std::string_view text) { return !isBlank(text) && text != llm::kDr
 
 bool hasText(const std::optional<std::string>& text) { return text && isAnswer(*text); }
 
-bool isFileOrFolder(const store::EntityData& e) {
+bool isFileOrFolder(const records::EntityData& e) {
   return e.EntityType == "file" || e.EntityType == "folder" || e.EntityType == "namespace";
 }
 
-store::Interaction pendingInteraction(std::string_view stage, const std::string& prompt) {
-  store::Interaction interaction;
+records::Interaction pendingInteraction(std::string_view stage, const std::string& prompt) {
+  records::Interaction interaction;
   interaction.Stage = std::string(stage);
   interaction.Prompt = prompt;
-  interaction.Timestamp = store::Time::now();
+  interaction.Timestamp = records::Time::now();
   return interaction;
 }
 
-void appendPending(std::vector<store::Interaction>& list, store::Interaction pending) {
+void appendPending(std::vector<records::Interaction>& list, records::Interaction pending) {
   size_t failed = 0;
   for (const auto& i : list)
     failed += i.Stage == pending.Stage && i.Response.empty() ? 1 : 0;

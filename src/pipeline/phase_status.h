@@ -9,13 +9,13 @@
 
 #include "llm/query.h"
 #include "pipeline/documenter.h"
-#include "store/records.h"
+#include "records/records.h"
 
 namespace kestrum::pipeline {
 
 // Under `mu`: moves currentFile to prevFile and currentEntity to prevEntity, then makes the
 // entity the current one. REQUIRES: `mu` not held.
-void markCurrentEntity(Documenter& d, const store::EntityData& e);
+void markCurrentEntity(Documenter& d, const records::EntityData& e);
 
 // Under `mu`: sets completed and total. REQUIRES: `mu` not held.
 void setProgressCounts(Documenter& d, int64_t completed, int64_t total);
@@ -41,7 +41,7 @@ bool hasText(const std::optional<std::string>& text);
 
 // A new interaction for a prompt about to be sent: the stage label, the prompt and the time
 // it was recorded; the response is filled in when the reply arrives.
-store::Interaction pendingInteraction(std::string_view stage, const std::string& prompt);
+records::Interaction pendingInteraction(std::string_view stage, const std::string& prompt);
 
 // How many failed interactions (those without a response) of one stage a record keeps: a
 // request refused on every run would otherwise add its whole prompt to the store each time.
@@ -49,7 +49,7 @@ inline constexpr size_t kKeptFailures = 3;
 
 // Appends `pending`, first dropping the oldest failed interactions of its stage so that,
 // with it, at most kKeptFailures remain. REQUIRES: `mu` held when the list is shared.
-void appendPending(std::vector<store::Interaction>& list, store::Interaction pending);
+void appendPending(std::vector<records::Interaction>& list, records::Interaction pending);
 
 // How one item of a phase ended.
 enum class ItemOutcome { kAnswered, kFailed, kValidated };
@@ -61,6 +61,6 @@ void countReused(Documenter& d, int phase, int64_t n);
 
 // Entities of kind "file" or "folder", and C++ namespaces: the phases skip them, as their
 // body is the text of their members, which are summarised on their own.
-bool isFileOrFolder(const store::EntityData& e);
+bool isFileOrFolder(const records::EntityData& e);
 
 } // namespace kestrum::pipeline

@@ -53,7 +53,7 @@ std::set<int64_t> removeEntities(Documenter& d, const Judge& judge) {
     std::erase_if(*s.EntityIndex,
                   [&](const auto& entry) { return removed.count(entry.second) != 0; });
   }
-  std::erase_if(s.Dependencies, [&](const store::SimilarityPair& p) {
+  std::erase_if(s.Dependencies, [&](const records::SimilarityPair& p) {
     return removed.count(p.EntityA) != 0 || removed.count(p.EntityB) != 0;
   });
   for (int64_t id : removed) {

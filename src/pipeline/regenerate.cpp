@@ -37,7 +37,7 @@ std::string stage2Template(const Documenter& d) {
 }
 
 // The entity alone: no callers, callees, similar entities, lint issues or warnings.
-llm::EntityPromptData promptData(const store::EntityData& e, std::string earlierSummary) {
+llm::EntityPromptData promptData(const records::EntityData& e, std::string earlierSummary) {
   llm::EntityPromptData data;
   data.Context.Target = e;
   data.Context.EntityTypeDisplay = e.EntityType;
@@ -46,8 +46,8 @@ llm::EntityPromptData promptData(const store::EntityData& e, std::string earlier
   return data;
 }
 
-Result<std::string> renderPrompt(Documenter& d, const store::EntityPtr& e, int64_t stage) {
-  store::EntityData copy;
+Result<std::string> renderPrompt(Documenter& d, const records::EntityPtr& e, int64_t stage) {
+  records::EntityData copy;
   {
     std::lock_guard<std::mutex> lock(d.mu);
     copy = *e;
@@ -57,26 +57,26 @@ Result<std::string> renderPrompt(Documenter& d, const store::EntityPtr& e, int64
                            promptData(copy, copy.RefinedSummary.value_or("")));
 }
 
-void recordRequest(Documenter& d, store::EntityData& e, const StageInfo& info,
+void recordRequest(Documenter& d, records::EntityData& e, const StageInfo& info,
                    const std::string& prompt) {
-  store::Interaction interaction = pendingInteraction(info.interactionStage, prompt);
+  records::Interaction interaction = pendingInteraction(info.interactionStage, prompt);
   std::lock_guard<std::mutex> lock(d.mu);
   appendPending(e.Interactions, std::move(interaction));
 }
 
-void recordReply(Documenter& d, store::EntityData& e, const llm::QueryResult& reply) {
+void recordReply(Documenter& d, records::EntityData& e, const llm::QueryResult& reply) {
   std::lock_guard<std::mutex> lock(d.mu);
   e.RefinedSummary = reply.Text;
   e.Performance = reply.Performance;
   if (!e.Interactions.empty()) {
-    store::Interaction& last = e.Interactions.back();
+    records::Interaction& last = e.Interactions.back();
     last.Response = reply.Text;
     last.Reasoning = reply.Reasoning;
     last.Performance = reply.Performance;
   }
 }
 
-store::EntityPtr findEntity(Documenter& d, int64_t id) {
+records::EntityPtr findEntity(Documenter& d, int64_t id) {
   std::lock_guard<std::mutex> lock(d.mu);
   if (!d.store || !d.store->Entities) return nullptr;
   auto it = d.store->Entities->find(id);
@@ -86,7 +86,7 @@ store::EntityPtr findEntity(Documenter& d, int64_t id) {
 } // namespace
 
 Status RegenKestrumSingle(Documenter& d, int64_t id, int64_t stage) {
-  store::EntityPtr e = findEntity(d, id);
+  records::EntityPtr e = findEntity(d, id);
   if (!e) return Error(fmt::format("entity not found: {}", id));
   if (d.llm.empty() || !d.llm.front()) return Error("no LLM clients configured");
   const llm::Client& client = *d.llm.front();

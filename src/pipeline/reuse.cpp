@@ -13,7 +13,7 @@ void append(std::string& out, std::string_view part) {
 }
 
 void appendNeighbours(std::string& out, const char* label,
-                      const std::vector<store::EntityData>& list) {
+                      const std::vector<records::EntityData>& list) {
   append(out, label);
   for (const auto& n : list) {
     append(out, n.Name);
@@ -32,23 +32,24 @@ std::string projectKey() { return "project"; }
 
 std::string hashOf(const std::string& text) { return base::sha256Hex(text); }
 
-bool matches(const store::ProjectStore& s, const std::string& key, const std::string& hash) {
+bool matches(const records::ProjectStore& s, const std::string& key, const std::string& hash) {
   if (!s.InputHashes) return false;
   auto it = s.InputHashes->find(key);
   return it != s.InputHashes->end() && it->second == hash;
 }
 
-void record(store::ProjectStore& s, const std::string& key, const std::string& hash) {
+void record(records::ProjectStore& s, const std::string& key, const std::string& hash) {
   if (!s.InputHashes) s.InputHashes.emplace();
   (*s.InputHashes)[key] = hash;
 }
 
-void forget(store::ProjectStore& s, const std::string& key) {
+void forget(records::ProjectStore& s, const std::string& key) {
   if (s.InputHashes) s.InputHashes->erase(key);
 }
 
-std::string refineInput(const store::EntityData& e, const std::vector<store::EntityData>& callers,
-                        const std::vector<store::EntityData>& callees) {
+std::string refineInput(const records::EntityData& e,
+                        const std::vector<records::EntityData>& callers,
+                        const std::vector<records::EntityData>& callees) {
   std::string input;
   append(input, e.Body);
   append(input, e.Phase1Summary.value_or(""));
@@ -57,7 +58,7 @@ std::string refineInput(const store::EntityData& e, const std::vector<store::Ent
   return input;
 }
 
-bool stands(store::ProjectStore& s, const std::string& key, const std::string& input,
+bool stands(records::ProjectStore& s, const std::string& key, const std::string& input,
             bool hasResult, bool adoptUnhashed) {
   if (!hasResult) return false;
   const bool hashed = s.InputHashes && s.InputHashes->count(key) != 0;
@@ -68,7 +69,7 @@ bool stands(store::ProjectStore& s, const std::string& key, const std::string& i
   return s.InputHashes->at(key) == hashOf(input);
 }
 
-void remember(store::ProjectStore& s, const std::string& key, const std::string& input) {
+void remember(records::ProjectStore& s, const std::string& key, const std::string& input) {
   record(s, key, hashOf(input));
 }
 

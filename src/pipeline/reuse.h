@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "store/records.h"
+#include "records/records.h"
 
 namespace kestrum::pipeline::reuse {
 
@@ -24,30 +24,31 @@ std::string projectKey();                        // the project summary's render
 std::string hashOf(const std::string& text);
 
 // Whether the store holds `hash` under `key`. REQUIRES: no task writes InputHashes meanwhile.
-bool matches(const store::ProjectStore& s, const std::string& key, const std::string& hash);
+bool matches(const records::ProjectStore& s, const std::string& key, const std::string& hash);
 
 // Stores `hash` under `key`. REQUIRES: `mu` held when tasks run.
-void record(store::ProjectStore& s, const std::string& key, const std::string& hash);
+void record(records::ProjectStore& s, const std::string& key, const std::string& hash);
 
 // Removes the key. REQUIRES: as record.
-void forget(store::ProjectStore& s, const std::string& key);
+void forget(records::ProjectStore& s, const std::string& key);
 
 // Whether a stored result may stand instead of a new request: there is one (`hasResult`) and
 // the hash stored under `key` is that of `input`. A result stored before its input's hash
 // was (an older store) stands when `adoptUnhashed` says so, and the hash of `input` is then
 // stored for the next run. REQUIRES: `mu` held when tasks run.
-bool stands(store::ProjectStore& s, const std::string& key, const std::string& input,
+bool stands(records::ProjectStore& s, const std::string& key, const std::string& input,
             bool hasResult, bool adoptUnhashed);
 
 // Stores the hash of `input` under `key`, once the answer made from it is stored.
 // REQUIRES: `mu` held when tasks run.
-void remember(store::ProjectStore& s, const std::string& key, const std::string& input);
+void remember(records::ProjectStore& s, const std::string& key, const std::string& input);
 
 // A refinement's input: the entity's body and phase-1 summary and the names and phase-1
 // summaries of its direct callers and callees (in the order given). Refined texts are left
 // out on purpose: they change whenever a neighbour is refined again, and keying on them would
 // make every refinement ask again for its neighbours' new answers without end.
-std::string refineInput(const store::EntityData& e, const std::vector<store::EntityData>& callers,
-                        const std::vector<store::EntityData>& callees);
+std::string refineInput(const records::EntityData& e,
+                        const std::vector<records::EntityData>& callers,
+                        const std::vector<records::EntityData>& callees);
 
 } // namespace kestrum::pipeline::reuse

@@ -13,7 +13,7 @@ namespace {
 
 struct Shared {
   Documenter& d;
-  const std::vector<store::EntityPtr>& items;
+  const std::vector<records::EntityPtr>& items;
   const ItemTask& task;
   CommitPacer& pacer;
   // The next unstarted position (may run past the end).
@@ -57,7 +57,7 @@ void countUnserved(Shared& s) {
 
 } // namespace
 
-void RunParallel(Documenter& d, const std::vector<store::EntityPtr>& items, const ItemTask& task,
+void RunParallel(Documenter& d, const std::vector<records::EntityPtr>& items, const ItemTask& task,
                  CommitPacer& pacer) {
   if (d.llm.empty()) return;
   const std::vector<int64_t> slots = slotsPerEndpoint(d);
@@ -74,7 +74,8 @@ void RunParallel(Documenter& d, const std::vector<store::EntityPtr>& items, cons
   countUnserved(s);
 }
 
-void RunParallel(Documenter& d, const std::vector<store::EntityPtr>& items, const ItemTask& task) {
+void RunParallel(Documenter& d, const std::vector<records::EntityPtr>& items,
+                 const ItemTask& task) {
   CommitPacer pacer;
   RunParallel(d, items, task, pacer);
 }

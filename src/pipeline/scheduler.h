@@ -9,7 +9,7 @@
 
 #include "pipeline/commit_pacer.h"
 #include "pipeline/documenter.h"
-#include "store/records.h"
+#include "records/records.h"
 
 namespace kestrum::llm {
 class Client;
@@ -21,8 +21,8 @@ namespace kestrum::pipeline {
 // the endpoint whose worker took it (the client may move the request to another endpoint of
 // the pool, see llm::Client::Query). Reports its own failures; must take `mu` for every
 // change to shared records.
-using ItemTask =
-    std::function<void(int64_t position, const store::EntityPtr& item, const llm::Client& client)>;
+using ItemTask = std::function<void(int64_t position, const records::EntityPtr& item,
+                                    const llm::Client& client)>;
 
 // Endpoint i of d.llm gets slotsPerEndpoint(d)[i] workers (the pool's slots are set to the
 // same counts); every worker takes the next unstarted position of the one list, in list
@@ -34,10 +34,10 @@ using ItemTask =
 // logged). Returns when every task call has returned; makes no final commit. Returns at once,
 // calling nothing, when d has no client.
 // REQUIRES: `mu` not held; d.llm has no null entry; no other RunParallel on d running.
-void RunParallel(Documenter& d, const std::vector<store::EntityPtr>& items, const ItemTask& task,
+void RunParallel(Documenter& d, const std::vector<records::EntityPtr>& items, const ItemTask& task,
                  CommitPacer& pacer);
 
 // As above with a CommitPacer of its defaults.
-void RunParallel(Documenter& d, const std::vector<store::EntityPtr>& items, const ItemTask& task);
+void RunParallel(Documenter& d, const std::vector<records::EntityPtr>& items, const ItemTask& task);
 
 } // namespace kestrum::pipeline

@@ -96,7 +96,7 @@ Result<Manager> Manager::NewManager(const std::string& path) {
   return Manager(path, std::move(target).value(), dir);
 }
 
-Result<PendingSave> Manager::Write(const ProjectStore& store) const {
+Result<PendingSave> Manager::Write(const records::ProjectStore& store) const {
   auto created = createUniqueFile(tempPrefix(target_), kStoreMode);
   if (!created.ok()) return Error::wrap("failed to create store file", created.error());
   PendingSave pending(created->fd, created->path, target_, dir_);
@@ -105,7 +105,7 @@ Result<PendingSave> Manager::Write(const ProjectStore& store) const {
   return pending;
 }
 
-Status Manager::Save(const ProjectStore& store) const {
+Status Manager::Save(const records::ProjectStore& store) const {
   auto pending = Write(store);
   if (!pending.ok()) return pending.error();
   return pending->Finish();
@@ -144,7 +144,7 @@ Status PendingSave::Finish() {
   return {};
 }
 
-Result<ProjectStore> Manager::Load() const {
+Result<records::ProjectStore> Manager::Load() const {
   // Non-blocking, so a named pipe put in the store's place cannot stall the open.
   int fd = ::open(target_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0)

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "store/records.h"
+#include "records/records.h"
 
 namespace kestrum::store {
 
@@ -54,7 +54,7 @@ public:
   // following or truncating anything already there), flushes it, renames it over
   // TargetPath() and flushes the directory: a crash at any moment leaves either the old or
   // the new file, and at most a stale temporary file.
-  Status Save(const ProjectStore& store) const;
+  Status Save(const records::ProjectStore& store) const;
 
   // Save's first half: the store's whole encoding written to a new temporary file (into the
   // page cache; the disk is waited for in Finish). `store` may change again as soon as this
@@ -62,10 +62,10 @@ public:
   // for this half. Errors: "failed to create store file: …", "failed to encode store: …".
   // Two saves of one store must be finished in the order they were written, or the older
   // lands last.
-  Result<PendingSave> Write(const ProjectStore& store) const;
+  Result<PendingSave> Write(const records::ProjectStore& store) const;
 
   // Reads the store file. Errors: "failed to open store file: …", "failed to decode store: …".
-  Result<ProjectStore> Load() const;
+  Result<records::ProjectStore> Load() const;
 
   // Renames the store file to the first free name of TargetPath() followed by ".unreadable",
   // ".unreadable.1", ".unreadable.2", …, never replacing an earlier copy, and returns that

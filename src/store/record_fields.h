@@ -13,7 +13,7 @@
 #include <string_view>
 #include <tuple>
 
-#include "store/records.h"
+#include "records/records.h"
 
 namespace kestrum::store {
 
@@ -38,23 +38,23 @@ concept Record = requires {
   Fields<T>::list;
 };
 
-template <> struct Fields<PerformanceMetrics> {
-  using R = PerformanceMetrics;
+template <> struct Fields<records::PerformanceMetrics> {
+  using R = records::PerformanceMetrics;
   static constexpr std::string_view name = "PerformanceMetrics";
   static constexpr std::tuple list{field("PromptTPS", &R::PromptTPS), field("NewTPS", &R::NewTPS),
                                    field("PromptTokens", &R::PromptTokens),
                                    field("NewTokens", &R::NewTokens)};
 };
 
-template <> struct Fields<Warning> {
-  using R = Warning;
+template <> struct Fields<records::Warning> {
+  using R = records::Warning;
   static constexpr std::string_view name = "Warning";
   static constexpr std::tuple list{field("Type", &R::Type), field("Message", &R::Message),
                                    field("Confidence", &R::Confidence), field("Line", &R::Line)};
 };
 
-template <> struct Fields<Interaction> {
-  using R = Interaction;
+template <> struct Fields<records::Interaction> {
+  using R = records::Interaction;
   static constexpr std::string_view name = "Interaction";
   static constexpr std::tuple list{field("Stage", &R::Stage),
                                    field("Prompt", &R::Prompt),
@@ -64,8 +64,8 @@ template <> struct Fields<Interaction> {
                                    field("Timestamp", &R::Timestamp)};
 };
 
-template <> struct Fields<EntityMetadata> {
-  using R = EntityMetadata;
+template <> struct Fields<records::EntityMetadata> {
+  using R = records::EntityMetadata;
   static constexpr std::string_view name = "EntityMetadata";
   static constexpr std::tuple list{
       field("StartLine", &R::StartLine), field("EndLine", &R::EndLine),
@@ -74,8 +74,8 @@ template <> struct Fields<EntityMetadata> {
       field("Language", &R::Language)};
 };
 
-template <> struct Fields<EntityData> {
-  using R = EntityData;
+template <> struct Fields<records::EntityData> {
+  using R = records::EntityData;
   static constexpr std::string_view name = "EntityData";
   static constexpr std::tuple list{field("ID", &R::ID),
                                    field("Name", &R::Name),
@@ -97,8 +97,8 @@ template <> struct Fields<EntityData> {
                                    field("Performance", &R::Performance)};
 };
 
-template <> struct Fields<FileSummary> {
-  using R = FileSummary;
+template <> struct Fields<records::FileSummary> {
+  using R = records::FileSummary;
   static constexpr std::string_view name = "FileSummary";
   static constexpr std::tuple list{
       field("Summary", &R::Summary),         field("Warnings", &R::Warnings),
@@ -107,16 +107,16 @@ template <> struct Fields<FileSummary> {
       field("Coverage", &R::Coverage)};
 };
 
-template <> struct Fields<FolderSummary> {
-  using R = FolderSummary;
+template <> struct Fields<records::FolderSummary> {
+  using R = records::FolderSummary;
   static constexpr std::string_view name = "FolderSummary";
   static constexpr std::tuple list{field("Summary", &R::Summary), field("Warnings", &R::Warnings),
                                    field("UpdatedAt", &R::UpdatedAt),
                                    field("Interactions", &R::Interactions)};
 };
 
-template <> struct Fields<SimilarityPair> {
-  using R = SimilarityPair;
+template <> struct Fields<records::SimilarityPair> {
+  using R = records::SimilarityPair;
   static constexpr std::string_view name = "SimilarityPair";
   static constexpr std::tuple list{
       field("EntityA", &R::EntityA),       field("EntityB", &R::EntityB),
@@ -125,8 +125,8 @@ template <> struct Fields<SimilarityPair> {
       field("Confidence", &R::Confidence)};
 };
 
-template <> struct Fields<LintIssue> {
-  using R = LintIssue;
+template <> struct Fields<records::LintIssue> {
+  using R = records::LintIssue;
   static constexpr std::string_view name = "LintIssue";
   static constexpr std::tuple list{
       field("ID", &R::ID),         field("File", &R::File),         field("Line", &R::Line),
@@ -134,8 +134,8 @@ template <> struct Fields<LintIssue> {
       field("Linter", &R::Linter), field("Source", &R::Source)};
 };
 
-template <> struct Fields<AnalysisReport> {
-  using R = AnalysisReport;
+template <> struct Fields<records::AnalysisReport> {
+  using R = records::AnalysisReport;
   static constexpr std::string_view name = "AnalysisReport";
   static constexpr std::tuple list{field("TotalFiles", &R::TotalFiles),
                                    field("TotalLOC", &R::TotalLOC),
@@ -146,8 +146,8 @@ template <> struct Fields<AnalysisReport> {
                                    field("OverallSummary", &R::OverallSummary)};
 };
 
-template <> struct Fields<ProjectStore> {
-  using R = ProjectStore;
+template <> struct Fields<records::ProjectStore> {
+  using R = records::ProjectStore;
   static constexpr std::string_view name = "ProjectStore";
   static constexpr std::tuple list{
       field("ProjectRoot", &R::ProjectRoot),     field("Entities", &R::Entities),

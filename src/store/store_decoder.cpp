@@ -135,10 +135,10 @@ private:
 
 } // namespace
 
-Result<ProjectStore> decodeStore(std::string_view data, const ConsumedFn& consumed) {
+Result<records::ProjectStore> decodeStore(std::string_view data, const ConsumedFn& consumed) {
   Decoder d(data);
   int64_t id = d.beginValue();
-  ProjectStore store;
+  records::ProjectStore store;
   StoreReader reader(d, consumed);
   if (d.ok()) reader.read(id, &store);
   if (!d.ok()) return Error(d.error());

@@ -108,7 +108,7 @@ private:
 
 } // namespace
 
-Result<std::string_view> encodeStore(const ProjectStore& store, gob::Encoder& enc) {
+Result<std::string_view> encodeStore(const records::ProjectStore& store, gob::Encoder& enc) {
   schema::defineTypes(enc);
   StoreWriter<gob::Writer> writer(enc.beginValue(schema::kProjectStore));
   writer.record(store);
@@ -116,7 +116,7 @@ Result<std::string_view> encodeStore(const ProjectStore& store, gob::Encoder& en
   return enc.finish();
 }
 
-Result<std::string> storeStreamHead(const ProjectStore& store) {
+Result<std::string> storeStreamHead(const records::ProjectStore& store) {
   gob::SizeCounter counter;
   counter.writeInt(schema::kProjectStore);
   StoreWriter<gob::SizeCounter> writer(counter);
@@ -127,7 +127,7 @@ Result<std::string> storeStreamHead(const ProjectStore& store) {
   return enc.head(counter.size());
 }
 
-void streamStoreValue(const ProjectStore& store, gob::Writer& w) {
+void streamStoreValue(const records::ProjectStore& store, gob::Writer& w) {
   w.writeInt(schema::kProjectStore);
   StoreWriter<gob::Writer> writer(w);
   writer.record(store);

@@ -45,28 +45,28 @@ template <typename Map> void defineMap(gob::Encoder& enc, std::string_view name)
 void defineTypes(gob::Encoder& enc) {
   using std::map, std::string, std::vector;
   enc.defineType(kTime, named(Kind::GobEncoder, "Time"));
-  defineStruct<PerformanceMetrics>(enc);
-  defineStruct<Warning>(enc);
-  defineSlice<vector<Warning>>(enc, "[]Warning");
-  defineStruct<Interaction>(enc);
-  defineSlice<vector<Interaction>>(enc, "[]Interaction");
+  defineStruct<records::PerformanceMetrics>(enc);
+  defineStruct<records::Warning>(enc);
+  defineSlice<vector<records::Warning>>(enc, "[]Warning");
+  defineStruct<records::Interaction>(enc);
+  defineSlice<vector<records::Interaction>>(enc, "[]Interaction");
   defineSlice<vector<string>>(enc, "[]string");
-  defineStruct<EntityMetadata>(enc);
-  defineStruct<EntityData>(enc);
-  defineMap<map<int64_t, EntityPtr>>(enc, "map[int64]EntityData");
+  defineStruct<records::EntityMetadata>(enc);
+  defineStruct<records::EntityData>(enc);
+  defineMap<map<int64_t, records::EntityPtr>>(enc, "map[int64]EntityData");
   defineMap<map<string, int64_t>>(enc, "map[string]int64");
-  defineStruct<SimilarityPair>(enc);
-  defineSlice<vector<SimilarityPair>>(enc, "[]SimilarityPair");
-  defineStruct<FileSummary>(enc);
-  defineMap<map<string, FileSummaryPtr>>(enc, "map[string]FileSummary");
-  defineStruct<FolderSummary>(enc);
-  defineMap<map<string, FolderSummaryPtr>>(enc, "map[string]FolderSummary");
+  defineStruct<records::SimilarityPair>(enc);
+  defineSlice<vector<records::SimilarityPair>>(enc, "[]SimilarityPair");
+  defineStruct<records::FileSummary>(enc);
+  defineMap<map<string, records::FileSummaryPtr>>(enc, "map[string]FileSummary");
+  defineStruct<records::FolderSummary>(enc);
+  defineMap<map<string, records::FolderSummaryPtr>>(enc, "map[string]FolderSummary");
   defineMap<map<string, string>>(enc, "map[string]string");
-  defineStruct<AnalysisReport>(enc);
-  defineStruct<LintIssue>(enc);
-  defineSlice<vector<LintIssue>>(enc, "[]LintIssue");
-  defineMap<map<string, vector<LintIssue>>>(enc, "map[string][]LintIssue");
-  defineStruct<ProjectStore>(enc);
+  defineStruct<records::AnalysisReport>(enc);
+  defineStruct<records::LintIssue>(enc);
+  defineSlice<vector<records::LintIssue>>(enc, "[]LintIssue");
+  defineMap<map<string, vector<records::LintIssue>>>(enc, "map[string][]LintIssue");
+  defineStruct<records::ProjectStore>(enc);
 }
 
 } // namespace kestrum::store::schema

@@ -11,7 +11,7 @@
 
 #include "gob/encoder.h"
 #include "gob/wire.h"
-#include "store/records.h"
+#include "records/records.h"
 
 namespace kestrum::store::schema {
 
@@ -57,29 +57,31 @@ template <> struct WireId<base::Time> : WireIdIs<kTime> {};
 // what they point to.
 template <typename T> struct WireId<std::optional<T>> : WireId<T> {};
 template <typename T> struct WireId<std::shared_ptr<T>> : WireId<T> {};
-template <> struct WireId<PerformanceMetrics> : WireIdIs<kPerformanceMetrics> {};
-template <> struct WireId<Warning> : WireIdIs<kWarning> {};
-template <> struct WireId<std::vector<Warning>> : WireIdIs<kWarningSlice> {};
-template <> struct WireId<Interaction> : WireIdIs<kInteraction> {};
-template <> struct WireId<std::vector<Interaction>> : WireIdIs<kInteractionSlice> {};
+template <> struct WireId<records::PerformanceMetrics> : WireIdIs<kPerformanceMetrics> {};
+template <> struct WireId<records::Warning> : WireIdIs<kWarning> {};
+template <> struct WireId<std::vector<records::Warning>> : WireIdIs<kWarningSlice> {};
+template <> struct WireId<records::Interaction> : WireIdIs<kInteraction> {};
+template <> struct WireId<std::vector<records::Interaction>> : WireIdIs<kInteractionSlice> {};
 template <> struct WireId<std::vector<std::string>> : WireIdIs<kStringSlice> {};
-template <> struct WireId<EntityMetadata> : WireIdIs<kEntityMetadata> {};
-template <> struct WireId<EntityData> : WireIdIs<kEntityData> {};
-template <> struct WireId<std::map<int64_t, EntityPtr>> : WireIdIs<kEntityMap> {};
+template <> struct WireId<records::EntityMetadata> : WireIdIs<kEntityMetadata> {};
+template <> struct WireId<records::EntityData> : WireIdIs<kEntityData> {};
+template <> struct WireId<std::map<int64_t, records::EntityPtr>> : WireIdIs<kEntityMap> {};
 template <> struct WireId<std::map<std::string, int64_t>> : WireIdIs<kStringIntMap> {};
-template <> struct WireId<SimilarityPair> : WireIdIs<kSimilarityPair> {};
-template <> struct WireId<std::vector<SimilarityPair>> : WireIdIs<kSimilarityPairSlice> {};
-template <> struct WireId<FileSummary> : WireIdIs<kFileSummary> {};
-template <> struct WireId<std::map<std::string, FileSummaryPtr>> : WireIdIs<kFileSummaryMap> {};
-template <> struct WireId<FolderSummary> : WireIdIs<kFolderSummary> {};
-template <> struct WireId<std::map<std::string, FolderSummaryPtr>> : WireIdIs<kFolderSummaryMap> {};
-template <> struct WireId<std::map<std::string, std::string>> : WireIdIs<kStringStringMap> {};
-template <> struct WireId<AnalysisReport> : WireIdIs<kAnalysisReport> {};
-template <> struct WireId<LintIssue> : WireIdIs<kLintIssue> {};
-template <> struct WireId<std::vector<LintIssue>> : WireIdIs<kLintIssueSlice> {};
+template <> struct WireId<records::SimilarityPair> : WireIdIs<kSimilarityPair> {};
+template <> struct WireId<std::vector<records::SimilarityPair>> : WireIdIs<kSimilarityPairSlice> {};
+template <> struct WireId<records::FileSummary> : WireIdIs<kFileSummary> {};
 template <>
-struct WireId<std::map<std::string, std::vector<LintIssue>>> : WireIdIs<kLintIssueMap> {};
-template <> struct WireId<ProjectStore> : WireIdIs<kProjectStore> {};
+struct WireId<std::map<std::string, records::FileSummaryPtr>> : WireIdIs<kFileSummaryMap> {};
+template <> struct WireId<records::FolderSummary> : WireIdIs<kFolderSummary> {};
+template <>
+struct WireId<std::map<std::string, records::FolderSummaryPtr>> : WireIdIs<kFolderSummaryMap> {};
+template <> struct WireId<std::map<std::string, std::string>> : WireIdIs<kStringStringMap> {};
+template <> struct WireId<records::AnalysisReport> : WireIdIs<kAnalysisReport> {};
+template <> struct WireId<records::LintIssue> : WireIdIs<kLintIssue> {};
+template <> struct WireId<std::vector<records::LintIssue>> : WireIdIs<kLintIssueSlice> {};
+template <>
+struct WireId<std::map<std::string, std::vector<records::LintIssue>>> : WireIdIs<kLintIssueMap> {};
+template <> struct WireId<records::ProjectStore> : WireIdIs<kProjectStore> {};
 
 template <typename T> inline constexpr int64_t kWireId = WireId<T>::value;
 

@@ -109,7 +109,7 @@ private:
 
 } // namespace
 
-Status streamStore(const ProjectStore& store, int fd, const std::string& path) {
+Status streamStore(const records::ProjectStore& store, int fd, const std::string& path) {
   auto head = storeStreamHead(store);
   if (!head.ok()) return head.error();
   if (Status st = writeAll(fd, *head, path); !st.ok()) return st;

@@ -6,13 +6,13 @@
 #include <string>
 
 #include "base/error.h"
-#include "store/records.h"
+#include "records/records.h"
 
 namespace kestrum::store {
 
 // Writes exactly encodeStore's bytes for `store` to `fd` (named `path` in errors), from the
 // file's current offset. Errors: an encoding error (nothing written then), or
 // "write PATH: reason". REQUIRES: nobody changes `store` meanwhile.
-Status streamStore(const ProjectStore& store, int fd, const std::string& path);
+Status streamStore(const records::ProjectStore& store, int fd, const std::string& path);
 
 } // namespace kestrum::store

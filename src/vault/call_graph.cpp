@@ -14,12 +14,12 @@ public:
   GraphBuilder(const FilePlan& file, const VaultPlan& plan) : file_(file), plan_(plan) {}
 
   std::string run() {
-    for (const store::EntityData* e : file_.entities)
+    for (const records::EntityData* e : file_.entities)
       node(e, false);
-    for (const store::EntityData* caller : file_.entities) {
+    for (const records::EntityData* caller : file_.entities) {
       if (caller->EntityType != "function") continue;
       for (const std::string& name : caller->Callees) {
-        const store::EntityData* callee = plan_.resolve(name, *caller);
+        const records::EntityData* callee = plan_.resolve(name, *caller);
         if (!callee) continue;
         const int from = node(caller, false);
         const int to = node(callee, callee->Metadata.Filepath != caller->Metadata.Filepath);
@@ -31,7 +31,7 @@ public:
 
 private:
   // The node number of `e`, added when there is room; -1 when it is left out.
-  int node(const store::EntityData* e, bool elsewhere) {
+  int node(const records::EntityData* e, bool elsewhere) {
     if (auto it = ids_.find(e->ID); it != ids_.end()) return it->second;
     if (nodes_.size() >= kMaxGraphNodes) {
       left_.insert(e->ID);

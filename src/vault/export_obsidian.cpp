@@ -13,7 +13,7 @@ namespace {
 
 class VaultWriter {
 public:
-  VaultWriter(const store::ProjectStore& store, std::string dir)
+  VaultWriter(const records::ProjectStore& store, std::string dir)
       : store_(store), dir_(std::move(dir)) {}
 
   Status run() {
@@ -27,7 +27,7 @@ public:
     const std::string project(kProjectPage);
     if (Status s = writePage(project, projectPage(store_.Analysis, plan)); !s.ok()) return s;
     for (const auto& [path, file] : plan.files) {
-      for (const store::EntityData* entity : file.entities) {
+      for (const records::EntityData* entity : file.entities) {
         const std::string& page = plan.entityPages.at(entity->ID);
         if (Status s = write(page, "failed to create entity dir", entityPage(*entity, plan));
             !s.ok()) {
@@ -72,13 +72,13 @@ private:
     return Error(fmt::format("refusing to write {}/{}: outside the vault directory", dir_, rel));
   }
 
-  const store::ProjectStore& store_;
+  const records::ProjectStore& store_;
   const std::string dir_;
 };
 
 } // namespace
 
-Status ExportObsidian(const store::ProjectStore& store, const std::string& vaultDir) {
+Status ExportObsidian(const records::ProjectStore& store, const std::string& vaultDir) {
   return VaultWriter(store, vaultDir).run();
 }
 

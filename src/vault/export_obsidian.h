@@ -4,7 +4,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "store/records.h"
+#include "records/records.h"
 
 namespace kestrum::vault {
 
@@ -14,6 +14,6 @@ namespace kestrum::vault {
 // by planVault: every entity has its own page and every name is valid on Linux, Windows and
 // macOS. The store is only read; the same store always gives the same bytes. The first
 // failure ends the export, leaving the pages written so far.
-Status ExportObsidian(const store::ProjectStore& store, const std::string& vaultDir);
+Status ExportObsidian(const records::ProjectStore& store, const std::string& vaultDir);
 
 } // namespace kestrum::vault

@@ -40,7 +40,7 @@ std::string upLink(const FolderKey& key, const VaultPlan& plan) {
 
 } // namespace
 
-std::string projectPage(const store::AnalysisReport& analysis, const VaultPlan& plan) {
+std::string projectPage(const records::AnalysisReport& analysis, const VaultPlan& plan) {
   std::string out;
   if (!analysis.OverallSummary.empty()) out += analysis.OverallSummary + "\n\n";
   out += "## Metrics\n";
@@ -55,7 +55,7 @@ std::string projectPage(const store::AnalysisReport& analysis, const VaultPlan& 
   return out;
 }
 
-std::string entityPage(const store::EntityData& entity, const VaultPlan& plan) {
+std::string entityPage(const records::EntityData& entity, const VaultPlan& plan) {
   const FilePlan& file = plan.files.at(entity.Metadata.Filepath);
   std::string out = fmt::format("**Type**: {}\n**File**: {}\n**ID**: {}\n", entity.EntityType,
                                 link(file.page, file.label), entity.ID);
@@ -81,7 +81,7 @@ std::string filePage(const FilePlan& file, const VaultPlan& plan) {
     out += fmt::format("**Discovery Coverage**: {:.1f}%\n\n", file.summary->Coverage);
   }
   out += "## Entities\n";
-  for (const store::EntityData* entity : file.entities) {
+  for (const records::EntityData* entity : file.entities) {
     out += "- " + link(plan.entityPages.at(entity->ID), entity->Name) + "\n";
   }
   if (!file.entities.empty()) out += "\n## Calls\n" + callGraph(file, plan);

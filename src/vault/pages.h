@@ -3,17 +3,17 @@
 
 #include <string>
 
-#include "store/records.h"
+#include "records/records.h"
 #include "vault/vault_plan.h"
 
 namespace kestrum::vault {
 
 // The overall summary (when there is one), the metrics and a link to each root's folder page.
-std::string projectPage(const store::AnalysisReport& analysis, const VaultPlan& plan);
+std::string projectPage(const records::AnalysisReport& analysis, const VaultPlan& plan);
 
 // Kind, file link, ID, line range, signature, summary, and for a function its callers and
 // callees.
-std::string entityPage(const store::EntityData& entity, const VaultPlan& plan);
+std::string entityPage(const records::EntityData& entity, const VaultPlan& plan);
 
 // The summary, the coverage when above 0, a link to every entity of the file, the picture of
 // its calls and a link to its folder.

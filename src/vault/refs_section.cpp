@@ -40,11 +40,11 @@ std::string addRefsSection(std::string_view title, const std::vector<std::string
 }
 
 std::string refsSection(std::string_view title, const std::vector<std::string>& names,
-                        const store::EntityData& from, const VaultPlan& plan) {
+                        const records::EntityData& from, const VaultPlan& plan) {
   LinkTable links;
   TypeTable types;
   for (const std::string& name : names) {
-    if (const store::EntityData* target = plan.resolve(name, from)) {
+    if (const records::EntityData* target = plan.resolve(name, from)) {
       links[name] = plan.entityPages.at(target->ID);
       types[name] = target->EntityType;
     }

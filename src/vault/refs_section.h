@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "store/records.h"
+#include "records/records.h"
 #include "vault/vault_plan.h"
 
 namespace kestrum::vault {
@@ -33,6 +33,6 @@ std::string addRefsSection(std::string_view title, const std::vector<std::string
 
 // "## TITLE\n" and the reference list of `names` as seen from the entity `from`.
 std::string refsSection(std::string_view title, const std::vector<std::string>& names,
-                        const store::EntityData& from, const VaultPlan& plan);
+                        const records::EntityData& from, const VaultPlan& plan);
 
 } // namespace kestrum::vault

@@ -10,7 +10,7 @@
 namespace kestrum::vault {
 namespace {
 
-bool lineOrder(const store::EntityData* a, const store::EntityData* b) {
+bool lineOrder(const records::EntityData* a, const records::EntityData* b) {
   return std::tie(a->Metadata.StartLine, a->ID) < std::tie(b->Metadata.StartLine, b->ID);
 }
 
@@ -23,7 +23,7 @@ std::string joined(const std::vector<std::string>& elements) {
 
 class Planner {
 public:
-  explicit Planner(const store::ProjectStore& store) : store_(store) {}
+  explicit Planner(const records::ProjectStore& store) : store_(store) {}
 
   VaultPlan run() {
     collectFiles();
@@ -104,7 +104,7 @@ private:
     file.page = names_.file(directoryOf("Files", file.folder), safeName(name), ".md");
     file.entityDir =
         names_.directory(directoryOf("Entities", file.folder), "file:" + name, safeName(name));
-    for (const store::EntityData* e : file.entities) {
+    for (const records::EntityData* e : file.entities) {
       plan_.entityPages[e->ID] = names_.file(file.entityDir, safeName(e->Name), ".md");
     }
   }
@@ -160,7 +160,7 @@ private:
     }
   }
 
-  const store::ProjectStore& store_;
+  const records::ProjectStore& store_;
   VaultPlan plan_;
   NameAllocator names_;
   std::set<FolderKey> listed_; // folders already in their parent's list
@@ -170,16 +170,16 @@ private:
 
 } // namespace
 
-const store::EntityData* VaultPlan::resolve(const std::string& name,
-                                            const store::EntityData& from) const {
+const records::EntityData* VaultPlan::resolve(const std::string& name,
+                                              const records::EntityData& from) const {
   const auto it = byName.find(name);
   if (it == byName.end() || it->second.empty()) return nullptr;
-  for (const store::EntityData* e : it->second) {
+  for (const records::EntityData* e : it->second) {
     if (e->Metadata.Filepath == from.Metadata.Filepath) return e;
   }
   return it->second.front();
 }
 
-VaultPlan planVault(const store::ProjectStore& store) { return Planner(store).run(); }
+VaultPlan planVault(const records::ProjectStore& store) { return Planner(store).run(); }
 
 } // namespace kestrum::vault

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "store/records.h"
+#include "records/records.h"
 
 namespace kestrum::vault {
 
@@ -22,14 +22,14 @@ struct FilePlan {
   std::string entityDir; // vault path of the directory of its entity pages
   std::string label;     // the source path as a reader knows it
   FolderKey folder;
-  const store::FileSummary* summary = nullptr;    // the record keyed by this path, if any
-  std::vector<const store::EntityData*> entities; // in line order, then by ID
+  const records::FileSummary* summary = nullptr;    // the record keyed by this path, if any
+  std::vector<const records::EntityData*> entities; // in line order, then by ID
 };
 
 struct FolderPlan {
   std::string page;
   std::string label;
-  const store::FolderSummary* summary = nullptr;
+  const records::FolderSummary* summary = nullptr;
   std::vector<std::string> files; // source paths of the files directly inside
   std::vector<FolderKey> subfolders;
 };
@@ -40,14 +40,15 @@ struct VaultPlan {
   std::map<FolderKey, FolderPlan> folders;
   std::vector<FolderKey> roots; // one top folder per project root
   // Entity name → the entities of that name, by file, line and ID.
-  std::map<std::string, std::vector<const store::EntityData*>> byName;
+  std::map<std::string, std::vector<const records::EntityData*>> byName;
 
   // The entity a caller or callee name of `from` stands for: of the entities with that name,
   // the first in `from`'s own file, otherwise the first of all; null when none has it.
-  const store::EntityData* resolve(const std::string& name, const store::EntityData& from) const;
+  const records::EntityData* resolve(const std::string& name,
+                                     const records::EntityData& from) const;
 };
 
 // The plan of the store's vault. Pointers into it live as long as the store.
-VaultPlan planVault(const store::ProjectStore& store);
+VaultPlan planVault(const records::ProjectStore& store);
 
 } // namespace kestrum::vault

@@ -18,7 +18,7 @@ using lintfixture::fixtureDir;
 using lintfixture::LogCapture;
 using lintfixture::NoTools;
 using lintfixture::ScopedCwd;
-using store::LintIssue;
+using records::LintIssue;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;

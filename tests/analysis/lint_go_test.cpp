@@ -15,7 +15,7 @@ using lintfixture::FakeTools;
 using lintfixture::LogCapture;
 using lintfixture::NoTools;
 using lintfixture::ScopedCwd;
-using store::LintIssue;
+using records::LintIssue;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 

@@ -17,7 +17,7 @@ using lintfixture::FakeTools;
 using lintfixture::LogCapture;
 using lintfixture::NoTools;
 using lintfixture::ScopedCwd;
-using store::LintIssue;
+using records::LintIssue;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
@@ -49,7 +49,7 @@ LintIssue issue(std::string file, int64_t line, std::string message,
 }
 
 TEST(MergeLintIssuesTest, CreatesTheTableAndFilesEachFindingUnderItsFile) {
-  store::ProjectStore s;
+  records::ProjectStore s;
   MergeLintIssues(s, {issue("a.c", 1, "x"), issue("b.c", 2, "y"), issue("a.c", 3, "z")});
   ASSERT_TRUE(s.LintIssues.has_value());
   EXPECT_EQ(s.LintIssues->size(), 2u);
@@ -58,7 +58,7 @@ TEST(MergeLintIssuesTest, CreatesTheTableAndFilesEachFindingUnderItsFile) {
 }
 
 TEST(MergeLintIssuesTest, ASecondRunAddsOnlyNewFindings) {
-  store::ProjectStore s = store::NewProjectStore(".");
+  records::ProjectStore s = records::NewProjectStore(".");
   const std::vector<LintIssue> run = {issue("a.c", 1, "x"), issue("a.c", 3, "z")};
   MergeLintIssues(s, run);
   std::vector<LintIssue> second = run;
@@ -74,7 +74,7 @@ TEST(MergeLintIssuesTest, ASecondRunAddsOnlyNewFindings) {
 }
 
 TEST(MergeLintIssuesTest, KeepsStoredFindingsAndDropsRepeatsWithinOneRun) {
-  store::ProjectStore s = store::NewProjectStore(".");
+  records::ProjectStore s = records::NewProjectStore(".");
   (*s.LintIssues)["a.c"] = {issue("a.c", 9, "old"), issue("a.c", 9, "old")};
   MergeLintIssues(s, {issue("a.c", 9, "old"), issue("a.c", 5, "n"), issue("a.c", 5, "n")});
   EXPECT_THAT(s.LintIssues->at("a.c"),

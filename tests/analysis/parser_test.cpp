@@ -34,12 +34,12 @@ std::vector<std::string> names(const ParsedBatch& b) {
   return out;
 }
 
-const store::EntityData& byName(const ParsedBatch& b, const std::string& name) {
+const records::EntityData& byName(const ParsedBatch& b, const std::string& name) {
   for (const auto& e : b.entities) {
     if (e.Name == name) return e;
   }
   ADD_FAILURE() << "no entity " << name << " in " << ::testing::PrintToString(names(b));
-  static const store::EntityData none;
+  static const records::EntityData none;
   return none;
 }
 

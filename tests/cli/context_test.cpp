@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "records/records.h"
 #include "standin_process.h"
 #include "store/manager.h"
-#include "store/records.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -53,7 +53,7 @@ ProcessResult runKestrum(const ScopedTempDir& dir, const std::vector<std::string
   return testing::runProcess(argv, options);
 }
 
-bool hasContextWarning(const std::vector<store::Warning>& warnings) {
+bool hasContextWarning(const std::vector<records::Warning>& warnings) {
   for (const auto& w : warnings)
     if (w.Type == "CONTEXT") return true;
   return false;

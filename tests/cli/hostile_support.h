@@ -108,7 +108,7 @@ private:
   int status_ = -1;
 };
 
-inline Result<store::ProjectStore> loadStore(const std::string& path) {
+inline Result<records::ProjectStore> loadStore(const std::string& path) {
   auto m = store::Manager::NewManager(path);
   if (!m) return m.error();
   return m->Load();

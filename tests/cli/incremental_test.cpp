@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "records/records.h"
 #include "standin_process.h"
 #include "store/manager.h"
-#include "store/records.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -90,12 +90,12 @@ protected:
     return readLog(log);
   }
 
-  store::ProjectStore load() {
+  records::ProjectStore load() {
     auto m = store::Manager::NewManager(dir_.file("s.bin"));
     EXPECT_TRUE(m.ok());
     auto s = m->Load();
     EXPECT_TRUE(s.ok());
-    return s.ok() ? std::move(s).value() : store::ProjectStore{};
+    return s.ok() ? std::move(s).value() : records::ProjectStore{};
   }
 
   ScopedTempDir dir_;
@@ -137,7 +137,7 @@ TEST_F(IncrementalTest, ACommentLineAtTheTopAsksForNoEntityAndKeepsOneRecordEach
   EXPECT_LE(again.phase(3), 1);
   EXPECT_LE(again.phase(4), 1);
   EXPECT_LE(again.phase(5), 1);
-  const store::ProjectStore s = load();
+  const records::ProjectStore s = load();
   EXPECT_EQ(s.Entities->size(), entities);
   for (const auto& [id, e] : *s.Entities) {
     EXPECT_FALSE(e->Phase1Summary.value_or("").empty()) << e->Name;
@@ -156,7 +156,7 @@ TEST_F(IncrementalTest, ADeletedFileLeavesNothingInTheStoreOrLaterPrompts) {
       EXPECT_EQ(prompt.find(gone), std::string::npos) << gone << " in:\n" << prompt;
     }
   }
-  const store::ProjectStore s = load();
+  const records::ProjectStore s = load();
   for (const auto& [id, e] : *s.Entities) {
     EXPECT_EQ(e->Metadata.Filepath, "tree/pkg/a.go") << e->Name;
   }

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "records/records.h"
 #include "standin_process.h"
 #include "store/manager.h"
-#include "store/records.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -85,16 +85,16 @@ std::string describe(const std::map<std::string, int>& counts) {
   return out;
 }
 
-store::ProjectStore loadStore(const std::string& path) {
+records::ProjectStore loadStore(const std::string& path) {
   auto m = store::Manager::NewManager(path);
   EXPECT_TRUE(m.ok());
   auto s = m->Load();
   EXPECT_TRUE(s.ok()) << s.error().message();
-  return s.ok() ? *s : store::ProjectStore{};
+  return s.ok() ? *s : records::ProjectStore{};
 }
 
 // Every summary the store holds, keyed by what it summarises.
-std::map<std::string, std::string> summaries(const store::ProjectStore& s) {
+std::map<std::string, std::string> summaries(const records::ProjectStore& s) {
   std::map<std::string, std::string> out;
   if (s.Entities) {
     for (const auto& [id, e] : *s.Entities) {
@@ -148,7 +148,7 @@ TEST(DryRun, ChangesNoSummaryAndTheNextRealRunAsksEverything) {
   EXPECT_TRUE(has(dry.out, "Run outcome: phase 1 validated=" +
                                std::to_string(everything.at("1 entity")) + " reused=0 failed=0"))
       << dry.out;
-  const store::ProjectStore afterDry = loadStore(dir.file("s.bin"));
+  const records::ProjectStore afterDry = loadStore(dir.file("s.bin"));
   ASSERT_TRUE(afterDry.Entities.has_value());
   EXPECT_FALSE(afterDry.Entities->empty()); // discovery results are kept
   EXPECT_TRUE(summaries(afterDry).empty()) << summaries(afterDry).begin()->first;
@@ -233,7 +233,7 @@ TEST(FailedRun, KeepsEveryResultAndExitsThree) {
     EXPECT_EQ(summaries(loadStore(dir.file("s.bin"))), documented) << run.name;
   }
   // Each failing run added one failed folder interaction; only the latest three are kept.
-  const store::ProjectStore s = loadStore(dir.file("s.bin"));
+  const records::ProjectStore s = loadStore(dir.file("s.bin"));
   ASSERT_TRUE(s.FolderSummaries.has_value());
   for (const auto& [path, f] : *s.FolderSummaries) {
     size_t failed = 0;
@@ -255,7 +255,7 @@ TEST(FailedRun, FailedRequestsKeptPerEntityAndPhaseAreBounded) {
     ASSERT_EQ(r.exitStatus, 3) << "run " << run << ": " << r.err;
     EXPECT_TRUE(has(r.out, "phase 1 answered=0 reused=0 failed=")) << r.out;
   }
-  const store::ProjectStore s = loadStore(dir.file("s.bin"));
+  const records::ProjectStore s = loadStore(dir.file("s.bin"));
   ASSERT_TRUE(s.Entities.has_value());
   ASSERT_FALSE(s.Entities->empty());
   for (const auto& [id, e] : *s.Entities) {
@@ -348,7 +348,7 @@ TEST(Roots, OverlappingRootsAskAboutEachFileOnce) {
     ProcessResult r = runKestrum(dir, runArgs(roots, server.url()));
     ASSERT_EQ(r.exitStatus, 0) << roots << ": " << r.err;
     const std::map<std::string, int> counts = requestsPerPhase(dir.file(name + ".log"));
-    const store::ProjectStore s = loadStore(dir.file("s.bin"));
+    const records::ProjectStore s = loadStore(dir.file("s.bin"));
     ASSERT_TRUE(s.Entities.has_value());
     if (single.empty()) {
       single = counts;

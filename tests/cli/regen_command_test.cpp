@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "records/records.h"
 #include "standin_process.h"
 #include "store/manager.h"
-#include "store/records.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -66,8 +66,8 @@ ProcessResult regen(const std::vector<std::string>& args, const std::string& cwd
   return testing::runProcess(argv, options);
 }
 
-store::EntityPtr entity(int64_t id, const std::string& name) {
-  auto e = std::make_shared<store::EntityData>();
+records::EntityPtr entity(int64_t id, const std::string& name) {
+  auto e = std::make_shared<records::EntityData>();
   e->ID = id;
   e->Name = name;
   e->EntityType = "function";
@@ -79,13 +79,13 @@ store::EntityPtr entity(int64_t id, const std::string& name) {
   e->Metadata.Language = "go";
   e->Phase1Summary = "phase one of " + name;
   e->RefinedSummary = "stored refined summary of " + name;
-  e->RefinedWarnings = {store::Warning{"BUG", "misses the lock", "medium", 2}};
+  e->RefinedWarnings = {records::Warning{"BUG", "misses the lock", "medium", 2}};
   return e;
 }
 
 // A store file with the entities 7 and 8.
-store::ProjectStore writeStore(const std::string& path) {
-  store::ProjectStore s = store::NewProjectStore(".");
+records::ProjectStore writeStore(const std::string& path) {
+  records::ProjectStore s = records::NewProjectStore(".");
   (*s.Entities)[7] = entity(7, "Cache.Get");
   (*s.Entities)[8] = entity(8, "Cache.Put");
   auto m = store::Manager::NewManager(path);
@@ -94,12 +94,12 @@ store::ProjectStore writeStore(const std::string& path) {
   return s;
 }
 
-store::ProjectStore readStore(const std::string& path) {
+records::ProjectStore readStore(const std::string& path) {
   auto m = store::Manager::NewManager(path);
   EXPECT_TRUE(m.ok());
   auto s = m->Load();
   EXPECT_TRUE(s.ok()) << s.error().message();
-  return s.ok() ? *s : store::ProjectStore{};
+  return s.ok() ? *s : records::ProjectStore{};
 }
 
 std::string fileBytes(const std::string& path) {
@@ -210,7 +210,7 @@ TEST(RegenCommand, RegeneratesExactlyOneEntityAndRefinesItAgain) {
   ASSERT_TRUE(standin.running()) << "kestrum-standin did not start (built?)";
   std::filesystem::create_directory(dir.file("outputs"));
   const std::string path = dir.file("outputs/kestrum.bin");
-  const store::ProjectStore original = writeStore(path);
+  const records::ProjectStore original = writeStore(path);
 
   // Only the first of several endpoints is asked.
   ProcessResult first = regen(
@@ -219,11 +219,11 @@ TEST(RegenCommand, RegeneratesExactlyOneEntityAndRefinesItAgain) {
   ASSERT_EQ(first.exitStatus, 0) << first.err;
   EXPECT_EQ(first.out, "Regenerating entity 7 stage 2...\nRegeneration complete.\n");
 
-  store::ProjectStore once = readStore(path);
+  records::ProjectStore once = readStore(path);
   ASSERT_TRUE(once.Entities.has_value());
   ASSERT_EQ(once.Entities->size(), 2u);
   EXPECT_EQ(*once.Entities->at(8), *original.Entities->at(8));
-  const store::EntityData& e1 = *once.Entities->at(7);
+  const records::EntityData& e1 = *once.Entities->at(7);
   ASSERT_TRUE(e1.RefinedSummary.has_value());
   EXPECT_NE(*e1.RefinedSummary, "stored refined summary of Cache.Get");
   EXPECT_FALSE(e1.RefinedSummary->empty());
@@ -231,7 +231,7 @@ TEST(RegenCommand, RegeneratesExactlyOneEntityAndRefinesItAgain) {
   EXPECT_EQ(e1.Interactions[0].Stage, "Kestrumation Regen");
   EXPECT_EQ(e1.Interactions[0].Response, *e1.RefinedSummary);
   EXPECT_TRUE(e1.Performance.has_value());
-  store::EntityData unchanged = e1;
+  records::EntityData unchanged = e1;
   unchanged.RefinedSummary = original.Entities->at(7)->RefinedSummary;
   unchanged.Interactions.clear();
   unchanged.Performance.reset();
@@ -242,8 +242,8 @@ TEST(RegenCommand, RegeneratesExactlyOneEntityAndRefinesItAgain) {
             dir.path());
   ASSERT_EQ(second.exitStatus, 0) << second.err;
   EXPECT_EQ(second.out, "Regenerating entity 7 stage 3...\nRegeneration complete.\n");
-  store::ProjectStore twice = readStore(path);
-  const store::EntityData& e2 = *twice.Entities->at(7);
+  records::ProjectStore twice = readStore(path);
+  const records::EntityData& e2 = *twice.Entities->at(7);
   ASSERT_EQ(e2.Interactions.size(), 2u);
   EXPECT_EQ(e2.Interactions[0], e1.Interactions[0]);
   EXPECT_EQ(e2.Interactions[1].Stage, "Refinement Regen");

@@ -19,9 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include "records/records.h"
 #include "standin_process.h"
 #include "store/manager.h"
-#include "store/records.h"
 #include "support/go_interop.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -100,14 +100,14 @@ std::vector<std::string> askedItems(const std::string& logPath) {
   return items;
 }
 
-Result<store::ProjectStore> loadStore(const std::string& path) {
+Result<records::ProjectStore> loadStore(const std::string& path) {
   auto m = store::Manager::NewManager(path);
   if (!m) return m.error();
   return m->Load();
 }
 
 // Every entity refined, every file of an entity summarised, the project audit set.
-void expectComplete(const store::ProjectStore& s) {
+void expectComplete(const records::ProjectStore& s) {
   ASSERT_TRUE(s.Entities.has_value());
   ASSERT_TRUE(s.FileSummaries.has_value());
   EXPECT_EQ(s.Entities->size(), 8u);
@@ -234,7 +234,7 @@ TEST(Faults, ASecondRunAsksExactlyForTheItemsTheFirstRunLost) {
 }
 
 // The entities that hold a phase-one summary.
-std::set<int64_t> summarised(const store::ProjectStore& s) {
+std::set<int64_t> summarised(const records::ProjectStore& s) {
   std::set<int64_t> ids;
   if (!s.Entities) return ids;
   for (const auto& [id, e] : *s.Entities) {

@@ -264,7 +264,7 @@ TEST_F(ClientTest, WithoutTimingsOrUsageAllFiguresAreZero) {
   ScriptedServer server({answer(R"("ok")", R"("timings":null)")}, std::chrono::milliseconds(20));
   auto r = clientFor(server.baseUrl()).Query("u", "s");
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(*r->Performance, store::PerformanceMetrics{});
+  EXPECT_EQ(*r->Performance, records::PerformanceMetrics{});
 }
 
 TEST_F(ClientTest, WithoutTimingsTheWallTimeIsSplitTwentyEighty) {

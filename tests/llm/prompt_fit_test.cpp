@@ -74,8 +74,8 @@ TEST(FitEntityPrompt, LongBodyFitsAndSaysSo) {
   EXPECT_NE(fitted->text.find(fitted->reduction), std::string::npos);
 }
 
-store::EntityData neighbour(const std::string& name, const std::string& path, int64_t line) {
-  store::EntityData e;
+records::EntityData neighbour(const std::string& name, const std::string& path, int64_t line) {
+  records::EntityData e;
   e.Name = name;
   e.Metadata.Filepath = path;
   e.Metadata.StartLine = line;
@@ -110,7 +110,7 @@ TEST(FitFilePrompt, ShortensEverySummaryEvenlyAndKeepsEveryEntity) {
   FilePromptData data;
   data.Path = "pkg/big.go";
   for (int i = 0; i < 100; ++i) {
-    store::EntityData e;
+    records::EntityData e;
     e.Name = fmt::format("E{}", i);
     e.EntityType = "function";
     e.RefinedSummary = std::string(i % 2 == 0 ? 100 : 900, 'r');

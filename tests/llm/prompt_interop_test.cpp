@@ -27,17 +27,17 @@ const std::string kPromptsPath = std::string(KESTRUM_SOURCE_DIR) + "/src/llm/pro
 json toJson(const std::optional<std::string>& s) { return s ? json(*s) : json(nullptr); }
 json toJson(const std::string& s) { return s; }
 
-json toJson(const store::Warning& w) {
+json toJson(const records::Warning& w) {
   return {{"Type", w.Type}, {"Message", w.Message}, {"Confidence", w.Confidence}, {"Line", w.Line}};
 }
 
-json toJson(const store::LintIssue& l) {
+json toJson(const records::LintIssue& l) {
   return {{"ID", l.ID},         {"File", l.File},         {"Line", l.Line},
           {"Column", l.Column}, {"Severity", l.Severity}, {"Message", l.Message},
           {"Linter", l.Linter}, {"Source", l.Source}};
 }
 
-json toJson(const store::SimilarEntity& s) {
+json toJson(const records::SimilarEntity& s) {
   return {{"Name", s.Name}, {"Score", s.Score}, {"Summary", s.Summary}};
 }
 
@@ -55,7 +55,7 @@ json toJson(const Entity& e) {
 
 json toJson(const FolderWithContext& f) { return {{"Path", f.Path}, {"Summary", f.Summary}}; }
 
-json toJson(const store::EntityData& e);
+json toJson(const records::EntityData& e);
 
 template <typename T> json toJson(const std::vector<T>& items) {
   json out = json::array();
@@ -64,13 +64,13 @@ template <typename T> json toJson(const std::vector<T>& items) {
   return out;
 }
 
-json toJson(const store::EntityMetadata& m) {
+json toJson(const records::EntityMetadata& m) {
   return {{"StartLine", m.StartLine}, {"EndLine", m.EndLine},     {"StartByte", m.StartByte},
           {"EndByte", m.EndByte},     {"LineCount", m.LineCount}, {"Filepath", m.Filepath},
           {"Language", m.Language}};
 }
 
-json toJson(const store::EntityData& e) {
+json toJson(const records::EntityData& e) {
   return {{"ID", e.ID},
           {"Name", e.Name},
           {"EntityType", e.EntityType},
@@ -149,9 +149,9 @@ json toJson(const ProjectPromptData& d) {
 
 using Text = std::optional<std::string>;
 
-store::EntityData entity(const std::string& name, Text phase1, Text refined,
-                         const std::string& type = "function") {
-  store::EntityData e;
+records::EntityData entity(const std::string& name, Text phase1, Text refined,
+                           const std::string& type = "function") {
+  records::EntityData e;
   e.ID = static_cast<int64_t>(name.size()) * 7;
   e.Name = name;
   e.EntityType = type;
@@ -407,13 +407,13 @@ TEST(PromptInterop, BuildersMatchGo) {
          std::map<std::string, std::string> folders;
          for (const auto& f : project.Folders)
            folders[f.Path] = f.Summary;
-         store::AnalysisReport report{project.TotalFiles,
-                                      999,
-                                      project.TotalEntities,
-                                      project.DocumentedEntities,
-                                      project.DuplicateCount,
-                                      project.Languages,
-                                      "not used"};
+         records::AnalysisReport report{project.TotalFiles,
+                                        999,
+                                        project.TotalEntities,
+                                        project.DocumentedEntities,
+                                        project.DuplicateCount,
+                                        project.Languages,
+                                        "not used"};
          return PrepareOverallSummaryPrompt(t, project.RootDir, project.FileSummaries, folders,
                                             report, project.RootFiles, project.RedundancyHighlights,
                                             project.TopDependencies, project.WarningAggregation);

@@ -13,9 +13,9 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-store::EntityData entity(std::string name, std::optional<std::string> phase1,
-                         std::optional<std::string> refined) {
-  store::EntityData e;
+records::EntityData entity(std::string name, std::optional<std::string> phase1,
+                           std::optional<std::string> refined) {
+  records::EntityData e;
   e.Name = std::move(name);
   e.EntityType = "function";
   e.Signature = "func " + e.Name + "(k string) (int, error)";
@@ -96,9 +96,9 @@ TEST(PromptSet, FileSummaryWithAndWithoutOptionalBlocks) {
   withRefinedWarnings.Phase1Warnings = {{"old", "superseded", "", 0}};
   auto withPhase1Warnings = entity("Put", "only phase one", std::nullopt);
   withPhase1Warnings.Phase1Warnings = {{"bug", "races", "", 0}};
-  const std::vector<store::EntityData> entities{withRefinedWarnings, withPhase1Warnings,
-                                                entity("Empty", "phase one", std::string())};
-  const std::vector<store::LintIssue> lint{
+  const std::vector<records::EntityData> entities{withRefinedWarnings, withPhase1Warnings,
+                                                  entity("Empty", "phase one", std::string())};
+  const std::vector<records::LintIssue> lint{
       {0, "pkg/cache.go", 40, 1, "error", "nil dereference", "", ""}};
   auto full = PrepareFileSummaryPrompt(Default().prompt("file_summary_prompt"), "pkg/cache.go",
                                        entities, "go", lint, "import \"sync\"\nvar mu sync.Mutex");
@@ -140,7 +140,7 @@ TEST(PromptSet, FolderSummaryWithAndWithoutFiles) {
 }
 
 TEST(PromptSet, ProjectAuditWithAndWithoutOptionalBlocks) {
-  store::AnalysisReport report;
+  records::AnalysisReport report;
   report.TotalEntities = 40;
   report.TotalFiles = 7;
   report.DocumentedEntities = 38;
@@ -150,7 +150,7 @@ TEST(PromptSet, ProjectAuditWithAndWithoutOptionalBlocks) {
   report.LanguageBreakdown = std::map<std::string, int64_t>{{"go", 12}, {"c", 3}};
   const std::vector<File> files{{"main.go", "Entry point.", 62.5}, {"util.go", "Helpers.", 100}};
   const std::map<std::string, std::string> folders{{"pkg", "Core package."}};
-  const std::vector<store::EntityData> roots{entity("main.go", "Starts things.", std::nullopt)};
+  const std::vector<records::EntityData> roots{entity("main.go", "Starts things.", std::nullopt)};
   auto full = PrepareOverallSummaryPrompt(Default().prompt("project_kestrum_prompt"), "/src/app",
                                           files, folders, report, roots, "Get and Peek overlap.",
                                           "sync (12 uses)", "3 bugs, 1 perf");
@@ -169,7 +169,7 @@ TEST(PromptSet, ProjectAuditWithAndWithoutOptionalBlocks) {
   EXPECT_THAT(*full, Not(HasSubstr("999")));
 
   auto bare = PrepareOverallSummaryPrompt(Default().prompt("project_kestrum_prompt"), ".", {}, {},
-                                          store::AnalysisReport{}, {}, "", "", "");
+                                          records::AnalysisReport{}, {}, "", "", "");
   ASSERT_TRUE(bare.ok());
   for (const char* s : {"File summaries", "Redundancy highlights", "Most used dependencies",
                         "Warnings across the project", "==="}) {
@@ -189,8 +189,8 @@ TEST(PromptSet, TwoFoldersMayComeInEitherOrder) {
 }
 
 TEST(PromptSet, EntityCountIsTheNumberOfEntitiesHandedIn) {
-  const std::vector<store::EntityData> two{entity("a", std::nullopt, std::nullopt),
-                                           entity("b", std::nullopt, std::nullopt)};
+  const std::vector<records::EntityData> two{entity("a", std::nullopt, std::nullopt),
+                                             entity("b", std::nullopt, std::nullopt)};
   auto r = PrepareFileSummaryPrompt("{{.EntityCount}}|{{.Path}}|{{.Language}}|{{.FileAmbient}}",
                                     "f.go", two, "go", {}, "amb");
   ASSERT_TRUE(r.ok()) << r.error().message();

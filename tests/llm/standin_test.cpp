@@ -55,7 +55,7 @@ llm::EntityPromptData entityData() {
   d.Context.Target.Signature = "func (c *Cache) Get(k string) int";
   d.Context.Target.Body = "func (c *Cache) Get(k string) int {\n\treturn c.m[k]\n}";
   d.Context.Target.Metadata.Language = "go";
-  store::EntityData caller;
+  records::EntityData caller;
   caller.Name = "Handler";
   d.Context.Callers = {caller};
   d.CurrentSummary = "Looks a key up.";
@@ -78,7 +78,7 @@ TEST(Answers, ReadSensiblyForEveryPrompt) {
       answerFor(*refine),
       "Cache.Get is called by Handler and calls no other known entity. Earlier: Looks a key up.");
 
-  store::EntityData a, b;
+  records::EntityData a, b;
   a.Name = "Get";
   a.EntityType = "function";
   b.Name = "Cache";
@@ -95,7 +95,7 @@ TEST(Answers, ReadSensiblyForEveryPrompt) {
   ASSERT_TRUE(folderPrompt.ok());
   EXPECT_EQ(answerFor(*folderPrompt), "The folder pkg (depth 1) holds 2 file(s): Get and Cache.");
 
-  store::AnalysisReport report;
+  records::AnalysisReport report;
   report.TotalEntities = 9;
   report.TotalFiles = 2;
   report.LanguageBreakdown = std::map<std::string, int64_t>{{"go", 2}};

@@ -58,10 +58,10 @@ std::set<Edge> storedEdges(const std::vector<std::string>& files) {
     paths.push_back(std::string(kGoRoot) + "/" + f);
   Result<analysis::ParsedBatch> batch = analysis::Parser().ParseFiles("go", paths);
   EXPECT_TRUE(batch.ok());
-  std::vector<store::EntityPtr> entities;
+  std::vector<records::EntityPtr> entities;
   if (batch.ok()) {
     for (auto& e : batch->entities)
-      entities.push_back(std::make_shared<store::EntityData>(e));
+      entities.push_back(std::make_shared<records::EntityData>(e));
   }
   ResolveDependencies(entities);
   std::unordered_set<std::string> functions;

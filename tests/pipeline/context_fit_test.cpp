@@ -28,7 +28,7 @@ std::string summaryText(const std::string& name, size_t bytes) {
   return s;
 }
 
-bool hasContextWarning(const std::vector<store::Warning>& warnings, const std::string& what) {
+bool hasContextWarning(const std::vector<records::Warning>& warnings, const std::string& what) {
   for (const auto& w : warnings)
     if (w.Type == "CONTEXT" && w.Message.find(what) != std::string::npos) return true;
   return false;
@@ -139,7 +139,7 @@ void addProject(PhaseHarness& h) {
 }
 
 void expectProjectDocumented(const ContextRun& run) {
-  const store::ProjectStore& s = *run.h.d->store;
+  const records::ProjectStore& s = *run.h.d->store;
   ASSERT_TRUE(s.FileSummaries.has_value());
   EXPECT_EQ(s.FileSummaries->size(), 300U);
   for (const auto& [path, record] : *s.FileSummaries)

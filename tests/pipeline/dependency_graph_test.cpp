@@ -14,8 +14,8 @@
 namespace kestrum::pipeline {
 namespace {
 
-using store::EntityData;
-using store::EntityPtr;
+using records::EntityData;
+using records::EntityPtr;
 using Names = std::vector<std::string>;
 
 struct EntityDef {

@@ -15,9 +15,9 @@ namespace {
 using testing::LogCapture;
 using testing::ScopedTempDir;
 
-store::EntityPtr entity(std::string name, std::string body, std::string path = "a.go",
-                        int64_t line = 1) {
-  auto e = std::make_shared<store::EntityData>();
+records::EntityPtr entity(std::string name, std::string body, std::string path = "a.go",
+                          int64_t line = 1) {
+  auto e = std::make_shared<records::EntityData>();
   e->Name = std::move(name);
   e->Body = std::move(body);
   e->BodyHash = "hash-of-" + e->Body;
@@ -37,7 +37,7 @@ std::unique_ptr<Documenter> documenterFor(const ScopedTempDir& dir, const std::s
   return d;
 }
 
-store::EntityPtr findByName(const Documenter& d, const std::string& name) {
+records::EntityPtr findByName(const Documenter& d, const std::string& name) {
   for (const auto& e : d.allEntities) {
     if (e->Name == name) return e;
   }
@@ -55,7 +55,7 @@ TEST(FilterTrivialEntities, DropsEmptyBodiesAndKeepsOrder) {
 }
 
 TEST(AssignEntityIDs, NewEntitiesTakeTheFreeNumbersInListOrder) {
-  store::ProjectStore s = store::NewProjectStore("");
+  records::ProjectStore s = records::NewProjectStore("");
   for (int64_t id : {1, 2, 4})
     (*s.Entities)[id] = entity("old" + std::to_string(id), "x");
   auto a = entity("a", "1"), b = entity("b", "2"), c = entity("c", "3");
@@ -70,7 +70,7 @@ TEST(AssignEntityIDs, NewEntitiesTakeTheFreeNumbersInListOrder) {
 }
 
 TEST(AssignEntityIDs, TheSameIdentityKeyGivesTheSameIDAndTheLastRecordWins) {
-  store::ProjectStore s = store::NewProjectStore("");
+  records::ProjectStore s = records::NewProjectStore("");
   auto first = entity("S", "struct S", "x.c", 3), second = entity("S", "struct S", "x.c", 3);
   assignEntityIDs(s, {first, second});
   EXPECT_EQ(first->ID, second->ID);
@@ -79,14 +79,14 @@ TEST(AssignEntityIDs, TheSameIdentityKeyGivesTheSameIDAndTheLastRecordWins) {
 }
 
 TEST(AssignEntityIDs, AnUnchangedEntityKeepsItsModelResults) {
-  store::ProjectStore s = store::NewProjectStore("");
+  records::ProjectStore s = records::NewProjectStore("");
   auto old = entity("Get", "func Get() {}");
   old->Phase1Summary = "gets";
   old->Phase1Warnings = {{.Type = "bug", .Message = "m"}};
   old->RefinedSummary = "gets, refined";
   old->RefinedWarnings = {{.Type = "perf"}};
   old->Interactions = {{.Stage = "1", .Prompt = "p"}};
-  old->Performance = store::PerformanceMetrics{.PromptTokens = 9};
+  old->Performance = records::PerformanceMetrics{.PromptTokens = 9};
   old->ModelName = "qwen";
   old->Callers = {"stale"};
   assignEntityIDs(s, {old});
@@ -108,7 +108,7 @@ TEST(AssignEntityIDs, AnUnchangedEntityKeepsItsModelResults) {
 }
 
 TEST(AssignEntityIDs, AChangedBodyDropsTheModelResults) {
-  store::ProjectStore s = store::NewProjectStore("");
+  records::ProjectStore s = records::NewProjectStore("");
   auto old = entity("Get", "func Get() { a() }");
   old->Phase1Summary = "calls a";
   old->ModelName = "qwen";
@@ -138,7 +138,7 @@ TEST(RecordCoverage, CountsEntitiesAndAmbientTextAndKeepsOtherSummaryFields) {
   fn->Metadata.EndByte = 500;
   d->allEntities = {fn};
   (*d->store->FileAmbient)[file] = std::string(100, 'x');
-  auto existing = std::make_shared<store::FileSummary>();
+  auto existing = std::make_shared<records::FileSummary>();
   existing->Summary = "kept";
   (*d->store->FileSummaries)[file] = existing;
   recordCoverage(*d);
@@ -310,7 +310,7 @@ std::unique_ptr<Documenter> rescan(const ScopedTempDir& dir, const std::string& 
   return d;
 }
 
-size_t recordsNamed(const store::ProjectStore& s, const std::string& name) {
+size_t recordsNamed(const records::ProjectStore& s, const std::string& name) {
   size_t n = 0;
   for (const auto& [id, e] : *s.Entities)
     n += e->Name == name;
@@ -349,7 +349,7 @@ TEST_F(ScanTest, EntitiesAlikeInNameAndSignatureKeepTheirOwnIDs) {
   const std::string twoInits = "package cache\nfunc init() { a() }\nfunc init() { b() }\n";
   dir.write("proj/cache.go", twoInits);
   auto d = rescan(dir, root);
-  std::vector<store::EntityPtr> inits;
+  std::vector<records::EntityPtr> inits;
   for (const auto& e : d->allEntities) {
     if (e->Name == "init") inits.push_back(e);
   }
@@ -362,7 +362,7 @@ TEST_F(ScanTest, EntitiesAlikeInNameAndSignatureKeepTheirOwnIDs) {
   // The first one changes and both move down: the second keeps its summary.
   dir.write("proj/cache.go", "package cache\n\nfunc init() { c() }\nfunc init() { b() }\n");
   auto again = rescan(dir, root);
-  std::map<int64_t, store::EntityPtr> byID;
+  std::map<int64_t, records::EntityPtr> byID;
   for (const auto& e : again->allEntities) {
     if (e->Name == "init") byID[e->ID] = e;
   }
@@ -407,9 +407,9 @@ TEST_F(ScanTest, RemovedFilesAndEntitiesLeaveNothingBehind) {
   (*s.FileSummaries)[util]->Summary = "doubles";
   (*s.FileSummaries)[cache]->Summary = "a cache";
   (*s.LintIssues)[util] = {{.File = util, .Line = 2, .Message = "style"}};
-  (*s.FolderSummaries)[inc] = std::make_shared<store::FolderSummary>();
-  (*s.FolderSummaries)[root] = std::make_shared<store::FolderSummary>();
-  (*s.FolderSummaries)["elsewhere"] = std::make_shared<store::FolderSummary>();
+  (*s.FolderSummaries)[inc] = std::make_shared<records::FolderSummary>();
+  (*s.FolderSummaries)[root] = std::make_shared<records::FolderSummary>();
+  (*s.FolderSummaries)["elsewhere"] = std::make_shared<records::FolderSummary>();
   (*s.Entities)[999] = entity("outside", "x", "elsewhere/o.go");
   s.Dependencies = {{.EntityA = twiceID, .EntityB = emptyID}, {.EntityA = 999, .EntityB = 999}};
   ASSERT_TRUE(CommitToStore(*d).ok());
@@ -445,7 +445,7 @@ TEST_F(ScanTest, RemovedFilesAndEntitiesLeaveNothingBehind) {
 TEST_F(ScanTest, NothingIsRemovedForARootThatCouldNotBeRead) {
   auto d = rescan(dir, root);
   const size_t before = d->store->Entities->size();
-  (*d->store->FolderSummaries)[root] = std::make_shared<store::FolderSummary>();
+  (*d->store->FolderSummaries)[root] = std::make_shared<records::FolderSummary>();
   ASSERT_TRUE(CommitToStore(*d).ok());
   auto again = documenterFor(dir, root); // the root was there when the run began
   std::filesystem::rename(root, dir.file("moved"));

@@ -30,7 +30,7 @@ std::unique_ptr<Documenter> newDocumenter(const std::vector<std::string>& roots,
 }
 
 void saveStoreWithRoot(const std::string& path, const std::string& root) {
-  ASSERT_TRUE(managerFor(path)->Save(store::NewProjectStore(root)).ok());
+  ASSERT_TRUE(managerFor(path)->Save(records::NewProjectStore(root)).ok());
 }
 
 TEST(New, KeepsOnlyRootsThatAreDirectoriesInOrder) {
@@ -95,7 +95,7 @@ TEST(New, ModelNameFallsBackToDefault) {
 TEST(CommitToStore, WritesTheStoreThatNewLoadsBack) {
   ScopedTempDir dir;
   auto d = newDocumenter({dir.path().string()}, dir.file("s.bin"));
-  auto e = std::make_shared<store::EntityData>();
+  auto e = std::make_shared<records::EntityData>();
   e->ID = 7;
   e->Name = "Cache.Get";
   (*d->store->Entities)[7] = e;

@@ -96,7 +96,7 @@ struct Asked {
 };
 
 void askAll(Documenter& d, size_t items, Asked& asked) {
-  RunParallel(d, makeItems(items), [&](int64_t p, const store::EntityPtr&, const llm::Client& c) {
+  RunParallel(d, makeItems(items), [&](int64_t p, const records::EntityPtr&, const llm::Client& c) {
     auto r = c.Query("item " + std::to_string(p), "be brief");
     std::lock_guard<std::mutex> lock(asked.mu);
     ++asked.calls[p];

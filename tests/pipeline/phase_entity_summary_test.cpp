@@ -43,8 +43,8 @@ TEST(EntitySummaryStage, SummarisesCalleesFirstWithTheirLintFindings) {
   done->Phase1Summary = "kept";
   h.addEntity(4, "pkg/a.go")->EntityType = "file";
   (*h.d->store->LintIssues)["pkg/a.go"] = {
-      store::LintIssue{1, "pkg/a.go", 10, 1, "warning", "on the first line", "vet", ""},
-      store::LintIssue{2, "pkg/a.go", 16, 1, "warning", "just after the end", "vet", ""}};
+      records::LintIssue{1, "pkg/a.go", 10, 1, "warning", "on the first line", "vet", ""},
+      records::LintIssue{2, "pkg/a.go", 16, 1, "warning", "just after the end", "vet", ""}};
   std::vector<int64_t> updated;
   h.d->OnEntityUpdate = [&](int64_t id) { updated.push_back(id); };
 

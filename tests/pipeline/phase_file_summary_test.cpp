@@ -24,7 +24,7 @@ standin::HttpResponse fileSummaries(const std::string& prompt) {
 
 TEST(CombinedHash, SortedBodyHashesJoinedAndHashed) {
   auto e = [](const char* hash) {
-    auto x = std::make_shared<store::EntityData>();
+    auto x = std::make_shared<records::EntityData>();
     x->BodyHash = hash;
     return x;
   };
@@ -41,24 +41,24 @@ TEST(Summarize, SummarisesChangedFilesAndLeavesUnchangedOnesAlone) {
   PhaseHarness h({server.baseUrl()}, 2);
   auto a1 = h.addEntity(1, "One", "pkg/a.go");
   a1->RefinedSummary = "refined one";
-  a1->RefinedWarnings = {store::Warning{"perf", "slow loop", "", 0}};
+  a1->RefinedWarnings = {records::Warning{"perf", "slow loop", "", 0}};
   h.addEntity(2, "Two", "pkg/a.go")->Phase1Summary = "first two";
   h.addEntity(3, "Three", "pkg/b.go");
   h.addEntity(4, "pkg/b.go", "pkg/b.go")->EntityType = "file";
   h.addEntity(5, "Lone", "pkg/c.go");
   auto& files = *h.d->store->FileSummaries;
   // b.go was summarised before and its bodies are unchanged.
-  auto kept = std::make_shared<store::FileSummary>();
+  auto kept = std::make_shared<records::FileSummary>();
   kept->Summary = "old b";
   kept->CombinedHash = combinedHash({h.d->allEntities[2]});
   files["pkg/b.go"] = kept;
-  const store::FileSummary keptBefore = *kept;
+  const records::FileSummary keptBefore = *kept;
   // a.go only has its coverage from discovery.
-  files["pkg/a.go"] = std::make_shared<store::FileSummary>();
+  files["pkg/a.go"] = std::make_shared<records::FileSummary>();
   files["pkg/a.go"]->Coverage = 62.5;
   (*h.d->store->FileAmbient)["pkg/a.go"] = "import \"fmt\"";
   (*h.d->store->LintIssues)["pkg/a.go"] = {
-      store::LintIssue{1, "pkg/a.go", 3, 1, "error", "shadowed err", "vet", ""}};
+      records::LintIssue{1, "pkg/a.go", 3, 1, "error", "shadowed err", "vet", ""}};
   std::vector<std::string> updated;
   std::mutex updatedMu;
   h.d->OnFileUpdate = [&](const std::string& p) {
@@ -70,7 +70,7 @@ TEST(Summarize, SummarisesChangedFilesAndLeavesUnchangedOnesAlone) {
 
   EXPECT_EQ(server.prompts().size(), 2u);
   EXPECT_EQ(*kept, keptBefore);
-  const store::FileSummary& a = *files.at("pkg/a.go");
+  const records::FileSummary& a = *files.at("pkg/a.go");
   EXPECT_EQ(a.Summary, "file summary of pkg/a.go\nWARNING: design: too many globals");
   ASSERT_EQ(a.Warnings.size(), 1u);
   EXPECT_EQ(a.Warnings[0].Type, "design");
@@ -104,7 +104,7 @@ TEST(Summarize, FailedQueryKeepsTheOldSummaryAndAddsAnInteraction) {
   ModelServer server(fileSummaries);
   PhaseHarness h({server.baseUrl()}, 1);
   h.addEntity(1, "One", "bad/a.go");
-  auto old = std::make_shared<store::FileSummary>();
+  auto old = std::make_shared<records::FileSummary>();
   old->Summary = "old";
   old->CombinedHash = "stale";
   (*h.d->store->FileSummaries)["bad/a.go"] = old;

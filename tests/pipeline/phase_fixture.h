@@ -37,8 +37,8 @@ struct PhaseHarness {
   std::string storePath() const { return dir.file("kestrum.bin"); }
 
   // A new entity, stored in Entities and appended to allEntities.
-  store::EntityPtr addEntity(int64_t id, std::string name, std::string path = "pkg/a.go") {
-    auto e = std::make_shared<store::EntityData>();
+  records::EntityPtr addEntity(int64_t id, std::string name, std::string path = "pkg/a.go") {
+    auto e = std::make_shared<records::EntityData>();
     e->ID = id;
     e->Name = std::move(name);
     e->EntityType = "function";
@@ -108,10 +108,10 @@ inline standin::HttpResponse badRequest() {
 inline std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
 // Items with IDs 0..n-1 (not stored).
-inline std::vector<store::EntityPtr> makeItems(size_t n) {
-  std::vector<store::EntityPtr> items;
+inline std::vector<records::EntityPtr> makeItems(size_t n) {
+  std::vector<records::EntityPtr> items;
   for (size_t i = 0; i < n; ++i) {
-    auto e = std::make_shared<store::EntityData>();
+    auto e = std::make_shared<records::EntityData>();
     e->ID = static_cast<int64_t>(i);
     items.push_back(e);
   }

@@ -17,7 +17,7 @@ using phasetest::ModelServer;
 using phasetest::PhaseHarness;
 
 void addFileSummary(PhaseHarness& h, const std::string& path, const std::string& summary) {
-  auto fs = std::make_shared<store::FileSummary>();
+  auto fs = std::make_shared<records::FileSummary>();
   fs->Summary = summary;
   (*h.d->store->FileSummaries)[path] = fs;
 }
@@ -70,7 +70,7 @@ TEST(FolderSummaryStage, SummarisesEachFolderFromItsFileSummaries) {
       << prompts[1];
   const auto& folders = *h.d->store->FolderSummaries;
   ASSERT_EQ(folders.size(), 2u);
-  const store::FolderSummary& a = *folders.at("a");
+  const records::FolderSummary& a = *folders.at("a");
   EXPECT_EQ(a.Summary, "about " + firstLine(prompts[1]));
   ASSERT_EQ(a.Interactions.size(), 1u);
   EXPECT_EQ(a.Interactions[0].Stage, "Phase 4: Folders");

@@ -20,10 +20,10 @@ TEST(RedundancyText, FirstTwentyPairsWithNamesOrQuestionMarks) {
   h.addEntity(1, "Alpha");
   h.addEntity(2, "Beta");
   EXPECT_EQ(redundancyText(*h.d->store), "");
-  h.d->store->Dependencies.push_back(store::SimilarityPair{1, 2, 0.9, 3, 0, "", 0});
-  h.d->store->Dependencies.push_back(store::SimilarityPair{7, 2, 0.125, 1, 0, "", 0});
+  h.d->store->Dependencies.push_back(records::SimilarityPair{1, 2, 0.9, 3, 0, "", 0});
+  h.d->store->Dependencies.push_back(records::SimilarityPair{7, 2, 0.125, 1, 0, "", 0});
   for (int i = 0; i < 23; ++i) {
-    h.d->store->Dependencies.push_back(store::SimilarityPair{1, 1, 0.5, 0, 0, "", 0});
+    h.d->store->Dependencies.push_back(records::SimilarityPair{1, 1, 0.5, 0, 0, "", 0});
   }
   const std::string text = redundancyText(*h.d->store);
   EXPECT_EQ(text.substr(0, text.find("  - Alpha <-> Alpha")),
@@ -53,8 +53,8 @@ TEST(WarningText, CountsRefinedAndPhaseOneWarningsByType) {
   PhaseHarness h;
   auto e = h.addEntity(1, "a");
   EXPECT_EQ(warningText(h.d->allEntities), "");
-  e->RefinedWarnings = {store::Warning{"style", "x", "", 0}};
-  e->Phase1Warnings = {store::Warning{"style", "y", "", 0}, store::Warning{"bug", "z", "", 0}};
+  e->RefinedWarnings = {records::Warning{"style", "x", "", 0}};
+  e->Phase1Warnings = {records::Warning{"style", "y", "", 0}, records::Warning{"bug", "z", "", 0}};
   EXPECT_EQ(warningText(h.d->allEntities), "  - bug: 1\n  - style: 2\n");
 }
 
@@ -69,7 +69,7 @@ TEST(ProjectMetrics, CountsEntitiesFilesLinesDocumentationAndLanguages) {
   b->RefinedSummary = " "; // not trimmed: counts
   h.addEntity(3, "c", "y.c")->Metadata.Language = "c";
   h.addEntity(4, "y.c", "y.c")->EntityType = "file";
-  const store::AnalysisReport r = projectMetrics(h.d->allEntities);
+  const records::AnalysisReport r = projectMetrics(h.d->allEntities);
   EXPECT_EQ(r.TotalEntities, 3);
   EXPECT_EQ(r.TotalFiles, 2);
   EXPECT_EQ(r.TotalLOC, 6 + 1 + 6);
@@ -84,12 +84,12 @@ void fillProject(PhaseHarness& h) {
   h.d->roots = {"src/"};
   h.addEntity(1, "Main", "main.go")->RefinedSummary = "starts it";
   h.addEntity(2, "Helper", "src/a.go")->Callees = {"Main"};
-  auto fs = std::make_shared<store::FileSummary>();
+  auto fs = std::make_shared<records::FileSummary>();
   fs->Summary = "main file";
   fs->Coverage = 62.5;
   (*h.d->store->FileSummaries)["main.go"] = fs;
-  (*h.d->store->FileSummaries)["src/a.go"] = std::make_shared<store::FileSummary>();
-  auto folder = std::make_shared<store::FolderSummary>();
+  (*h.d->store->FileSummaries)["src/a.go"] = std::make_shared<records::FileSummary>();
+  auto folder = std::make_shared<records::FolderSummary>();
   (*h.d->store->FolderSummaries)["src"] = folder;
 }
 
@@ -115,7 +115,7 @@ TEST(SummarizeProject, AsksOnceAndStoresTheAuditWithTheMetrics) {
   // "src/" is not the parent directory "src" as text: only main.go is a root file.
   EXPECT_NE(p.find("=== Main ===\nstarts it\n"), std::string::npos);
   EXPECT_EQ(p.find("=== Helper ==="), std::string::npos);
-  store::AnalysisReport expected = projectMetrics(h.d->allEntities);
+  records::AnalysisReport expected = projectMetrics(h.d->allEntities);
   expected.OverallSummary = "the audit";
   EXPECT_EQ(h.d->store->Analysis, expected);
   EXPECT_EQ(h.d->completed, 4); // left as the previous phase left them

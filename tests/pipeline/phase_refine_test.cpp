@@ -37,7 +37,7 @@ TEST(KestrumStage, PromptShowsCallersCalleesSimilarAndEarlierWarnings) {
   PhaseHarness h({server.baseUrl()}, 1);
   auto target = h.addEntity(1, "Cache.Get");
   target->Phase1Summary = "reads the cache";
-  target->Phase1Warnings = {store::Warning{"style", "long", "high", 0}};
+  target->Phase1Warnings = {records::Warning{"style", "long", "high", 0}};
   target->Callers = {"Main", "Main"};
   target->Callees = {"Close", "Cache.load"};
   auto main = h.addEntity(2, "Main");
@@ -46,9 +46,9 @@ TEST(KestrumStage, PromptShowsCallersCalleesSimilarAndEarlierWarnings) {
   h.addEntity(4, "Cache.load");                                   // no summary at all
   auto twin = h.addEntity(5, "Cache.Peek");
   twin->RefinedSummary = "peeks";
-  h.d->store->Dependencies = {store::SimilarityPair{5, 1, 0.876, 2, 0, "", 0},
-                              store::SimilarityPair{1, 99, 0.5, 1, 0, "", 0},
-                              store::SimilarityPair{2, 5, 0.9, 1, 0, "", 0}};
+  h.d->store->Dependencies = {records::SimilarityPair{5, 1, 0.876, 2, 0, "", 0},
+                              records::SimilarityPair{1, 99, 0.5, 1, 0, "", 0},
+                              records::SimilarityPair{2, 5, 0.9, 1, 0, "", 0}};
 
   ASSERT_TRUE(KestrumStage(*h.d).ok());
 

@@ -22,7 +22,7 @@ std::unique_ptr<Documenter> documenter(const std::string& storePath, const std::
 // Discovery stand-in: 23 entities in 5 files of 3 folders; each calls the next.
 Status fakeScan(Documenter& d) {
   for (int64_t i = 1; i <= 23; ++i) {
-    auto e = std::make_shared<store::EntityData>();
+    auto e = std::make_shared<records::EntityData>();
     e->ID = i;
     e->Name = "F" + std::to_string(i);
     e->EntityType = "function";
@@ -56,7 +56,7 @@ TEST(DocumentProject, AllPhasesAgainstTheStandInThenAResumeFromPhaseThree) {
   }
   auto loaded = store::Manager::NewManager(path)->Load();
   ASSERT_TRUE(loaded.ok());
-  const store::ProjectStore& s = *loaded;
+  const records::ProjectStore& s = *loaded;
   ASSERT_EQ(s.Entities->size(), 23u);
   for (const auto& [id, e] : *s.Entities) {
     EXPECT_TRUE(e->Phase1Summary && !e->Phase1Summary->empty()) << id;

@@ -13,10 +13,10 @@ namespace kestrum::pipeline {
 namespace {
 
 // "S:r" is an interaction of stage S answered with r; "S:" one that failed.
-std::vector<store::Interaction> interactions(const std::vector<std::string>& entries) {
-  std::vector<store::Interaction> out;
+std::vector<records::Interaction> interactions(const std::vector<std::string>& entries) {
+  std::vector<records::Interaction> out;
   for (const auto& entry : entries) {
-    store::Interaction i;
+    records::Interaction i;
     i.Stage = entry.substr(0, entry.find(':'));
     i.Response = entry.substr(entry.find(':') + 1);
     out.push_back(i);
@@ -24,7 +24,7 @@ std::vector<store::Interaction> interactions(const std::vector<std::string>& ent
   return out;
 }
 
-std::vector<std::string> stageAnswers(const std::vector<store::Interaction>& list) {
+std::vector<std::string> stageAnswers(const std::vector<records::Interaction>& list) {
   std::vector<std::string> out;
   for (const auto& i : list)
     out.push_back(i.Stage + ":" + i.Response);
@@ -48,7 +48,7 @@ TEST(AppendPending, KeepsTheLatestFailuresOfTheStageAndEverythingElse) {
       {{"P1:", "P1:", "P1:", "P1:", "P1:", "P1:b"}, {"P1:", "P1:", "P1:b", "P1:"}},
   };
   for (const Case& c : cases) {
-    std::vector<store::Interaction> list = interactions(c.before);
+    std::vector<records::Interaction> list = interactions(c.before);
     appendPending(list, pendingInteraction("P1", "prompt"));
     EXPECT_EQ(stageAnswers(list), c.after) << ::testing::PrintToString(c.before);
     EXPECT_EQ(list.back().Prompt, "prompt");

@@ -20,12 +20,12 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 // An entity that has been through both phases, with one earlier interaction.
-store::EntityPtr documented(PhaseHarness& h, int64_t id, const std::string& name) {
+records::EntityPtr documented(PhaseHarness& h, int64_t id, const std::string& name) {
   auto e = h.addEntity(id, name);
   e->Phase1Summary = "first summary of " + name;
   e->RefinedSummary = "earlier refined summary of " + name;
-  e->RefinedWarnings = {store::Warning{"BUG", "off by one", "high", 3}};
-  store::Interaction old;
+  e->RefinedWarnings = {records::Warning{"BUG", "off by one", "high", 3}};
+  records::Interaction old;
   old.Stage = "Phase 2: Refinement";
   old.Prompt = "old prompt";
   old.Response = "old response";
@@ -49,7 +49,7 @@ TEST_P(RegenStageTest, ReplacesRefinedSummaryAndRecordsOneInteraction) {
   PhaseHarness h({server.baseUrl(), unused.baseUrl()});
   auto target = documented(h, 7, "Cache.Get");
   auto other = documented(h, 8, "Cache.Put");
-  const store::EntityData otherBefore = *other;
+  const records::EntityData otherBefore = *other;
   std::vector<int64_t> updates;
   h.d->OnEntityUpdate = [&](int64_t id) { updates.push_back(id); };
 
@@ -74,12 +74,12 @@ TEST_P(RegenStageTest, ReplacesRefinedSummaryAndRecordsOneInteraction) {
   EXPECT_EQ(target->Performance->PromptTokens, 100);
   EXPECT_EQ(target->Performance->NewTokens, 20);
   ASSERT_EQ(target->Interactions.size(), 2u);
-  const store::Interaction& added = target->Interactions.back();
+  const records::Interaction& added = target->Interactions.back();
   EXPECT_EQ(added.Stage, c.interactionStage);
   EXPECT_EQ(added.Prompt, prompt);
   EXPECT_EQ(added.Response, "regenerated text");
   EXPECT_EQ(added.Performance, target->Performance);
-  EXPECT_NE(added.Timestamp, store::Time{});
+  EXPECT_NE(added.Timestamp, records::Time{});
   EXPECT_EQ(target->Interactions.front().Response, "old response");
 
   EXPECT_EQ(*other, otherBefore);
@@ -152,7 +152,7 @@ TEST_P(RegenRefusalTest, FailsBeforeAnythingChanges) {
                               : std::vector<std::string>{});
   auto e = documented(h, 7, "Cache.Get");
   e->EntityType = c.type;
-  const store::EntityData before = *e;
+  const records::EntityData before = *e;
   bool called = false;
   h.d->OnEntityUpdate = [&](int64_t) { called = true; };
 
@@ -224,7 +224,7 @@ TEST(RegenKestrumSingle, TemplateFailureSendsNothingAndChangesNothing) {
   ModelServer server([](const std::string&) { return chatReply("ok"); });
   PhaseHarness h({server.baseUrl()});
   auto e = documented(h, 7, "Cache.Get");
-  const store::EntityData before = *e;
+  const records::EntityData before = *e;
   llm::Config cfg = llm::Default();
   cfg.Prompts["kestrum_prompt"] = "{{.Target.NoSuchField}}";
   h.d->cfg = std::make_shared<const llm::Config>(cfg);

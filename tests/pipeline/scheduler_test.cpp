@@ -55,7 +55,7 @@ struct Recorder {
     return 0;
   }
 
-  void operator()(int64_t p, const store::EntityPtr& item, const llm::Client& c) {
+  void operator()(int64_t p, const records::EntityPtr& item, const llm::Client& c) {
     EXPECT_EQ(item->ID, p);
     const size_t ci = indexOf(c);
     std::unique_lock<std::mutex> lock(mu);
@@ -79,7 +79,7 @@ TEST(RunParallel, EndpointsShareOneQueueEachWithinItsOwnSlots) {
   auto items = makeItems(40);
   Recorder rec(*h.d, {3, 1, 2}, items.size());
   RunParallel(*h.d, items,
-              [&](int64_t p, const store::EntityPtr& e, const llm::Client& c) { rec(p, e, c); });
+              [&](int64_t p, const records::EntityPtr& e, const llm::Client& c) { rec(p, e, c); });
   ASSERT_EQ(rec.clientOf.size(), 40u);
   // One queue in list order: which of the up to 6 freshly taken items enters the task
   // function first is up to the threads, so the k-th start is at most the (k + 5)-th item.
@@ -99,7 +99,7 @@ TEST(RunParallel, WithoutPerEndpointCountsEveryEndpointTakesParallel) {
   auto items = makeItems(12);
   Recorder rec(*h.d, {2, 2}, items.size());
   RunParallel(*h.d, items,
-              [&](int64_t p, const store::EntityPtr& e, const llm::Client& c) { rec(p, e, c); });
+              [&](int64_t p, const records::EntityPtr& e, const llm::Client& c) { rec(p, e, c); });
   EXPECT_EQ(rec.clientOf.size(), 12u);
   EXPECT_EQ(rec.maxInFlight[0], 2);
   EXPECT_EQ(rec.maxInFlight[1], 2);
@@ -114,7 +114,7 @@ TEST(RunParallel, CommitsDuringTheCallAfterEveryTenthCompletion) {
   CommitPacer everyTenth(10, 1.0);
   RunParallel(
       *h.d, items,
-      [&](int64_t p, const store::EntityPtr&, const llm::Client&) {
+      [&](int64_t p, const records::EntityPtr&, const llm::Client&) {
         commitsSeen.push_back(countOf(log.text(), kCommitRecord));
       },
       everyTenth);
@@ -135,7 +135,7 @@ TEST(RunParallel, SmallListsEmptyListsAndNoClients) {
     std::mutex mu;
     std::multiset<int64_t> called;
     RunParallel(*h.d, makeItems(c.items),
-                [&](int64_t p, const store::EntityPtr&, const llm::Client&) {
+                [&](int64_t p, const records::EntityPtr&, const llm::Client&) {
                   std::lock_guard<std::mutex> lock(mu);
                   called.insert(p);
                 });
@@ -150,8 +150,9 @@ TEST(RunParallel, ParallelBelowOneServesOneItemAtATime) {
   for (int64_t parallel : {0, -4}) {
     PhaseHarness h(urls(1), parallel);
     Recorder rec(*h.d, {1}, 5);
-    RunParallel(*h.d, makeItems(5),
-                [&](int64_t p, const store::EntityPtr& e, const llm::Client& c) { rec(p, e, c); });
+    RunParallel(
+        *h.d, makeItems(5),
+        [&](int64_t p, const records::EntityPtr& e, const llm::Client& c) { rec(p, e, c); });
     EXPECT_EQ(rec.clientOf.size(), 5u);
     EXPECT_EQ(rec.maxInFlight[0], 1);
   }
@@ -163,7 +164,7 @@ TEST(RunParallel, FailedPeriodicCommitIsLoggedAndWorkGoesOn) {
   std::filesystem::remove_all(h.dir.path()); // the store file can no longer be written
   size_t calls = 0;
   RunParallel(*h.d, makeItems(12),
-              [&](int64_t, const store::EntityPtr&, const llm::Client&) { ++calls; });
+              [&](int64_t, const records::EntityPtr&, const llm::Client&) { ++calls; });
   std::filesystem::create_directories(h.dir.path()); // let the temporary directory clean up
   EXPECT_EQ(calls, 12u);
   EXPECT_EQ(countOf(log.text(), "level=ERROR msg=\"failed to commit store\" error="), 1u)

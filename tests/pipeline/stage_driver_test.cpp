@@ -30,7 +30,7 @@ struct Harness {
     ops.OrchestrateLinting = [this](const std::vector<std::string>&,
                                     const analysis::CppLintOptions&) {
       calls.push_back("lint:" + d->status);
-      return std::vector<store::LintIssue>{};
+      return std::vector<records::LintIssue>{};
     };
     ops.ResolveDependencies = record("deps");
     ops.EntitySummaryStage = record("p1");
@@ -56,16 +56,16 @@ struct Harness {
     return names;
   }
   void addStoredEntity(int64_t id) {
-    auto e = std::make_shared<store::EntityData>();
+    auto e = std::make_shared<records::EntityData>();
     e->ID = id;
     e->Name = "f" + std::to_string(id);
     (*d->store->Entities)[id] = e;
   }
-  store::ProjectStore loadStore() const {
+  records::ProjectStore loadStore() const {
     auto m = store::Manager::NewManager(storePath());
     auto loaded = m->Load();
     EXPECT_TRUE(loaded.ok()) << loaded.error().message();
-    return loaded.ok() ? *loaded : store::ProjectStore{};
+    return loaded.ok() ? *loaded : records::ProjectStore{};
   }
 };
 
@@ -95,11 +95,11 @@ TEST(AnalyzeProject, AFailingScanEndsTheAnalysisWithItsCause) {
 TEST(AnalyzeProject, LintFindingsAreFiledUnderTheirFileAfterStoredOnes) {
   Harness h;
   (*h.d->store->LintIssues)["a.go"].push_back(
-      store::LintIssue{.File = "a.go", .Line = 1, .Message = "old"});
+      records::LintIssue{.File = "a.go", .Line = 1, .Message = "old"});
   h.d->stages.OrchestrateLinting = [](const std::vector<std::string>&,
                                       const analysis::CppLintOptions&) {
-    return std::vector<store::LintIssue>{{.File = "a.go", .Line = 2, .Message = "new"},
-                                         {.File = "b.c", .Line = 3, .Message = "other"}};
+    return std::vector<records::LintIssue>{{.File = "a.go", .Line = 2, .Message = "new"},
+                                           {.File = "b.c", .Line = 3, .Message = "other"}};
   };
   ASSERT_TRUE(AnalyzeProject(*h.d).ok());
   const auto& table = *h.d->store->LintIssues;

@@ -51,7 +51,7 @@ std::string fileOf(int64_t entity) {
 StageOperation scanOf(int64_t count) {
   return [count](Documenter& d) -> Status {
     for (int64_t i = 0; i < count; ++i) {
-      auto e = std::make_shared<store::EntityData>();
+      auto e = std::make_shared<records::EntityData>();
       e->ID = i + 1;
       e->Name = fmt::format("Func{}", i);
       e->EntityType = "function";
@@ -114,7 +114,7 @@ TEST(Stress, FourServersEightSlotsEveryItemAskedOnceAndStored) {
 
   auto loaded = m->Load();
   ASSERT_TRUE(loaded.ok()) << loaded.error().message();
-  const store::ProjectStore& s = *loaded;
+  const records::ProjectStore& s = *loaded;
   ASSERT_EQ(static_cast<int64_t>(s.Entities->size()), count);
   int64_t bad = 0;
   for (const auto& [id, e] : *s.Entities) {

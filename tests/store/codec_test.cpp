@@ -14,19 +14,19 @@
 namespace kestrum::store {
 namespace {
 
-ProjectStore roundTrip(const ProjectStore& s) {
+records::ProjectStore roundTrip(const records::ProjectStore& s) {
   gob::Encoder enc;
   auto stream = encodeStore(s, enc);
   EXPECT_TRUE(stream.ok()) << stream.error().message();
   auto back = decodeStore(stream.ok() ? *stream : std::string_view());
   EXPECT_TRUE(back.ok()) << back.error().message();
-  return back.ok() ? std::move(back).value() : ProjectStore{};
+  return back.ok() ? std::move(back).value() : records::ProjectStore{};
 }
 
 TEST(StoreCodec, NewStoreComesBackWithTablesPresentAndExactTime) {
-  ProjectStore s = NewProjectStore("/p");
+  records::ProjectStore s = records::NewProjectStore("/p");
   s.LastUpdated.nanos = 123456789;
-  ProjectStore back = roundTrip(s);
+  records::ProjectStore back = roundTrip(s);
   EXPECT_TRUE(back.Entities && back.Entities->empty());
   EXPECT_TRUE(back.EntityIndex && back.EntityIndex->empty());
   EXPECT_TRUE(back.FileSummaries && back.FileSummaries->empty());
@@ -34,15 +34,15 @@ TEST(StoreCodec, NewStoreComesBackWithTablesPresentAndExactTime) {
   EXPECT_TRUE(back.FileAmbient && back.FileAmbient->empty());
   EXPECT_TRUE(back.LintIssues && back.LintIssues->empty());
   EXPECT_TRUE(back.Dependencies.empty());
-  EXPECT_EQ(back.Analysis, AnalysisReport{});
+  EXPECT_EQ(back.Analysis, records::AnalysisReport{});
   EXPECT_EQ(back.LastUpdated, s.LastUpdated);
   EXPECT_EQ(back.ProjectRoot, "/p");
 }
 
 TEST(StoreCodec, AbsentTablesStayAbsent) {
-  ProjectStore s;
+  records::ProjectStore s;
   s.Analysis.LanguageBreakdown.emplace(); // present and empty
-  ProjectStore back = roundTrip(s);
+  records::ProjectStore back = roundTrip(s);
   EXPECT_FALSE(back.Entities || back.EntityIndex || back.FileSummaries || back.FolderSummaries ||
                back.FileAmbient || back.LintIssues);
   ASSERT_TRUE(back.Analysis.LanguageBreakdown.has_value());
@@ -50,18 +50,18 @@ TEST(StoreCodec, AbsentTablesStayAbsent) {
 }
 
 TEST(StoreCodec, OptionalValuesAfterReload) {
-  ProjectStore s = NewProjectStore("r");
-  auto e = std::make_shared<EntityData>();
+  records::ProjectStore s = records::NewProjectStore("r");
+  auto e = std::make_shared<records::EntityData>();
   e->RefinedSummary = "";
   e->Phase1Summary = "x";
   e->ModelName = "m";
-  e->Performance = PerformanceMetrics{}; // all zero, still present
-  e->Interactions = {Interaction{}};     // zero element, still carried
+  e->Performance = records::PerformanceMetrics{}; // all zero, still present
+  e->Interactions = {records::Interaction{}};     // zero element, still carried
   e->Callees = {""};
   (*s.Entities)[5] = e;
   auto before = e->GetSummary();
-  ProjectStore back = roundTrip(s);
-  const EntityData& got = *back.Entities->at(5);
+  records::ProjectStore back = roundTrip(s);
+  const records::EntityData& got = *back.Entities->at(5);
   EXPECT_FALSE(got.RefinedSummary.has_value());
   EXPECT_EQ(got.Phase1Summary, "x");
   EXPECT_EQ(got.ModelName, "m");
@@ -72,15 +72,15 @@ TEST(StoreCodec, OptionalValuesAfterReload) {
 }
 
 TEST(StoreCodec, EverythingElseSurvivesUnchanged) {
-  ProjectStore s = NewProjectStore("r");
-  auto e = std::make_shared<EntityData>();
+  records::ProjectStore s = records::NewProjectStore("r");
+  auto e = std::make_shared<records::EntityData>();
   e->ID = -1;
   e->SimHash = ~0ull;
   e->Metadata = {1, 2, 3, 4, 5, "f", "c"};
   e->Phase1Warnings = {{"a", "b", "c", -9}, {}};
-  Interaction x;
+  records::Interaction x;
   x.Timestamp = base::Time{-62135596800, 1, -(8 * 3600 + 45), false}; // negative seconds part
-  x.Performance = PerformanceMetrics{-1.5, 2, 3, 4};
+  x.Performance = records::PerformanceMetrics{-1.5, 2, 3, 4};
   e->Interactions = {x};
   (*s.Entities)[-1] = e;
   (*s.LintIssues)["f"] = {};
@@ -90,7 +90,7 @@ TEST(StoreCodec, EverythingElseSurvivesUnchanged) {
 }
 
 TEST(StoreCodec, NullTableEntryCannotBeEncoded) {
-  ProjectStore s = NewProjectStore("r");
+  records::ProjectStore s = records::NewProjectStore("r");
   (*s.FolderSummaries)["pkg"] = nullptr;
   gob::Encoder enc;
   auto stream = encodeStore(s, enc);
@@ -100,7 +100,7 @@ TEST(StoreCodec, NullTableEntryCannotBeEncoded) {
 
 TEST(StoreCodec, GarbageIsAnErrorNotACrash) {
   gob::Encoder enc;
-  std::string good(*encodeStore(NewProjectStore("root"), enc));
+  std::string good(*encodeStore(records::NewProjectStore("root"), enc));
   for (size_t cut = 0; cut < good.size(); ++cut) {
     EXPECT_FALSE(decodeStore(std::string_view(good).substr(0, cut)).ok()) << cut;
   }
@@ -115,16 +115,16 @@ TEST(StoreCodec, GarbageIsAnErrorNotACrash) {
 // Byte values as Go's time.Time.MarshalBinary gives them.
 // A store whose encoding spans many of the save's 1 MiB buffers, with texts that end exactly
 // at, just under and far beyond a buffer's size and half of it.
-ProjectStore streamedStore() {
-  ProjectStore s = NewProjectStore("streamed");
+records::ProjectStore streamedStore() {
+  records::ProjectStore s = records::NewProjectStore("streamed");
   const size_t sizes[] = {
       0, 1, (1 << 19) - 1, 1 << 19, (1 << 19) + 1, (1 << 20) - 3, 1 << 20, (3 << 20) + 7};
   int64_t id = 0;
   for (size_t size : sizes) {
-    auto e = std::make_shared<EntityData>();
+    auto e = std::make_shared<records::EntityData>();
     e->ID = ++id;
     e->Body = std::string(size, static_cast<char>('a' + id));
-    e->Interactions = {Interaction{"1", "prompt", std::string(size / 3, 'r'), "", {}, {}}};
+    e->Interactions = {records::Interaction{"1", "prompt", std::string(size / 3, 'r'), "", {}, {}}};
     (*s.Entities)[id] = e;
   }
   for (int i = 0; i < 20000; ++i)
@@ -133,7 +133,7 @@ ProjectStore streamedStore() {
 }
 
 // Streams `s` into a fresh file and returns the file's bytes, or the error's message.
-std::string streamed(const ProjectStore& s, int openFlags = O_RDWR) {
+std::string streamed(const records::ProjectStore& s, int openFlags = O_RDWR) {
   ::kestrum::testing::ScopedTempDir dir;
   const std::string path = dir.write("s.bin", "");
   const int fd = ::open(path.c_str(), openFlags | O_CLOEXEC);
@@ -145,8 +145,9 @@ std::string streamed(const ProjectStore& s, int openFlags = O_RDWR) {
 }
 
 TEST(StreamStore, WritesExactlyTheBytesOfTheWholeEncoding) {
-  const ProjectStore cases[] = {NewProjectStore("r"), ProjectStore{}, streamedStore()};
-  for (const ProjectStore& s : cases) {
+  const records::ProjectStore cases[] = {records::NewProjectStore("r"), records::ProjectStore{},
+                                         streamedStore()};
+  for (const records::ProjectStore& s : cases) {
     SCOPED_TRACE(s.ProjectRoot);
     gob::Encoder enc;
     auto whole = encodeStore(s, enc);
@@ -158,7 +159,7 @@ TEST(StreamStore, WritesExactlyTheBytesOfTheWholeEncoding) {
 }
 
 TEST(StreamStore, AnEncodingErrorWritesNothingAndAWriteErrorIsReported) {
-  ProjectStore bad = streamedStore();
+  records::ProjectStore bad = streamedStore();
   (*bad.Entities)[99] = nullptr;
   EXPECT_EQ(streamed(bad), "error: gob: nil element in table Entities");
   const std::string readOnly = streamed(streamedStore(), O_RDONLY);

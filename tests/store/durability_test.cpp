@@ -49,12 +49,12 @@ uint64_t killSeed() {
 // Shape 0 and shape 1 differ in entity count and in every byte of content, so a file that
 // mixed the two, or cut one short, could not pass for either. About 12 MB each, mostly in
 // large bodies: big enough that a Save takes a while, cheap to decode and compare.
-ProjectStore makeShape(int shape) {
+records::ProjectStore makeShape(int shape) {
   const int64_t count = shape == 0 ? 200 : 170;
   const size_t bodySize = shape == 0 ? 60000 : 70000;
-  ProjectStore s = NewProjectStore("");
+  records::ProjectStore s = records::NewProjectStore("");
   for (int64_t id = 1; id <= count; ++id) {
-    auto e = std::make_shared<EntityData>();
+    auto e = std::make_shared<records::EntityData>();
     e->ID = id;
     e->Name = fmt::format("S{}Entity{}", shape, id);
     e->EntityType = "function";
@@ -82,7 +82,7 @@ struct Fingerprint {
 };
 
 // Hashes what was read back, not the stored BodyHash, so a torn body cannot hide.
-Fingerprint fingerprint(const ProjectStore& s) {
+Fingerprint fingerprint(const records::ProjectStore& s) {
   Fingerprint f{s.ProjectRoot, s.Entities ? s.Entities->size() : 0, ""};
   std::string all;
   if (s.Entities) {
@@ -101,9 +101,10 @@ std::string describe(const Fingerprint& f) {
 
 // Saves store seq, seq+1, ... (shape seq % 2) until killed, writing each finished number to
 // `done`. Never returns.
-[[noreturn]] void saveForever(const Manager& m, ProjectStore* shapes, int64_t seq, int done) {
+[[noreturn]] void saveForever(const Manager& m, records::ProjectStore* shapes, int64_t seq,
+                              int done) {
   for (int rounds = 0; rounds < 100000; ++rounds, ++seq) {
-    ProjectStore& s = shapes[seq % 2];
+    records::ProjectStore& s = shapes[seq % 2];
     s.ProjectRoot = marker(seq);
     if (!m.Save(s).ok()) ::_exit(3);
     if (::write(done, &seq, sizeof seq) != sizeof seq) ::_exit(4);
@@ -149,7 +150,7 @@ struct SaveTimeline {
   Clock::duration done{};
 };
 
-SaveTimeline measureChildSave(const std::string& path, const ProjectStore& store) {
+SaveTimeline measureChildSave(const std::string& path, const records::ProjectStore& store) {
   SaveTimeline t;
   auto m = Manager::NewManager(path);
   if (!m.ok()) return t;
@@ -186,7 +187,7 @@ TEST(Durability, SigkillDuringSaveLeavesTheOldOrTheNewStore) {
   auto m = Manager::NewManager(path);
   ASSERT_TRUE(m.ok()) << m.error().message();
 
-  ProjectStore shapes[2] = {makeShape(0), makeShape(1)};
+  records::ProjectStore shapes[2] = {makeShape(0), makeShape(1)};
   Fingerprint content[2];
   uintmax_t fullSize[2] = {0, 0};
   for (int shape : {1, 0}) { // ends with store 0 on disk
@@ -291,7 +292,7 @@ TEST(Durability, TruncationDuringLoadFailsTheLoadNotTheProcess) {
   const std::string pristine = dir.file("pristine.bin");
   auto m = Manager::NewManager(path);
   ASSERT_TRUE(m.ok()) << m.error().message();
-  ProjectStore store = makeShape(0);
+  records::ProjectStore store = makeShape(0);
   store.ProjectRoot = marker(0);
   const Fingerprint want = fingerprint(store);
   ASSERT_TRUE(m->Save(store).ok());

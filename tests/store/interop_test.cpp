@@ -23,12 +23,12 @@ std::string goDump(const std::string& peer, const std::string& file) {
   return r.out;
 }
 
-ProjectStore load(const std::string& file) {
+records::ProjectStore load(const std::string& file) {
   auto m = Manager::NewManager(file);
   EXPECT_TRUE(m.ok());
   auto s = m->Load();
   EXPECT_TRUE(s.ok()) << s.error().message();
-  return s.ok() ? std::move(s).value() : ProjectStore{};
+  return s.ok() ? std::move(s).value() : records::ProjectStore{};
 }
 
 class GoWritesWeRead : public ::testing::TestWithParam<const char*> {};
@@ -51,9 +51,9 @@ TEST(GoWritesWeRead, EdgeValuesArriveExactly) {
   KESTRUM_GO_PROGRAM_OR_SKIP(peer, "store_peer");
   ::kestrum::testing::ScopedTempDir dir;
   ASSERT_EQ(::kestrum::testing::runProcess({peer, "write", dir.path().string()}, {}).exitStatus, 0);
-  ProjectStore s = load(dir.file("edge.bin"));
+  records::ProjectStore s = load(dir.file("edge.bin"));
   ASSERT_TRUE(s.Entities && s.Entities->count(1));
-  const EntityData& e = *s.Entities->at(1);
+  const records::EntityData& e = *s.Entities->at(1);
   EXPECT_EQ(e.SimHash, std::numeric_limits<uint64_t>::max());
   EXPECT_FALSE(e.RefinedSummary.has_value()); // written as a pointer to ""
   EXPECT_EQ(e.Phase1Summary, "first");
@@ -70,9 +70,9 @@ TEST(GoWritesWeRead, EdgeValuesArriveExactly) {
 }
 
 // A store with every kind of value this program keeps, none of them lost by the format.
-ProjectStore richStore() {
-  ProjectStore s = NewProjectStore("/work/project");
-  auto e = std::make_shared<EntityData>();
+records::ProjectStore richStore() {
+  records::ProjectStore s = records::NewProjectStore("/work/project");
+  auto e = std::make_shared<records::EntityData>();
   e->ID = 42;
   e->Name = "Cache.Get";
   e->EntityType = "function";
@@ -86,26 +86,26 @@ ProjectStore richStore() {
   e->Phase1Warnings = {{"bug", "msg", "high", 7}, {}};
   e->RefinedSummary = "refined";
   e->SimHash = 1ull << 63;
-  Interaction x;
+  records::Interaction x;
   x.Stage = "Phase 1: Summary";
   x.Prompt = std::string(300, 'p');
   x.Response = "r";
-  x.Performance = PerformanceMetrics{1.5, -INFINITY, 3, -4};
+  x.Performance = records::PerformanceMetrics{1.5, -INFINITY, 3, -4};
   x.Timestamp = base::Time{63000000000, 5, 3600 + 59, false};
-  e->Interactions = {x, Interaction{}};
-  e->Performance = PerformanceMetrics{};
+  e->Interactions = {x, records::Interaction{}};
+  e->Performance = records::PerformanceMetrics{};
   (*s.Entities)[42] = e;
-  (*s.Entities)[std::numeric_limits<int64_t>::min()] = std::make_shared<EntityData>();
+  (*s.Entities)[std::numeric_limits<int64_t>::min()] = std::make_shared<records::EntityData>();
   (*s.EntityIndex)["pkg/cache.go|Cache.Get|sig|1"] = 42;
   s.Dependencies = {{1, 2, NAN, 3, 4, "clone", 0.25}, {}};
-  auto f = std::make_shared<FileSummary>();
+  auto f = std::make_shared<records::FileSummary>();
   f->Summary = "file";
   f->UpdatedAt = base::Time{1, 999999999, -(12 * 3600), false};
   f->Coverage = 100;
   f->Interactions = {x};
   (*s.FileSummaries)["pkg/cache.go"] = f;
-  (*s.FileSummaries)[""] = std::make_shared<FileSummary>();
-  auto d = std::make_shared<FolderSummary>();
+  (*s.FileSummaries)[""] = std::make_shared<records::FileSummary>();
+  auto d = std::make_shared<records::FolderSummary>();
   d->Warnings = {{"t", "m", "c", 0}};
   d->UpdatedAt = base::Time{5, 0, 0, true};
   (*s.FolderSummaries)["pkg"] = d;
@@ -126,20 +126,20 @@ TEST(WeWriteGoReads, GoSeesTheSameValues) {
   ::kestrum::testing::ScopedTempDir dir;
   struct Case {
     const char* name;
-    ProjectStore store;
+    records::ProjectStore store;
   };
-  ProjectStore absent;
+  records::ProjectStore absent;
   absent.ProjectRoot = "absent";
   // Saved through many of the save's buffers, with texts longer than one.
-  ProjectStore large = richStore();
+  records::ProjectStore large = richStore();
   for (int64_t id = 100; id < 3100; ++id) {
-    auto e = std::make_shared<EntityData>();
+    auto e = std::make_shared<records::EntityData>();
     e->ID = id;
     e->Body = std::string(id == 100 ? (5 << 20) + 3 : 1000 + id % 977, static_cast<char>(id));
     (*large.Entities)[id] = e;
   }
   Case cases[] = {{"rich", richStore()},
-                  {"new", NewProjectStore("r")},
+                  {"new", records::NewProjectStore("r")},
                   {"absent", absent},
                   {"large", std::move(large)}};
   for (const Case& c : cases) {
@@ -160,8 +160,8 @@ TEST(WeWriteGoReads, GoSeesTheSameValues) {
 TEST(WeWriteGoReads, EmptyOptionalTextArrivesAbsent) {
   KESTRUM_GO_PROGRAM_OR_SKIP(peer, "store_peer");
   ::kestrum::testing::ScopedTempDir dir;
-  ProjectStore s = NewProjectStore("r");
-  auto e = std::make_shared<EntityData>();
+  records::ProjectStore s = records::NewProjectStore("r");
+  auto e = std::make_shared<records::EntityData>();
   e->ID = 1;
   e->RefinedSummary = "";
   e->Phase1Summary = "x";

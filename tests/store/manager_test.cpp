@@ -130,8 +130,8 @@ TEST(NewManager, AStorePathThatIsALinkIsWrittenAtItsTarget) {
     fs::create_symlink(c.linkText, dir.path() / c.link);
     auto m = Manager::NewManager(dir.file(c.link));
     ASSERT_TRUE(m.ok()) << m.error().message();
-    ASSERT_TRUE(m->Save(NewProjectStore(c.link)).ok());
-    ASSERT_TRUE(m->Save(NewProjectStore(c.link)).ok()); // the second one replaces a file
+    ASSERT_TRUE(m->Save(records::NewProjectStore(c.link)).ok());
+    ASSERT_TRUE(m->Save(records::NewProjectStore(c.link)).ok()); // the second one replaces a file
     EXPECT_TRUE(fs::is_symlink(dir.path() / c.link));
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir.path() / c.target)));
     auto back = Manager::NewManager(dir.file(c.target))->Load();
@@ -186,9 +186,9 @@ TEST(NewManager, ReadOnlyDirectoryIsNotWritable) {
   });
 }
 
-ProjectStore storeWithRoot(const std::string& root) {
-  ProjectStore s = NewProjectStore(root);
-  auto e = std::make_shared<EntityData>();
+records::ProjectStore storeWithRoot(const std::string& root) {
+  records::ProjectStore s = records::NewProjectStore(root);
+  auto e = std::make_shared<records::EntityData>();
   e->ID = 1;
   e->Name = "f";
   e->Body = "int f() { return 1; }";
@@ -221,7 +221,7 @@ TEST(Save, EncodingFailureKeepsTheOldFile) {
   auto m = Manager::NewManager(path);
   ASSERT_TRUE(m->Save(storeWithRoot("old")).ok());
   std::string before = readFile(path);
-  ProjectStore bad = storeWithRoot("new");
+  records::ProjectStore bad = storeWithRoot("new");
   (*bad.Entities)[2] = nullptr;
   Status st = m->Save(bad);
   ASSERT_FALSE(st.ok());
@@ -235,7 +235,7 @@ TEST(Save, AWrittenSaveHoldsTheStoreAsItWasAndLandsOnlyWhenFinished) {
   std::string path = dir.file("kestrum.bin");
   auto m = Manager::NewManager(path);
   ASSERT_TRUE(m->Save(storeWithRoot("old")).ok());
-  ProjectStore s = storeWithRoot("written");
+  records::ProjectStore s = storeWithRoot("written");
   auto pending = m->Write(s);
   ASSERT_TRUE(pending.ok()) << pending.error().message();
   s.ProjectRoot = "changed after the write";
@@ -406,9 +406,9 @@ TEST(Load, LargeStoreReadsBackWhole) {
   // Large enough that the loader hands back consumed pages of the file's copy midway.
   ScopedTempDir dir;
   std::string path = dir.file("kestrum.bin");
-  ProjectStore s = NewProjectStore("big");
+  records::ProjectStore s = records::NewProjectStore("big");
   for (int64_t id = 0; id < 6; ++id) {
-    auto e = std::make_shared<EntityData>();
+    auto e = std::make_shared<records::EntityData>();
     e->ID = id;
     e->Body = std::string(6 << 20, static_cast<char>('a' + id));
     (*s.Entities)[id] = e;

@@ -9,22 +9,23 @@
 #include <string>
 #include <string_view>
 
-#include "store/records.h"
+#include "records/records.h"
 
 namespace kestrum::store::testing {
 
 class StoreDumper {
 public:
-  std::string dump(const ProjectStore& s) {
+  std::string dump(const records::ProjectStore& s) {
     str("ProjectRoot", s.ProjectRoot);
     table(
-        "Entities", s.Entities, [&](const std::string& p, const EntityPtr& e) { entity(p, *e); },
+        "Entities", s.Entities,
+        [&](const std::string& p, const records::EntityPtr& e) { entity(p, *e); },
         [](int64_t k) { return fmt::format("{}", k); });
     table(
         "EntityIndex", s.EntityIndex, [&](const std::string& p, int64_t v) { i(p, v); }, hexKey);
     i("Dependencies.len", static_cast<int64_t>(s.Dependencies.size()));
     for (size_t n = 0; n < s.Dependencies.size(); ++n) {
-      const SimilarityPair& x = s.Dependencies[n];
+      const records::SimilarityPair& x = s.Dependencies[n];
       std::string p = fmt::format("Dependencies[{}]", n);
       i(p + ".EntityA", x.EntityA);
       i(p + ".EntityB", x.EntityB);
@@ -36,7 +37,7 @@ public:
     }
     table(
         "FileSummaries", s.FileSummaries,
-        [&](const std::string& p, const FileSummaryPtr& x) {
+        [&](const std::string& p, const records::FileSummaryPtr& x) {
           str(p + ".Summary", x->Summary);
           warnings(p + ".Warnings", x->Warnings);
           i(p + ".EntityCount", x->EntityCount);
@@ -48,7 +49,7 @@ public:
         hexKey);
     table(
         "FolderSummaries", s.FolderSummaries,
-        [&](const std::string& p, const FolderSummaryPtr& x) {
+        [&](const std::string& p, const records::FolderSummaryPtr& x) {
           str(p + ".Summary", x->Summary);
           warnings(p + ".Warnings", x->Warnings);
           t(p + ".UpdatedAt", x->UpdatedAt);
@@ -58,7 +59,7 @@ public:
     table(
         "FileAmbient", s.FileAmbient,
         [&](const std::string& p, const std::string& v) { str(p, v); }, hexKey);
-    const AnalysisReport& a = s.Analysis;
+    const records::AnalysisReport& a = s.Analysis;
     i("Analysis.TotalFiles", a.TotalFiles);
     i("Analysis.TotalLOC", a.TotalLOC);
     i("Analysis.TotalEntities", a.TotalEntities);
@@ -70,10 +71,10 @@ public:
     str("Analysis.OverallSummary", a.OverallSummary);
     table(
         "LintIssues", s.LintIssues,
-        [&](const std::string& p, const std::vector<LintIssue>& v) {
+        [&](const std::string& p, const std::vector<records::LintIssue>& v) {
           i(p + ".len", static_cast<int64_t>(v.size()));
           for (size_t n = 0; n < v.size(); ++n) {
-            const LintIssue& x = v[n];
+            const records::LintIssue& x = v[n];
             std::string q = fmt::format("{}[{}]", p, n);
             i(q + ".ID", x.ID);
             str(q + ".File", x.File);
@@ -126,14 +127,14 @@ private:
     for (size_t n = 0; n < v.size(); ++n)
       str(fmt::format("{}[{}]", p, n), v[n]);
   }
-  void perf(const std::string& p, const std::optional<PerformanceMetrics>& x) {
+  void perf(const std::string& p, const std::optional<records::PerformanceMetrics>& x) {
     if (!x) return line(p, "nil");
     f(p + ".PromptTPS", x->PromptTPS);
     f(p + ".NewTPS", x->NewTPS);
     i(p + ".PromptTokens", x->PromptTokens);
     i(p + ".NewTokens", x->NewTokens);
   }
-  void warnings(const std::string& p, const std::vector<Warning>& v) {
+  void warnings(const std::string& p, const std::vector<records::Warning>& v) {
     i(p + ".len", static_cast<int64_t>(v.size()));
     for (size_t n = 0; n < v.size(); ++n) {
       std::string q = fmt::format("{}[{}]", p, n);
@@ -143,7 +144,7 @@ private:
       i(q + ".Line", v[n].Line);
     }
   }
-  void interactions(const std::string& p, const std::vector<Interaction>& v) {
+  void interactions(const std::string& p, const std::vector<records::Interaction>& v) {
     i(p + ".len", static_cast<int64_t>(v.size()));
     for (size_t n = 0; n < v.size(); ++n) {
       std::string q = fmt::format("{}[{}]", p, n);
@@ -155,14 +156,14 @@ private:
       t(q + ".Timestamp", v[n].Timestamp);
     }
   }
-  void entity(const std::string& p, const EntityData& e) {
+  void entity(const std::string& p, const records::EntityData& e) {
     i(p + ".ID", e.ID);
     str(p + ".Name", e.Name);
     str(p + ".EntityType", e.EntityType);
     str(p + ".Signature", e.Signature);
     str(p + ".Body", e.Body);
     str(p + ".BodyHash", e.BodyHash);
-    const EntityMetadata& m = e.Metadata;
+    const records::EntityMetadata& m = e.Metadata;
     i(p + ".Metadata.StartLine", m.StartLine);
     i(p + ".Metadata.EndLine", m.EndLine);
     i(p + ".Metadata.StartByte", m.StartByte);
@@ -193,6 +194,6 @@ private:
   std::string out_;
 };
 
-inline std::string dumpStore(const ProjectStore& s) { return StoreDumper().dump(s); }
+inline std::string dumpStore(const records::ProjectStore& s) { return StoreDumper().dump(s); }
 
 } // namespace kestrum::store::testing

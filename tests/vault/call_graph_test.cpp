@@ -11,14 +11,14 @@ namespace {
 
 using testing::addEntity;
 
-void fn(store::ProjectStore& s, int64_t id, const std::string& name, const std::string& file,
+void fn(records::ProjectStore& s, int64_t id, const std::string& name, const std::string& file,
         std::vector<std::string> callees = {}) {
   addEntity(s, {id, name, "function", file, "", {}, {}, {}, std::move(callees)});
   (*s.Entities)[id]->Metadata.StartLine = id;
 }
 
 TEST(CallGraph, CallsInsideTheFileAndToDirectCalleesElsewhere) {
-  store::ProjectStore s = store::NewProjectStore("/p");
+  records::ProjectStore s = records::NewProjectStore("/p");
   fn(s, 1, "main", "/p/m.go", {"helper", "lib.Do", "fmt.Println", "helper"});
   fn(s, 2, "helper", "/p/m.go", {"helper"});
   fn(s, 3, "lib.Do", "/p/lib/lib.go", {"deeper"});
@@ -36,7 +36,7 @@ TEST(CallGraph, CallsInsideTheFileAndToDirectCalleesElsewhere) {
 }
 
 TEST(CallGraph, StaysWithinTheNodeLimitAndCountsTheRest) {
-  store::ProjectStore s = store::NewProjectStore("/p");
+  records::ProjectStore s = records::NewProjectStore("/p");
   std::vector<std::string> all;
   for (int i = 1; i <= 50; ++i)
     all.push_back("f" + std::to_string(i));

@@ -32,7 +32,7 @@ void expectNothingOutside(const fs::path& top, const std::string& vault) {
 struct HostileCase {
   std::string label;
   std::string root;
-  std::function<void(store::ProjectStore&)> fill;
+  std::function<void(records::ProjectStore&)> fill;
 };
 
 class HostileStore : public ::testing::TestWithParam<HostileCase> {};
@@ -42,7 +42,7 @@ class HostileStore : public ::testing::TestWithParam<HostileCase> {};
 TEST_P(HostileStore, WritesNothingOutsideTheVault) {
   ScopedTempDir tmp;
   const std::string vault = tmp.file("a/b/vault");
-  store::ProjectStore s = store::NewProjectStore(GetParam().root);
+  records::ProjectStore s = records::NewProjectStore(GetParam().root);
   GetParam().fill(s);
   const Status st = ExportObsidian(s, vault);
   EXPECT_TRUE(st.ok()) << st.error().message();
@@ -52,7 +52,8 @@ TEST_P(HostileStore, WritesNothingOutsideTheVault) {
   EXPECT_TRUE(r.invalidNames.empty()) << r.invalidNames.front();
 }
 
-void entity(store::ProjectStore& s, int64_t id, const std::string& name, const std::string& file) {
+void entity(records::ProjectStore& s, int64_t id, const std::string& name,
+            const std::string& file) {
   addEntity(s, {id, name, "function", file, "", "s", std::nullopt, {}, {}});
 }
 
@@ -83,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostileStore,
 
 TEST(HostileStore, EveryEntityGetsItsOwnPageInsideItsDirectory) {
   ScopedTempDir tmp;
-  store::ProjectStore s = store::NewProjectStore("/p");
+  records::ProjectStore s = records::NewProjectStore("/p");
   entity(s, 1, "../../etc/x", "/p/a.go");
   entity(s, 2, "..", "/p/a.go");
   entity(s, 3, ".", "/p/a.go");
@@ -112,7 +113,7 @@ TEST(HostileStore, EveryLinkResolvesWithUnusualNamesAndPaths) {
       "operator/", "operator[]", "operator|", "operator||", "a#b",   "x^y", "100%", "%2F",
       ".",         "..",         "...",       "a/../b",     "[[x]]", "]",   "",     "Größe"};
   const std::string file = "/p/c#/x[1]%^|.cpp";
-  store::ProjectStore s = store::NewProjectStore("/p");
+  records::ProjectStore s = records::NewProjectStore("/p");
   for (size_t i = 0; i < names.size(); ++i)
     entity(s, int64_t(i) + 1, names[i], file);
   addEntity(s, {100, "caller", "function", file, "", "s", std::nullopt, names, names});
@@ -135,7 +136,7 @@ TEST(HostileStore, EveryLinkResolvesWithUnusualNamesAndPaths) {
 
 struct FailureCase {
   std::string label;
-  std::function<void(const ScopedTempDir&, store::ProjectStore&)> setUp;
+  std::function<void(const ScopedTempDir&, records::ProjectStore&)> setUp;
   std::string vault;        // below the temporary directory
   std::string wantTemplate; // "$T" stands for the temporary directory
 };
@@ -144,7 +145,7 @@ class ExportFailure : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(ExportFailure, ReportsTheTextOfTheFailingStep) {
   ScopedTempDir tmp;
-  store::ProjectStore s = store::NewProjectStore("");
+  records::ProjectStore s = records::NewProjectStore("");
   GetParam().setUp(tmp, s);
   const Status st = ExportObsidian(s, tmp.file(GetParam().vault));
   ASSERT_FALSE(st.ok());
@@ -173,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Pages and folders whose names would collide (a page "b.md" and a folder "b.md" in one
 // place) are told apart instead of failing the export.
 TEST(AwkwardNames, NeverFailTheExport) {
-  const std::vector<std::function<void(store::ProjectStore&)>> fills = {
+  const std::vector<std::function<void(records::ProjectStore&)>> fills = {
       [](auto& s) {
         entity(s, 1, "b", "a");
         entity(s, 2, "x", "a/b.md");
@@ -198,7 +199,7 @@ TEST(AwkwardNames, NeverFailTheExport) {
   };
   for (size_t i = 0; i < fills.size(); ++i) {
     ScopedTempDir tmp;
-    store::ProjectStore s = store::NewProjectStore("");
+    records::ProjectStore s = records::NewProjectStore("");
     fills[i](s);
     const Status st = ExportObsidian(s, tmp.file("v"));
     ASSERT_TRUE(st.ok()) << i << ": " << st.error().message();
@@ -210,7 +211,7 @@ TEST(AwkwardNames, NeverFailTheExport) {
 }
 
 TEST(ExportFailure, RefusesToClearTheWorkingDirectory) {
-  const Status st = ExportObsidian(store::NewProjectStore(""), ".");
+  const Status st = ExportObsidian(records::NewProjectStore(""), ".");
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().message(),
             "failed to clear output directory .: RemoveAll .: invalid argument");

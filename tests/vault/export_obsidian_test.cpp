@@ -22,7 +22,7 @@ using testing::addFolder;
 using testing::listTree;
 using testing::sampleStore;
 
-std::string exportOk(const store::ProjectStore& s, const std::string& dir) {
+std::string exportOk(const records::ProjectStore& s, const std::string& dir) {
   const Status st = ExportObsidian(s, dir);
   EXPECT_TRUE(st.ok()) << st.error().message();
   return dir;
@@ -347,7 +347,7 @@ TEST(ExportObsidian, ClearsWhatTheVaultDirectoryHeld) {
   ScopedTempDir tmp;
   tmp.write("vault/stale/old.md", "old");
   tmp.write("vault/Project_Kestrumation.md", "old project page");
-  const std::string v = exportOk(store::NewProjectStore("/p"), tmp.file("vault"));
+  const std::string v = exportOk(records::NewProjectStore("/p"), tmp.file("vault"));
   EXPECT_EQ(listTree(v), std::vector<std::string>{"Project_Kestrumation.md"});
   EXPECT_EQ(readFile(fs::path(v) / "Project_Kestrumation.md"),
             "## Metrics\n- Total Files: 0\n- Total Entities: 0\n- Documented Entities: 0\n");
@@ -365,7 +365,7 @@ TEST(ExportObsidian, CreatesMissingParentsWithDirectoryPermissions) {
 
 TEST(ExportObsidian, EntityWithoutFileGoesUnderUnknown) {
   ScopedTempDir tmp;
-  store::ProjectStore s = store::NewProjectStore("/p");
+  records::ProjectStore s = records::NewProjectStore("/p");
   addEntity(s, {1, "orphan", "struct", "", "", std::nullopt, std::nullopt, {}, {}});
   const std::string v = exportOk(s, tmp.file("vault"));
   EXPECT_EQ(readFile(fs::path(v) / "Entities/unknown/orphan.md"),
@@ -375,7 +375,7 @@ TEST(ExportObsidian, EntityWithoutFileGoesUnderUnknown) {
 
 TEST(ExportObsidian, RepeatedNamesLinkToTheFirstByFileAndLine) {
   ScopedTempDir tmp;
-  store::ProjectStore s = store::NewProjectStore(".");
+  records::ProjectStore s = records::NewProjectStore(".");
   addEntity(s, {7, "helper", "function", "b.go", "", std::nullopt, std::nullopt, {}, {}});
   addEntity(s, {3, "helper", "struct", "a.go", "", std::nullopt, std::nullopt, {}, {}});
   addEntity(s, {5, "main", "function", "m.go", "", std::nullopt, std::nullopt, {}, {"helper"}});
@@ -392,7 +392,7 @@ TEST(ExportObsidian, RepeatedNamesLinkToTheFirstByFileAndLine) {
 // file page links every one of them.
 TEST(ExportObsidian, OverloadsGetOnePageEach) {
   ScopedTempDir tmp;
-  store::ProjectStore s = store::NewProjectStore("/p");
+  records::ProjectStore s = records::NewProjectStore("/p");
   const std::vector<std::pair<int64_t, int64_t>> idLine = {{1, 30}, {2, 10}, {3, 20}};
   for (const auto& [id, line] : idLine) {
     addEntity(s, {id, "P::P", "function", "/p/p.cpp", "", std::nullopt, std::nullopt, {}, {}});

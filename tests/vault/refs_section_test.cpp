@@ -41,7 +41,7 @@ TEST(AddRefsSection, NoExternalBlockWithoutExternalNames) {
 // An overloaded or repeated name stands for the entity in the referring entity's own file when
 // there is one, else for the first by file, line and ID; the label follows that entity's kind.
 TEST(RefsSection, ResolvesRepeatedNamesFromTheReferringFile) {
-  store::ProjectStore s = store::NewProjectStore("/p");
+  records::ProjectStore s = records::NewProjectStore("/p");
   testing::addEntity(s, {1, "helper", "struct", "/p/a.go", "", {}, {}, {}, {}});
   testing::addEntity(s, {2, "helper", "function", "/p/b.go", "", {}, {}, {}, {}});
   testing::addEntity(s, {3, "helper", "function", "/p/b.go", "", {}, {}, {}, {}});

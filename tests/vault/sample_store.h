@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "store/records.h"
+#include "records/records.h"
 
 namespace kestrum::vault::testing {
 
@@ -20,8 +20,8 @@ struct EntityDef {
   std::vector<std::string> callees;
 };
 
-inline void addEntity(store::ProjectStore& s, const EntityDef& def) {
-  auto e = std::make_shared<store::EntityData>();
+inline void addEntity(records::ProjectStore& s, const EntityDef& def) {
+  auto e = std::make_shared<records::EntityData>();
   e->ID = def.id;
   e->Name = def.name;
   e->EntityType = def.type;
@@ -35,16 +35,17 @@ inline void addEntity(store::ProjectStore& s, const EntityDef& def) {
   (*s.Entities)[def.id] = e;
 }
 
-inline void addFile(store::ProjectStore& s, const std::string& key, const std::string& summary,
+inline void addFile(records::ProjectStore& s, const std::string& key, const std::string& summary,
                     double coverage = 0) {
-  auto f = std::make_shared<store::FileSummary>();
+  auto f = std::make_shared<records::FileSummary>();
   f->Summary = summary;
   f->Coverage = coverage;
   (*s.FileSummaries)[key] = f;
 }
 
-inline void addFolder(store::ProjectStore& s, const std::string& key, const std::string& summary) {
-  auto f = std::make_shared<store::FolderSummary>();
+inline void addFolder(records::ProjectStore& s, const std::string& key,
+                      const std::string& summary) {
+  auto f = std::make_shared<records::FolderSummary>();
   f->Summary = summary;
   (*s.FolderSummaries)[key] = f;
 }
@@ -53,9 +54,9 @@ inline void addFolder(store::ProjectStore& s, const std::string& key, const std:
 // started with that root records it. The C++ operators need escaping in page names; "Run"
 // exists twice; vec.h has a file record without a summary; "cmd" has a folder record without
 // a summary.
-inline store::ProjectStore sampleStore() {
+inline records::ProjectStore sampleStore() {
   const std::string r = "/home/dev/shop/";
-  store::ProjectStore s = store::NewProjectStore("/home/dev/shop");
+  records::ProjectStore s = records::NewProjectStore("/home/dev/shop");
   const std::string cache = r + "pkg/cache/cache.go";
   const std::string vecCpp = r + "src/vec.cpp";
   const std::string vecH = r + "src/vec.h";

@@ -54,7 +54,7 @@ TEST(VaultArchive, UnzippedArchiveEqualsTheExportedVault) {
 // back absent, tables as saved): the pages are the same as from the store in memory.
 TEST(VaultArchive, StoreReadBackFromItsFileGivesTheSamePages) {
   ScopedTempDir tmp;
-  store::ProjectStore s = testing::sampleStore();
+  records::ProjectStore s = testing::sampleStore();
   (*s.Entities)[4]->RefinedSummary = "";
   auto manager = store::Manager::NewManager(tmp.file("kestrum.bin"));
   ASSERT_TRUE(manager.ok()) << manager.error().message();
@@ -76,7 +76,7 @@ TEST(VaultArchive, StoreReadBackFromItsFileGivesTheSamePages) {
 
 TEST(VaultArchive, VaultWithOnlyTheProjectPageHasOneDeflatedEntry) {
   ScopedTempDir tmp;
-  ASSERT_TRUE(ExportObsidian(store::NewProjectStore("."), tmp.file("v")).ok());
+  ASSERT_TRUE(ExportObsidian(records::NewProjectStore("."), tmp.file("v")).ok());
   ASSERT_TRUE(ZipObsidianVault(tmp.file("v"), tmp.file("v.zip")).ok());
   const ProcessResult r = runProcess({"zipinfo", "-1", tmp.file("v.zip")});
   EXPECT_EQ(r.out, "Project_Kestrumation.md\n");

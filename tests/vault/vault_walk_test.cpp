@@ -22,7 +22,7 @@ using testing::addEntity;
 using testing::addFile;
 using testing::addFolder;
 
-void fn(store::ProjectStore& s, int64_t id, const std::string& name, const std::string& file,
+void fn(records::ProjectStore& s, int64_t id, const std::string& name, const std::string& file,
         int64_t line, std::vector<std::string> callees = {}) {
   addEntity(s, {id,
                 name,
@@ -40,8 +40,8 @@ void fn(store::ProjectStore& s, int64_t id, const std::string& name, const std::
 // Overloads, repeated Go init functions, operators, names that differ only in case, characters
 // Windows or Obsidian refuse, a 300-character name, a folder named like a file page, and
 // files of three absolute roots recorded under the first.
-store::ProjectStore awkwardStore() {
-  store::ProjectStore s = store::NewProjectStore("/abs/a");
+records::ProjectStore awkwardStore() {
+  records::ProjectStore s = records::NewProjectStore("/abs/a");
   const std::string p = "/abs/a/p.cpp";
   fn(s, 1, "P::P", p, 30);
   fn(s, 2, "P::P", p, 10);
@@ -116,7 +116,7 @@ TEST(VaultWalk, EveryPageIsReachableFromTheProjectPage) {
 TEST(VaultWalk, EveryEntityHasItsOwnPageShowingItsId) {
   ScopedTempDir tmp;
   const std::string vault = exportAwkward(tmp);
-  const store::ProjectStore s = awkwardStore();
+  const records::ProjectStore s = awkwardStore();
   std::map<int64_t, int> pagesPerId;
   static const std::regex kId(R"(\*\*ID\*\*: (\d+)\n)");
   for (const std::string& rel : testing::listTree(fs::path(vault) / "Entities")) {

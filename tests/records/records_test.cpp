@@ -1,8 +1,8 @@
-#include "store/records.h"
+#include "records/records.h"
 
 #include <gtest/gtest.h>
 
-namespace kestrum::store {
+namespace kestrum::records {
 namespace {
 
 TEST(GetSummary, PrefersNonEmptyRefinedThenPhase1) {
@@ -33,4 +33,4 @@ TEST(NewProjectStore, AllTablesPresentAndEmpty) {
 }
 
 } // namespace
-} // namespace kestrum::store
+} // namespace kestrum::records

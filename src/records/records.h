@@ -13,7 +13,7 @@
 
 #include "base/time.h"
 
-namespace kestrum::store {
+namespace kestrum::records {
 
 using Time = base::Time;
 
@@ -164,4 +164,4 @@ struct ProjectStore {
 // A new store for `root`: all six tables present and empty, LastUpdated the current time.
 ProjectStore NewProjectStore(const std::string& root);
 
-} // namespace kestrum::store
+} // namespace kestrum::records

@@ -1,6 +1,6 @@
-#include "store/records.h"
+#include "records/records.h"
 
-namespace kestrum::store {
+namespace kestrum::records {
 
 std::optional<std::string> EntityData::GetSummary() const {
   if (RefinedSummary && !RefinedSummary->empty()) return RefinedSummary;
@@ -21,4 +21,4 @@ ProjectStore NewProjectStore(const std::string& root) {
   return s;
 }
 
-} // namespace kestrum::store
+} // namespace kestrum::records
