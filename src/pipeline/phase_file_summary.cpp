@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <map>
-#include <mutex>
 
 #include "base/log.h"
 #include "base/sha256.h"
 #include "base/strings.h"
 #include "llm/prompt_render.h"
 #include "llm/query.h"
-#include "llm/warnings.h"
+#include "pipeline/exchange.h"
 #include "pipeline/fitted_query.h"
 #include "pipeline/phase_status.h"
 #include "pipeline/progress.h"
@@ -93,35 +92,20 @@ store::FileSummary& fileRecord(store::ProjectStore& s, const std::string& path) 
 
 ItemOutcome summarizeFile(Context& c, const std::string& path, const llm::Client& client) {
   auto render = [&](size_t budget) { return filePrompt(c, path, budget); };
-  auto recordSent = [&](const std::string& prompt) {
-    if (c.d.DryRun) return;
-    std::lock_guard<std::mutex> lock(c.d.mu);
-    appendPending(fileRecord(*c.d.store, path).Interactions, pendingInteraction(kStage, prompt));
-  };
-  auto asked = askWithinContext(c.d, client, "file " + path, c.system, render, recordSent);
-  if (!asked.ok()) {
-    base::logWarn("LLM query failed", {{"path", path}, {"err", asked.error()}});
-    return ItemOutcome::kFailed;
-  }
-  if (c.d.DryRun) return ItemOutcome::kValidated;
-  const llm::QueryResult& reply = asked->reply;
-  std::vector<store::Warning> warnings = llm::ParseWarnings(reply.Text);
-  noteReduction(warnings, asked->prompt);
-  std::lock_guard<std::mutex> lock(c.d.mu);
-  reuse::remember(*c.d.store, reuse::fileKey(path), asked->prompt.text);
+  Exchange x{kStage, c.d.DryRun, [&]() -> auto& {return fileRecord(*c.d.store, path).Interactions;
+}
+, [&](Answer& a) {
+  reuse::remember(*c.d.store, reuse::fileKey(path), a.prompt.text);
   store::FileSummary& record = fileRecord(*c.d.store, path);
-  record.Summary = reply.Text;
-  record.Warnings = std::move(warnings);
+  record.Summary = a.reply.Text;
+  record.Warnings = std::move(a.warnings);
   record.CombinedHash = c.hashes.at(path);
   record.UpdatedAt = store::Time::now();
-  if (!record.Interactions.empty()) {
-    store::Interaction& last = record.Interactions.back();
-    last.Response = reply.Text;
-    last.Reasoning = reply.Reasoning;
-    last.Performance = reply.Performance;
-  }
-  return ItemOutcome::kAnswered;
 }
+}; // namespace
+return exchangeItem(c.d, x, askFitted(c.d, client, "file " + path, c.system, render),
+                    {"path", path});
+} // namespace kestrum::pipeline
 
 void fileTask(Context& c, int64_t position, const std::string& path, const llm::Client& client) {
   base::logInfo("Summarizing file", {{"index", position + 1}, {"path", path}});

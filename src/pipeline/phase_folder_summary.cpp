@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
-#include <mutex>
 #include <set>
 #include <thread>
 
@@ -12,7 +11,7 @@
 #include "base/strings.h"
 #include "llm/prompt_render.h"
 #include "llm/query.h"
-#include "llm/warnings.h"
+#include "pipeline/exchange.h"
 #include "pipeline/fitted_query.h"
 #include "pipeline/interrupt.h"
 #include "pipeline/phase_status.h"
@@ -91,48 +90,25 @@ Result<std::string> folderInput(const Context& c, const std::string& folder) {
   return input;
 }
 
-// Fills the interaction just recorded with its answer. REQUIRES: `mu` held.
-void fillLast(store::FolderSummary& record, const llm::QueryResult& reply) {
-  if (record.Interactions.empty()) return;
-  store::Interaction& last = record.Interactions.back();
-  last.Response = reply.Text;
-  last.Reasoning = reply.Reasoning;
-  last.Performance = reply.Performance;
-}
-
 ItemOutcome summarizeFolder(Context& c, const std::string& folder) {
   auto input = folderInput(c, folder);
   if (!input.ok() || isBlank(*input)) return ItemOutcome::kFailed;
-  auto record = [&](const std::string& prompt) {
-    if (c.d.DryRun) return;
-    std::lock_guard<std::mutex> lock(c.d.mu);
-    appendPending(folderRecord(*c.d.store, folder).Interactions,
-                  pendingInteraction(kStage, prompt));
-  };
-  auto partDone = [&](const FittedAnswer& part) {
-    if (c.d.DryRun) return;
-    std::lock_guard<std::mutex> lock(c.d.mu);
-    fillLast(folderRecord(*c.d.store, folder), part.reply);
-  };
-  auto asked = askInParts(c.d, *c.d.llm.front(), "folder " + folder, c.system,
-                          folderFiles(c, folder), folderRender(c, folder), record, partDone);
-  if (!asked.ok()) {
-    base::logWarn("LLM query failed", {{"folder", folder}, {"err", asked.error()}});
-    return ItemOutcome::kFailed;
-  }
-  if (c.d.DryRun) return ItemOutcome::kValidated;
-  const llm::QueryResult& reply = asked->reply;
-  std::vector<store::Warning> warnings = llm::ParseWarnings(reply.Text);
-  noteReduction(warnings, asked->prompt);
-  std::lock_guard<std::mutex> lock(c.d.mu);
+  Exchange x{kStage,
+             c.d.DryRun, [&]() -> auto& {return folderRecord(*c.d.store, folder).Interactions;
+}
+, [&](Answer& a) {
   reuse::remember(*c.d.store, reuse::folderKey(folder), *input);
   store::FolderSummary& stored = folderRecord(*c.d.store, folder);
-  stored.Summary = reply.Text;
-  stored.Warnings = std::move(warnings);
+  stored.Summary = a.reply.Text;
+  stored.Warnings = std::move(a.warnings);
   stored.UpdatedAt = store::Time::now();
-  fillLast(stored, reply);
-  return ItemOutcome::kAnswered;
 }
+}; // namespace
+return exchangeItem(c.d, x,
+                    askSections(c.d, *c.d.llm.front(), "folder " + folder, c.system,
+                                folderFiles(c, folder), folderRender(c, folder)),
+                    {"folder", folder});
+} // namespace kestrum::pipeline
 
 void folderTask(Context& c, int64_t position, const std::string& folder) {
   base::logInfo("Processing folder", {{"index", position + 1}, {"path", folder}});

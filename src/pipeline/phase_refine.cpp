@@ -8,8 +8,7 @@
 #include "base/log.h"
 #include "llm/prompt_render.h"
 #include "llm/query.h"
-#include "llm/warnings.h"
-#include "pipeline/fitted_query.h"
+#include "pipeline/exchange.h"
 #include "pipeline/phase_status.h"
 #include "pipeline/progress.h"
 #include "pipeline/reuse.h"
@@ -77,32 +76,17 @@ llm::EntityPromptData promptData(Context& c, const store::EntityData& e) {
 ItemOutcome refine(Context& c, store::EntityData& e, const llm::Client& client) {
   const llm::EntityPromptData data = promptData(c, e);
   auto render = [&](size_t budget) { return llm::FitEntityPrompt(c.refine, data, budget); };
-  auto record = [&](const std::string& prompt) {
-    if (c.d.DryRun) return;
-    std::lock_guard<std::mutex> lock(c.d.mu);
-    appendPending(e.Interactions, pendingInteraction(kStage, prompt));
-  };
-  auto asked = askWithinContext(c.d, client, "entity " + e.Name, c.system, render, record);
-  if (!asked.ok()) {
-    base::logWarn("LLM query failed", {{"entity", e.Name}, {"err", asked.error()}});
-    return ItemOutcome::kFailed;
-  }
-  if (c.d.DryRun) return ItemOutcome::kValidated;
-  const llm::QueryResult& reply = asked->reply;
-  std::vector<store::Warning> warnings = llm::ParseWarnings(reply.Text);
-  noteReduction(warnings, asked->prompt);
-  std::lock_guard<std::mutex> lock(c.d.mu);
-  reuse::remember(*c.d.store, reuse::refineKey(e.ID), refineInputOf(c.byName, e));
-  e.RefinedSummary = reply.Text;
-  e.RefinedWarnings = std::move(warnings);
-  if (!e.Interactions.empty()) {
-    store::Interaction& last = e.Interactions.back();
-    last.Response = reply.Text;
-    last.Reasoning = reply.Reasoning;
-    last.Performance = reply.Performance;
-  }
-  return ItemOutcome::kAnswered;
+  Exchange x{kStage, c.d.DryRun, [&]() -> auto& {return e.Interactions;
 }
+, [&](Answer& a) {
+  reuse::remember(*c.d.store, reuse::refineKey(e.ID), refineInputOf(c.byName, e));
+  e.RefinedSummary = a.reply.Text;
+  e.RefinedWarnings = std::move(a.warnings);
+}
+}; // namespace
+return exchangeItem(c.d, x, askFitted(c.d, client, "entity " + e.Name, c.system, render),
+                    {"entity", e.Name});
+} // namespace kestrum::pipeline
 
 void refineTask(Context& c, int64_t position, store::EntityData& e, const llm::Client& client) {
   markCurrentEntity(c.d, e);

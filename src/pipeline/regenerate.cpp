@@ -9,6 +9,7 @@
 #include "llm/client.h"
 #include "llm/config.h"
 #include "llm/prompt_render.h"
+#include "pipeline/exchange.h"
 #include "pipeline/phase_status.h"
 
 namespace kestrum::pipeline {
@@ -57,23 +58,18 @@ Result<std::string> renderPrompt(Documenter& d, const store::EntityPtr& e, int64
                            promptData(copy, copy.RefinedSummary.value_or("")));
 }
 
-void recordRequest(Documenter& d, store::EntityData& e, const StageInfo& info,
-                   const std::string& prompt) {
-  store::Interaction interaction = pendingInteraction(info.interactionStage, prompt);
-  std::lock_guard<std::mutex> lock(d.mu);
-  appendPending(e.Interactions, std::move(interaction));
-}
-
-void recordReply(Documenter& d, store::EntityData& e, const llm::QueryResult& reply) {
-  std::lock_guard<std::mutex> lock(d.mu);
-  e.RefinedSummary = reply.Text;
-  e.Performance = reply.Performance;
-  if (!e.Interactions.empty()) {
-    store::Interaction& last = e.Interactions.back();
-    last.Response = reply.Text;
-    last.Reasoning = reply.Reasoning;
-    last.Performance = reply.Performance;
-  }
+// The rendered prompt goes out as it is, to the client directly: regeneration asks even in a
+// dry run and keeps no warnings.
+Ask askAsIs(const llm::Client& client, const std::string& prompt, const std::string& system) {
+  return [&client, &prompt, &system](const OnSend& onSend,
+                                     const OnPartAnswer&) -> Result<FittedAnswer> {
+    onSend(prompt);
+    auto reply = client.Query(prompt, system);
+    if (!reply.ok()) return reply.error();
+    // A blank (or reasoning-only) answer is no summary: the earlier one stays.
+    if (isBlank(reply->Text)) return Error("LLM returned empty response");
+    return FittedAnswer{std::move(*reply), llm::FittedPrompt{prompt, ""}};
+  };
 }
 
 store::EntityPtr findEntity(Documenter& d, int64_t id) {
@@ -103,15 +99,18 @@ Status RegenKestrumSingle(Documenter& d, int64_t id, int64_t stage) {
   setStatus(d, info.status);
   auto prompt = renderPrompt(d, e, stage);
   if (!prompt.ok()) return prompt.error();
-  recordRequest(d, *e, info, *prompt);
-  auto reply = client.Query(*prompt, system);
-  if (!reply.ok()) return reply.error();
-  // A blank (or reasoning-only) answer is no summary: the earlier one stays.
-  if (isBlank(reply->Text)) return Error("LLM returned empty response");
-  recordReply(d, *e, *reply);
-  if (d.OnEntityUpdate) d.OnEntityUpdate(id);
-  setStatus(d, "idle");
-  return Status();
+  Exchange x{info.interactionStage, false, [&]() -> auto& {return e->Interactions;
+}
+, [&](Answer& a) {
+  e->RefinedSummary = a.reply.Text;
+  e->Performance = a.reply.Performance;
+}
+}; // namespace kestrum::pipeline
+auto answered = exchange(d, x, askAsIs(client, *prompt, system));
+if (!answered.ok()) return answered.error();
+if (d.OnEntityUpdate) d.OnEntityUpdate(id);
+setStatus(d, "idle");
+return Status();
 }
 
 } // namespace kestrum::pipeline

@@ -1,0 +1,72 @@
+#include "pipeline/exchange.h"
+
+#include <mutex>
+#include <utility>
+
+#include "llm/warnings.h"
+
+namespace kestrum::pipeline {
+namespace {
+
+// Fills the interaction recorded last with its answer. REQUIRES: `mu` held.
+void fillLast(std::vector<store::Interaction>& list, const llm::QueryResult& reply) {
+  if (list.empty()) return;
+  store::Interaction& last = list.back();
+  last.Response = reply.Text;
+  last.Reasoning = reply.Reasoning;
+  last.Performance = reply.Performance;
+}
+
+bool keepsInteractions(const Exchange& x) { return !x.rehearsal && x.interactions != nullptr; }
+
+} // namespace
+
+Result<ItemOutcome> exchange(Documenter& d, const Exchange& x, const Ask& ask) {
+  auto onSend = [&](const std::string& prompt) {
+    if (!keepsInteractions(x)) return;
+    store::Interaction pending = pendingInteraction(x.stage, prompt);
+    std::lock_guard<std::mutex> lock(d.mu);
+    appendPending(x.interactions(), std::move(pending));
+  };
+  auto onPart = [&](const FittedAnswer& part) {
+    if (!keepsInteractions(x)) return;
+    std::lock_guard<std::mutex> lock(d.mu);
+    fillLast(x.interactions(), part.reply);
+  };
+  auto asked = ask(onSend, onPart);
+  if (!asked.ok()) return asked.error();
+  if (x.rehearsal) return ItemOutcome::kValidated;
+  Answer answer{asked->reply, asked->prompt, llm::ParseWarnings(asked->reply.Text)};
+  noteReduction(answer.warnings, asked->prompt);
+  std::lock_guard<std::mutex> lock(d.mu);
+  x.store(answer);
+  if (x.interactions) fillLast(x.interactions(), asked->reply);
+  return ItemOutcome::kAnswered;
+}
+
+ItemOutcome exchangeItem(Documenter& d, const Exchange& x, const Ask& ask,
+                         const base::LogField& subject) {
+  auto outcome = exchange(d, x, ask);
+  if (outcome.ok()) return *outcome;
+  base::logWarn("LLM query failed", {subject, {"err", outcome.error()}});
+  return ItemOutcome::kFailed;
+}
+
+Ask askFitted(Documenter& d, const llm::Client& client, std::string item, std::string system,
+              RenderWithin render) {
+  return [&d, &client, item = std::move(item), system = std::move(system),
+          render = std::move(render)](const OnSend& onSend, const OnPartAnswer&) {
+    return askWithinContext(d, client, item, system, render, onSend);
+  };
+}
+
+Ask askSections(Documenter& d, const llm::Client& client, std::string item, std::string system,
+                std::vector<Section> sections, RenderSections render) {
+  return [&d, &client, item = std::move(item), system = std::move(system),
+          sections = std::move(sections),
+          render = std::move(render)](const OnSend& onSend, const OnPartAnswer& onPart) {
+    return askInParts(d, client, item, system, sections, render, onSend, onPart);
+  };
+}
+
+} // namespace kestrum::pipeline
