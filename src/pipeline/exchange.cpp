@@ -1,6 +1,5 @@
 #include "pipeline/exchange.h"
 
-#include <mutex>
 #include <utility>
 
 #include "llm/warnings.h"
@@ -8,7 +7,7 @@
 namespace kestrum::pipeline {
 namespace {
 
-// Fills the interaction recorded last with its answer. REQUIRES: `mu` held.
+// Fills the interaction recorded last with its answer.
 void fillLast(std::vector<store::Interaction>& list, const llm::QueryResult& reply) {
   if (list.empty()) return;
   store::Interaction& last = list.back();
@@ -19,28 +18,46 @@ void fillLast(std::vector<store::Interaction>& list, const llm::QueryResult& rep
 
 bool keepsInteractions(const Exchange& x) { return !x.rehearsal && x.interactions != nullptr; }
 
+// The record's interactions and answer are shared with other tasks (a commit encodes them), so
+// they are touched only under the lock. The Documenter names the lock for the analysis,
+// which cannot see into the records.
+void recordPending(const Documenter& d, const Exchange& x, store::Interaction pending)
+    KESTRUM_REQUIRES(d.mutex()) {
+  appendPending(x.interactions(), std::move(pending));
+}
+
+void fillPart(const Documenter& d, const Exchange& x, const llm::QueryResult& reply)
+    KESTRUM_REQUIRES(d.mutex()) {
+  fillLast(x.interactions(), reply);
+}
+
+void writeAnswer(const Documenter& d, const Exchange& x, Answer& answer)
+    KESTRUM_REQUIRES(d.mutex()) {
+  x.store(answer);
+  if (x.interactions) fillLast(x.interactions(), answer.reply);
+}
+
 } // namespace
 
 Result<ItemOutcome> exchange(Documenter& d, const Exchange& x, const Ask& ask) {
   auto onSend = [&](const std::string& prompt) {
     if (!keepsInteractions(x)) return;
     store::Interaction pending = pendingInteraction(x.stage, prompt);
-    std::lock_guard<std::mutex> lock(d.mu);
-    appendPending(x.interactions(), std::move(pending));
+    Documenter::Lock lock(d);
+    recordPending(d, x, std::move(pending));
   };
   auto onPart = [&](const FittedAnswer& part) {
     if (!keepsInteractions(x)) return;
-    std::lock_guard<std::mutex> lock(d.mu);
-    fillLast(x.interactions(), part.reply);
+    Documenter::Lock lock(d);
+    fillPart(d, x, part.reply);
   };
   auto asked = ask(onSend, onPart);
   if (!asked.ok()) return asked.error();
   if (x.rehearsal) return ItemOutcome::kValidated;
   Answer answer{asked->reply, asked->prompt, llm::ParseWarnings(asked->reply.Text)};
   noteReduction(answer.warnings, asked->prompt);
-  std::lock_guard<std::mutex> lock(d.mu);
-  x.store(answer);
-  if (x.interactions) fillLast(x.interactions(), asked->reply);
+  Documenter::Lock lock(d);
+  writeAnswer(d, x, answer);
   return ItemOutcome::kAnswered;
 }
 

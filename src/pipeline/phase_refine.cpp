@@ -1,6 +1,5 @@
 #include "pipeline/phase_refine.h"
 
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -59,7 +58,7 @@ std::string refineInputOf(const NameTable& byName, const store::EntityData& e) {
 llm::EntityPromptData promptData(Context& c, const store::EntityData& e) {
   llm::EntityPromptData data;
   {
-    std::lock_guard<std::mutex> lock(c.d.mu);
+    Documenter::Lock lock(c.d);
     data.Context.Callers = copiesOf(c.byName, e.Callers);
     data.Context.Callees = copiesOf(c.byName, e.Callees);
   }

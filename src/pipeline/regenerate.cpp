@@ -1,6 +1,5 @@
 #include "pipeline/regenerate.h"
 
-#include <mutex>
 #include <string>
 #include <utility>
 
@@ -24,7 +23,7 @@ constexpr StageInfo kStage2{"2nd Kestrumation", "Kestrumation Regen"};
 constexpr StageInfo kStage3{"3rd Kestrumation", "Refinement Regen"};
 
 void setStatus(Documenter& d, const char* status) {
-  std::lock_guard<std::mutex> lock(d.mu);
+  Documenter::Lock lock(d);
   d.status = status;
 }
 
@@ -50,7 +49,7 @@ llm::EntityPromptData promptData(const store::EntityData& e, std::string earlier
 Result<std::string> renderPrompt(Documenter& d, const store::EntityPtr& e, int64_t stage) {
   store::EntityData copy;
   {
-    std::lock_guard<std::mutex> lock(d.mu);
+    Documenter::Lock lock(d);
     copy = *e;
   }
   if (stage == 2) return llm::ExecTemplate(stage2Template(d), promptData(copy, ""));
@@ -73,7 +72,7 @@ Ask askAsIs(const llm::Client& client, const std::string& prompt, const std::str
 }
 
 store::EntityPtr findEntity(Documenter& d, int64_t id) {
-  std::lock_guard<std::mutex> lock(d.mu);
+  Documenter::Lock lock(d);
   if (!d.store || !d.store->Entities) return nullptr;
   auto it = d.store->Entities->find(id);
   return it == d.store->Entities->end() ? nullptr : it->second;

@@ -14,7 +14,7 @@ namespace kestrum::pipeline {
 namespace {
 
 void setStatus(Documenter& d, const char* status) {
-  std::lock_guard<std::mutex> lock(d.mu);
+  Documenter::Lock lock(d);
   d.status = status;
 }
 
@@ -68,7 +68,7 @@ Status runPhase(Documenter& d, const Phase& phase) {
 // none after a warning.
 Status phaseFailure(Documenter& d, const Phase& phase, const Error& err) {
   if (phase.failureCountsItem) {
-    std::lock_guard<std::mutex> lock(d.mu);
+    Documenter::Lock lock(d);
     ++d.tallies.at(static_cast<size_t>(phase.number - 1)).failed;
   }
   if (phase.failure == PhaseFailure::kWarns) {
@@ -84,7 +84,7 @@ bool noEndpointLeft(Documenter& d, const Phase& phase) {
   if (!d.pool || d.pool->liveCount() > 0) return false;
   int64_t unserved = 0;
   {
-    std::lock_guard<std::mutex> lock(d.mu);
+    Documenter::Lock lock(d);
     unserved = d.unserved;
     d.unserved = 0;
     d.tallies.at(static_cast<size_t>(phase.number - 1)).failed += unserved;
@@ -128,7 +128,7 @@ Status Documenter::trackStage(const std::string& name, const std::function<Statu
   const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
       std::chrono::steady_clock::now() - began);
   {
-    std::lock_guard<std::mutex> lock(mu);
+    Lock lock(*this);
     timings.push_back(stageTiming{name, start, elapsed});
   }
   base::logInfo("Stage complete", {{"stage", name}, {"duration", elapsed}});
