@@ -21,6 +21,8 @@
 
 namespace kestrum::pipeline {
 
+using Interactions = std::vector<store::Interaction>;
+
 // A usable answer on its way into its record.
 struct Answer {
   const llm::QueryResult& reply;
@@ -41,7 +43,7 @@ struct Exchange {
   // The record's interaction list (made on first use where the record may not exist yet).
   // Unset: the record keeps no interactions. Called with the Documenter's lock held, since
   // the records are shared by the tasks.
-  std::function<std::vector<store::Interaction>&()> interactions;
+  std::function<Interactions&()> interactions;
   // Writes the answer into its record. Called with the Documenter's lock held.
   std::function<void(Answer& answer)> store;
 };

@@ -56,18 +56,19 @@ ItemOutcome summarize(Documenter& d, const Prompts& prompts, store::EntityData& 
                       const llm::Client& client) {
   if (d.OnEntityUpdate) d.OnEntityUpdate(e.ID);
   auto render = [&](size_t budget) { return fittedPrompt(*d.store, e, prompts.entity, budget); };
-  Exchange x{kStage, d.DryRun, [&]() -> auto& {return e.Interactions;
+  Exchange x;
+  x.stage = kStage;
+  x.rehearsal = d.DryRun;
+  x.interactions = [&]() -> Interactions& { return e.Interactions; };
+  x.store = [&](Answer& a) {
+    reuse::remember(*d.store, reuse::entityKey(e.ID), a.prompt.text);
+    e.Phase1Summary = a.reply.Text;
+    e.Phase1Warnings = std::move(a.warnings);
+    e.Performance = a.reply.Performance;
+  };
+  return exchangeItem(d, x, askFitted(d, client, "entity " + e.Name, prompts.system, render),
+                      {"entity", e.Name});
 }
-, [&](Answer& a) {
-  reuse::remember(*d.store, reuse::entityKey(e.ID), a.prompt.text);
-  e.Phase1Summary = a.reply.Text;
-  e.Phase1Warnings = std::move(a.warnings);
-  e.Performance = a.reply.Performance;
-}
-}; // namespace
-return exchangeItem(d, x, askFitted(d, client, "entity " + e.Name, prompts.system, render),
-                    {"entity", e.Name});
-} // namespace kestrum::pipeline
 
 void entityTask(Documenter& d, const Prompts& prompts, int64_t position, store::EntityData& e,
                 const llm::Client& client) {

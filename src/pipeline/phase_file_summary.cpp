@@ -92,20 +92,21 @@ store::FileSummary& fileRecord(store::ProjectStore& s, const std::string& path) 
 
 ItemOutcome summarizeFile(Context& c, const std::string& path, const llm::Client& client) {
   auto render = [&](size_t budget) { return filePrompt(c, path, budget); };
-  Exchange x{kStage, c.d.DryRun, [&]() -> auto& {return fileRecord(*c.d.store, path).Interactions;
+  Exchange x;
+  x.stage = kStage;
+  x.rehearsal = c.d.DryRun;
+  x.interactions = [&]() -> Interactions& { return fileRecord(*c.d.store, path).Interactions; };
+  x.store = [&](Answer& a) {
+    reuse::remember(*c.d.store, reuse::fileKey(path), a.prompt.text);
+    store::FileSummary& record = fileRecord(*c.d.store, path);
+    record.Summary = a.reply.Text;
+    record.Warnings = std::move(a.warnings);
+    record.CombinedHash = c.hashes.at(path);
+    record.UpdatedAt = store::Time::now();
+  };
+  return exchangeItem(c.d, x, askFitted(c.d, client, "file " + path, c.system, render),
+                      {"path", path});
 }
-, [&](Answer& a) {
-  reuse::remember(*c.d.store, reuse::fileKey(path), a.prompt.text);
-  store::FileSummary& record = fileRecord(*c.d.store, path);
-  record.Summary = a.reply.Text;
-  record.Warnings = std::move(a.warnings);
-  record.CombinedHash = c.hashes.at(path);
-  record.UpdatedAt = store::Time::now();
-}
-}; // namespace
-return exchangeItem(c.d, x, askFitted(c.d, client, "file " + path, c.system, render),
-                    {"path", path});
-} // namespace kestrum::pipeline
 
 void fileTask(Context& c, int64_t position, const std::string& path, const llm::Client& client) {
   base::logInfo("Summarizing file", {{"index", position + 1}, {"path", path}});

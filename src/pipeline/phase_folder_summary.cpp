@@ -93,22 +93,22 @@ Result<std::string> folderInput(const Context& c, const std::string& folder) {
 ItemOutcome summarizeFolder(Context& c, const std::string& folder) {
   auto input = folderInput(c, folder);
   if (!input.ok() || isBlank(*input)) return ItemOutcome::kFailed;
-  Exchange x{kStage,
-             c.d.DryRun, [&]() -> auto& {return folderRecord(*c.d.store, folder).Interactions;
+  Exchange x;
+  x.stage = kStage;
+  x.rehearsal = c.d.DryRun;
+  x.interactions = [&]() -> Interactions& { return folderRecord(*c.d.store, folder).Interactions; };
+  x.store = [&](Answer& a) {
+    reuse::remember(*c.d.store, reuse::folderKey(folder), *input);
+    store::FolderSummary& stored = folderRecord(*c.d.store, folder);
+    stored.Summary = a.reply.Text;
+    stored.Warnings = std::move(a.warnings);
+    stored.UpdatedAt = store::Time::now();
+  };
+  return exchangeItem(c.d, x,
+                      askSections(c.d, *c.d.llm.front(), "folder " + folder, c.system,
+                                  folderFiles(c, folder), folderRender(c, folder)),
+                      {"folder", folder});
 }
-, [&](Answer& a) {
-  reuse::remember(*c.d.store, reuse::folderKey(folder), *input);
-  store::FolderSummary& stored = folderRecord(*c.d.store, folder);
-  stored.Summary = a.reply.Text;
-  stored.Warnings = std::move(a.warnings);
-  stored.UpdatedAt = store::Time::now();
-}
-}; // namespace
-return exchangeItem(c.d, x,
-                    askSections(c.d, *c.d.llm.front(), "folder " + folder, c.system,
-                                folderFiles(c, folder), folderRender(c, folder)),
-                    {"folder", folder});
-} // namespace kestrum::pipeline
 
 void folderTask(Context& c, int64_t position, const std::string& folder) {
   base::logInfo("Processing folder", {{"index", position + 1}, {"path", folder}});

@@ -122,10 +122,12 @@ std::optional<std::string> ask(Documenter& d, const std::vector<Section>& sectio
                                const RenderSections& render, const std::string& root) {
   std::optional<std::string> summary;
   std::string reduction;
-  Exchange x{"", d.DryRun, {}, [&](Answer& a) {
-               summary = a.reply.Text;
-               reduction = a.prompt.reduction;
-             }};
+  Exchange x;
+  x.rehearsal = d.DryRun;
+  x.store = [&](Answer& a) {
+    summary = a.reply.Text;
+    reduction = a.prompt.reduction;
+  };
   const ItemOutcome outcome =
       exchangeItem(d, x,
                    askSections(d, *d.llm.front(), "project " + root, promptText(d, "system_prompt"),

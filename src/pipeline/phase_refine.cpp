@@ -75,17 +75,18 @@ llm::EntityPromptData promptData(Context& c, const store::EntityData& e) {
 ItemOutcome refine(Context& c, store::EntityData& e, const llm::Client& client) {
   const llm::EntityPromptData data = promptData(c, e);
   auto render = [&](size_t budget) { return llm::FitEntityPrompt(c.refine, data, budget); };
-  Exchange x{kStage, c.d.DryRun, [&]() -> auto& {return e.Interactions;
+  Exchange x;
+  x.stage = kStage;
+  x.rehearsal = c.d.DryRun;
+  x.interactions = [&]() -> Interactions& { return e.Interactions; };
+  x.store = [&](Answer& a) {
+    reuse::remember(*c.d.store, reuse::refineKey(e.ID), refineInputOf(c.byName, e));
+    e.RefinedSummary = a.reply.Text;
+    e.RefinedWarnings = std::move(a.warnings);
+  };
+  return exchangeItem(c.d, x, askFitted(c.d, client, "entity " + e.Name, c.system, render),
+                      {"entity", e.Name});
 }
-, [&](Answer& a) {
-  reuse::remember(*c.d.store, reuse::refineKey(e.ID), refineInputOf(c.byName, e));
-  e.RefinedSummary = a.reply.Text;
-  e.RefinedWarnings = std::move(a.warnings);
-}
-}; // namespace
-return exchangeItem(c.d, x, askFitted(c.d, client, "entity " + e.Name, c.system, render),
-                    {"entity", e.Name});
-} // namespace kestrum::pipeline
 
 void refineTask(Context& c, int64_t position, store::EntityData& e, const llm::Client& client) {
   markCurrentEntity(c.d, e);

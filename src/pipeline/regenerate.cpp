@@ -98,18 +98,18 @@ Status RegenKestrumSingle(Documenter& d, int64_t id, int64_t stage) {
   setStatus(d, info.status);
   auto prompt = renderPrompt(d, e, stage);
   if (!prompt.ok()) return prompt.error();
-  Exchange x{info.interactionStage, false, [&]() -> auto& {return e->Interactions;
-}
-, [&](Answer& a) {
-  e->RefinedSummary = a.reply.Text;
-  e->Performance = a.reply.Performance;
-}
-}; // namespace kestrum::pipeline
-auto answered = exchange(d, x, askAsIs(client, *prompt, system));
-if (!answered.ok()) return answered.error();
-if (d.OnEntityUpdate) d.OnEntityUpdate(id);
-setStatus(d, "idle");
-return Status();
+  Exchange x;
+  x.stage = info.interactionStage;
+  x.interactions = [&]() -> Interactions& { return e->Interactions; };
+  x.store = [&](Answer& a) {
+    e->RefinedSummary = a.reply.Text;
+    e->Performance = a.reply.Performance;
+  };
+  auto answered = exchange(d, x, askAsIs(client, *prompt, system));
+  if (!answered.ok()) return answered.error();
+  if (d.OnEntityUpdate) d.OnEntityUpdate(id);
+  setStatus(d, "idle");
+  return Status();
 }
 
 } // namespace kestrum::pipeline
