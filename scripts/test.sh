@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the whole suite with AddressSanitizer + UBSan and runs it,
+# Installs what is missing, builds the whole suite with AddressSanitizer + UBSan, checks the
+# lock annotations with clang (scripts/check_thread_safety.sh) and runs the suite,
 # then builds the tests labelled "concurrency" with ThreadSanitizer and runs them. A sanitizer
 # report fails the run. Prints the time it took at the end.
 #   scripts/test.sh           everything, as CI runs it
@@ -25,6 +26,8 @@ flags=(-DKESTRUM_BENCH=OFF "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
 
 "$top/scripts/build.sh" "$top/build/asan" -DKESTRUM_SANITIZE=address "${flags[@]}"
+# The lock annotations, checked by clang with the configured tree's compile commands.
+"$top/scripts/check_thread_safety.sh" "$top/build/asan"
 if $quick; then
   (cd "$top/build/asan" && ctest --output-on-failure -j"$test_jobs" --timeout 900 -L unit -LE slow)
   echo "scripts/test.sh --quick: $((SECONDS - start)) s" >&2

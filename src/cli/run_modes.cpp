@@ -68,7 +68,12 @@ int analyze(pipeline::Documenter& d, const RunSettings& run) {
 // A commit that failed at the end of the run is tried once more: the answers since the last
 // good commit exist only in memory.
 bool storeSaved(pipeline::Documenter& d) {
-  if (!d.lastSaveFailed) return true;
+  bool failed = false;
+  {
+    pipeline::Documenter::Lock lock(d);
+    failed = d.lastSaveFailed;
+  }
+  if (!failed) return true;
   Status saved = pipeline::CommitToStore(d);
   if (saved.ok()) return true;
   base::logError("Store could not be saved",

@@ -357,7 +357,7 @@ Status Scan(Documenter& d) {
   base::logInfo("Scan found files", {{"count", files.size()}, {"roots", d.roots}});
   if (!files.empty()) base::logDebug("Files discovered", {{"list", files}});
   {
-    std::lock_guard<std::mutex> lock(d.mu);
+    Documenter::Lock lock(d);
     d.allEntities.clear();
     d.total = static_cast<int64_t>(files.size());
   }
@@ -372,7 +372,7 @@ Status Scan(Documenter& d) {
   d.allEntities = std::move(m.all);
   pruneVanished(d, seen);
   recordCoverage(d);
-  std::lock_guard<std::mutex> lock(d.mu);
+  Documenter::Lock lock(d);
   d.total = static_cast<int64_t>(d.allEntities.size());
   d.admittedFiles = std::move(seen.listedFiles);
   return {};

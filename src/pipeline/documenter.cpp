@@ -61,8 +61,7 @@ std::shared_ptr<records::ProjectStore> loadOrCreate(Documenter& d) {
   return s;
 }
 
-// REQUIRES: d.mu held.
-Status setAsideUnreadableStore(Documenter& d) {
+Status setAsideUnreadableStore(Documenter& d) KESTRUM_REQUIRES(d.mutex()) {
   // Every copy is kept: a second unreadable file gets the next free ".unreadable.N" name.
   auto to = d.storeManager->MoveAside();
   if (!to.ok()) return to.error();
@@ -96,8 +95,6 @@ std::unique_ptr<Documenter> New(const std::vector<std::string>& roots,
     d->pool = llm::attachPool(d->llm);
     d->pool->setSlots(slotsPerEndpoint(*d));
   }
-  d->status = "idle";
-  d->currentEntity = "Initializing";
   d->stages = defaultStageOperations();
   return d;
 }
@@ -117,9 +114,9 @@ void setEndpointSlots(Documenter& d, std::vector<int64_t> slots) {
 }
 
 Status CommitToStore(Documenter& d) {
-  std::lock_guard<std::mutex> ordered(d.commitMu);
+  base::MutexLock ordered(d.commitMu);
   auto written = [&]() -> Result<store::PendingSave> {
-    std::lock_guard<std::mutex> lock(d.mu);
+    Documenter::Lock lock(d);
     // Counted under the lock: worker tasks may be changing the store while a commit runs.
     const size_t count = d.store->Entities ? d.store->Entities->size() : 0;
     base::logDebug("Saving project store to binary file", {{"entities", count}});
@@ -129,7 +126,7 @@ Status CommitToStore(Documenter& d) {
     return d.storeManager->Write(*d.store);
   }();
   Status saved = written.ok() ? written->Finish() : Status(written.error());
-  std::lock_guard<std::mutex> lock(d.mu);
+  Documenter::Lock lock(d);
   d.lastSaveFailed = !saved.ok();
   return saved;
 }

@@ -1,7 +1,7 @@
 // The Documenter: the one object a pipeline run revolves around. It holds the roots, the
 // chat-completion clients, the prompt set, the in-memory store with its Manager, the run's
-// entity list, the status and progress fields, the stage timings and the one mutex `mu` that
-// every concurrent task of the pipeline takes.
+// entity list, the status and progress fields, the stage timings and the one lock that every
+// concurrent task of the pipeline takes (Documenter::Lock).
 #pragma once
 
 #include <array>
@@ -9,13 +9,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "analysis/lint.h"
 #include "base/error.h"
+#include "base/mutex.h"
 #include "llm/context_budget.h"
 #include "records/records.h"
 #include "store/manager.h"
@@ -78,7 +78,27 @@ struct PhaseTally {
 
 inline constexpr size_t kPhaseCount = 5;
 
+// The fields marked KESTRUM_GUARDED_BY(mu) are read and written only under the lock (clang
+// checks it; scripts/check_thread_safety.sh). The store's records are reached through shared
+// pointers that the analysis cannot follow: their "REQUIRES: `mu` held" contracts are in words
+// where they are used (the entities, file and folder summaries and their interactions are
+// written under the lock while the phases' tasks run).
 struct Documenter {
+  // Holds the Documenter's lock for its scope: `Documenter::Lock lock(d);`. Not re-entrant:
+  // CommitToStore, trackStage, StartProgress and StopProgress take it.
+  class KESTRUM_SCOPED_CAPABILITY Lock {
+  public:
+    explicit Lock(const Documenter& d) KESTRUM_ACQUIRE(d.mu) : held_(d.mu) {}
+    ~Lock() KESTRUM_RELEASE() {}
+
+  private:
+    base::MutexLock held_;
+  };
+
+  // Names the lock in annotations (KESTRUM_REQUIRES(d.mutex())); it cannot be taken through
+  // this reference.
+  const base::Mutex& mutex() const KESTRUM_RETURN_CAPABILITY(mu) { return mu; }
+
   std::vector<std::string> roots;
   std::vector<std::string> ExcludeDirs;
   bool ExcludeGitignore = false;
@@ -91,19 +111,18 @@ struct Documenter {
   std::vector<records::EntityPtr> allEntities;
   // The files the last scan admitted (after exclusions and .gitignore); linting covers these.
   std::optional<std::vector<std::string>> admittedFiles;
-  int64_t completed = 0;
-  int64_t total = 0;
-  std::string status;
-  std::string currentFile;
-  std::string prevFile;
-  std::string currentEntity;
-  std::string prevEntity;
-  int64_t currentEntityID = 0;
-  // Not re-entrant: CommitToStore, trackStage, StartProgress and StopProgress take it.
-  std::mutex mu;
+  int64_t completed KESTRUM_GUARDED_BY(mu) = 0;
+  int64_t total KESTRUM_GUARDED_BY(mu) = 0;
+  std::string status KESTRUM_GUARDED_BY(mu) = "idle";
+  std::string currentFile KESTRUM_GUARDED_BY(mu);
+  std::string prevFile KESTRUM_GUARDED_BY(mu);
+  std::string currentEntity KESTRUM_GUARDED_BY(mu) = "Initializing";
+  std::string prevEntity KESTRUM_GUARDED_BY(mu);
+  int64_t currentEntityID KESTRUM_GUARDED_BY(mu) = 0;
   // Held by CommitToStore from taking its snapshot until the file is in place, so commits
-  // land in the order their snapshots were taken. Taken before `mu`, never while holding it.
-  std::mutex commitMu;
+  // land in the order their snapshots were taken. Taken before the Documenter's lock, never
+  // while holding it.
+  base::Mutex commitMu KESTRUM_ACQUIRED_BEFORE(mu);
   std::string modelName;
   int64_t parallel = 0;
   // Requests each endpoint of llm takes at once, in the order of llm; an endpoint without a
@@ -111,25 +130,25 @@ struct Documenter {
   std::vector<int64_t> endpointSlots;
   // The endpoints of llm as one pool (null when llm is empty); made by New.
   std::shared_ptr<llm::EndpointPool> pool;
-  // Items the scheduler left unstarted because no endpoint was left in the pool, written
-  // under `mu`; the stage driver counts them as failed items of the phase.
-  int64_t unserved = 0;
+  // Items the scheduler left unstarted because no endpoint was left in the pool; the stage
+  // driver counts them as failed items of the phase.
+  int64_t unserved KESTRUM_GUARDED_BY(mu) = 0;
   int64_t DiscoveryThreads = 0;
   bool Verbose = false;
   bool DryRun = false;
   // What fits into the model's context; the command line sets the size when it knows it,
   // and refusals teach it during the run.
   std::shared_ptr<llm::ContextBudget> context = std::make_shared<llm::ContextBudget>();
-  // Called outside `mu`; the command lines leave them unset.
+  // Called outside the lock; the command lines leave them unset.
   std::function<void(int64_t)> OnEntityUpdate;
   std::function<void(const std::string&)> OnFileUpdate;
-  std::vector<stageTiming> timings;
-  // Per phase (index = phase number - 1), written under `mu`.
-  std::array<PhaseTally, kPhaseCount> tallies{};
-  // Whether the latest CommitToStore failed, written under `mu`.
-  bool lastSaveFailed = false;
-  std::string progressName;
-  std::shared_ptr<ProgressSignal> progressDone;
+  std::vector<stageTiming> timings KESTRUM_GUARDED_BY(mu);
+  // Per phase (index = phase number - 1).
+  std::array<PhaseTally, kPhaseCount> tallies KESTRUM_GUARDED_BY(mu){};
+  // Whether the latest CommitToStore failed.
+  bool lastSaveFailed KESTRUM_GUARDED_BY(mu) = false;
+  std::string progressName KESTRUM_GUARDED_BY(mu);
+  std::shared_ptr<ProgressSignal> progressDone KESTRUM_GUARDED_BY(mu);
 
   // The work of each stage; New sets defaultStageOperations().
   StageOperations stages;
@@ -138,11 +157,15 @@ struct Documenter {
   // overwritten unseen, and an export refuses to write an empty vault in its place.
   std::optional<Error> unreadableStore;
 
-  // Appends a stageTiming under `mu` and logs "Stage complete"; returns op's result.
-  // REQUIRES: `mu` not held.
-  Status trackStage(const std::string& name, const std::function<Status()>& op);
+  // Appends a stageTiming under the lock and logs "Stage complete"; returns op's result.
+  Status trackStage(const std::string& name, const std::function<Status()>& op)
+      KESTRUM_EXCLUDES(mu);
   // Prints the timing report on standard output (nothing when no stage finished).
-  void PrintTimingReport();
+  void PrintTimingReport() KESTRUM_EXCLUDES(mu);
+
+private:
+  // Taken through Lock only; annotations outside the class name it by mutex().
+  mutable base::Mutex mu;
 };
 
 // Builds a Documenter. Never fails: roots that are not directories are dropped, and a store
@@ -160,11 +183,10 @@ std::vector<int64_t> slotsPerEndpoint(const Documenter& d);
 // Sets d.endpointSlots and the pool's slots. REQUIRES: no request to the model running.
 void setEndpointSlots(Documenter& d, std::vector<int64_t> slots);
 
-// Saves the store. The encoding is written to a temporary file under `mu`; flushing it to disk
-// and renaming it into place happen after `mu` is released, so worker tasks wait for a commit
-// no longer than its encoding takes. Returns once the file is in place.
-// REQUIRES: neither `mu` nor `commitMu` held.
-Status CommitToStore(Documenter& d);
+// Saves the store. The encoding is written to a temporary file under the lock; flushing it to
+// disk and renaming it into place happen after the lock is released, so worker tasks wait for
+// a commit no longer than its encoding takes. Returns once the file is in place.
+Status CommitToStore(Documenter& d) KESTRUM_EXCLUDES(d.mutex(), d.commitMu);
 
 // Discovery, Linting, Dependency Resolution and Store Save, stopping at the first failure.
 Status AnalyzeProject(Documenter& d);

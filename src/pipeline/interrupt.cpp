@@ -34,7 +34,7 @@ StopState& state() {
 }
 
 void countSummaries(Documenter& d, StopReport& report) {
-  std::lock_guard<std::mutex> lock(d.mu);
+  Documenter::Lock lock(d);
   if (!d.store->Entities) return;
   for (const auto& [id, e] : *d.store->Entities) {
     ++report.entities;

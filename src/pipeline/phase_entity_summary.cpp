@@ -1,13 +1,12 @@
 #include "pipeline/phase_entity_summary.h"
 
-#include <mutex>
 #include <string>
 
 #include "base/log.h"
 #include "llm/prompt_render.h"
 #include "llm/query.h"
-#include "llm/warnings.h"
 #include "pipeline/dependency_graph.h"
+#include "pipeline/exchange.h"
 #include "pipeline/fitted_query.h"
 #include "pipeline/phase_status.h"
 #include "pipeline/progress.h"
@@ -57,32 +56,18 @@ ItemOutcome summarize(Documenter& d, const Prompts& prompts, records::EntityData
                       const llm::Client& client) {
   if (d.OnEntityUpdate) d.OnEntityUpdate(e.ID);
   auto render = [&](size_t budget) { return fittedPrompt(*d.store, e, prompts.entity, budget); };
-  auto record = [&](const std::string& prompt) {
-    if (d.DryRun) return;
-    std::lock_guard<std::mutex> lock(d.mu);
-    appendPending(e.Interactions, pendingInteraction(kStage, prompt));
+  Exchange x;
+  x.stage = kStage;
+  x.rehearsal = d.DryRun;
+  x.interactions = [&]() -> Interactions& { return e.Interactions; };
+  x.store = [&](Answer& a) {
+    reuse::remember(*d.store, reuse::entityKey(e.ID), a.prompt.text);
+    e.Phase1Summary = a.reply.Text;
+    e.Phase1Warnings = std::move(a.warnings);
+    e.Performance = a.reply.Performance;
   };
-  auto asked = askWithinContext(d, client, "entity " + e.Name, prompts.system, render, record);
-  if (!asked.ok()) {
-    base::logWarn("LLM query failed", {{"entity", e.Name}, {"err", asked.error()}});
-    return ItemOutcome::kFailed;
-  }
-  if (d.DryRun) return ItemOutcome::kValidated;
-  const llm::QueryResult& reply = asked->reply;
-  std::vector<records::Warning> warnings = llm::ParseWarnings(reply.Text);
-  noteReduction(warnings, asked->prompt);
-  std::lock_guard<std::mutex> lock(d.mu);
-  reuse::remember(*d.store, reuse::entityKey(e.ID), asked->prompt.text);
-  e.Phase1Summary = reply.Text;
-  e.Phase1Warnings = std::move(warnings);
-  e.Performance = reply.Performance;
-  if (!e.Interactions.empty()) {
-    records::Interaction& last = e.Interactions.back();
-    last.Response = reply.Text;
-    last.Reasoning = reply.Reasoning;
-    last.Performance = reply.Performance;
-  }
-  return ItemOutcome::kAnswered;
+  return exchangeItem(d, x, askFitted(d, client, "entity " + e.Name, prompts.system, render),
+                      {"entity", e.Name});
 }
 
 void entityTask(Documenter& d, const Prompts& prompts, int64_t position, records::EntityData& e,

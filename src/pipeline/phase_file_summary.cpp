@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <map>
-#include <mutex>
 
 #include "base/log.h"
 #include "base/sha256.h"
 #include "base/strings.h"
 #include "llm/prompt_render.h"
 #include "llm/query.h"
-#include "llm/warnings.h"
+#include "pipeline/exchange.h"
 #include "pipeline/fitted_query.h"
 #include "pipeline/phase_status.h"
 #include "pipeline/progress.h"
@@ -93,34 +92,20 @@ records::FileSummary& fileRecord(records::ProjectStore& s, const std::string& pa
 
 ItemOutcome summarizeFile(Context& c, const std::string& path, const llm::Client& client) {
   auto render = [&](size_t budget) { return filePrompt(c, path, budget); };
-  auto recordSent = [&](const std::string& prompt) {
-    if (c.d.DryRun) return;
-    std::lock_guard<std::mutex> lock(c.d.mu);
-    appendPending(fileRecord(*c.d.store, path).Interactions, pendingInteraction(kStage, prompt));
+  Exchange x;
+  x.stage = kStage;
+  x.rehearsal = c.d.DryRun;
+  x.interactions = [&]() -> Interactions& { return fileRecord(*c.d.store, path).Interactions; };
+  x.store = [&](Answer& a) {
+    reuse::remember(*c.d.store, reuse::fileKey(path), a.prompt.text);
+    records::FileSummary& record = fileRecord(*c.d.store, path);
+    record.Summary = a.reply.Text;
+    record.Warnings = std::move(a.warnings);
+    record.CombinedHash = c.hashes.at(path);
+    record.UpdatedAt = records::Time::now();
   };
-  auto asked = askWithinContext(c.d, client, "file " + path, c.system, render, recordSent);
-  if (!asked.ok()) {
-    base::logWarn("LLM query failed", {{"path", path}, {"err", asked.error()}});
-    return ItemOutcome::kFailed;
-  }
-  if (c.d.DryRun) return ItemOutcome::kValidated;
-  const llm::QueryResult& reply = asked->reply;
-  std::vector<records::Warning> warnings = llm::ParseWarnings(reply.Text);
-  noteReduction(warnings, asked->prompt);
-  std::lock_guard<std::mutex> lock(c.d.mu);
-  reuse::remember(*c.d.store, reuse::fileKey(path), asked->prompt.text);
-  records::FileSummary& record = fileRecord(*c.d.store, path);
-  record.Summary = reply.Text;
-  record.Warnings = std::move(warnings);
-  record.CombinedHash = c.hashes.at(path);
-  record.UpdatedAt = records::Time::now();
-  if (!record.Interactions.empty()) {
-    records::Interaction& last = record.Interactions.back();
-    last.Response = reply.Text;
-    last.Reasoning = reply.Reasoning;
-    last.Performance = reply.Performance;
-  }
-  return ItemOutcome::kAnswered;
+  return exchangeItem(c.d, x, askFitted(c.d, client, "file " + path, c.system, render),
+                      {"path", path});
 }
 
 void fileTask(Context& c, int64_t position, const std::string& path, const llm::Client& client) {

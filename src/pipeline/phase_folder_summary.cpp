@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
-#include <mutex>
 #include <set>
 #include <thread>
 
@@ -12,7 +11,7 @@
 #include "base/strings.h"
 #include "llm/prompt_render.h"
 #include "llm/query.h"
-#include "llm/warnings.h"
+#include "pipeline/exchange.h"
 #include "pipeline/fitted_query.h"
 #include "pipeline/interrupt.h"
 #include "pipeline/phase_status.h"
@@ -91,47 +90,24 @@ Result<std::string> folderInput(const Context& c, const std::string& folder) {
   return input;
 }
 
-// Fills the interaction just recorded with its answer. REQUIRES: `mu` held.
-void fillLast(records::FolderSummary& record, const llm::QueryResult& reply) {
-  if (record.Interactions.empty()) return;
-  records::Interaction& last = record.Interactions.back();
-  last.Response = reply.Text;
-  last.Reasoning = reply.Reasoning;
-  last.Performance = reply.Performance;
-}
-
 ItemOutcome summarizeFolder(Context& c, const std::string& folder) {
   auto input = folderInput(c, folder);
   if (!input.ok() || isBlank(*input)) return ItemOutcome::kFailed;
-  auto record = [&](const std::string& prompt) {
-    if (c.d.DryRun) return;
-    std::lock_guard<std::mutex> lock(c.d.mu);
-    appendPending(folderRecord(*c.d.store, folder).Interactions,
-                  pendingInteraction(kStage, prompt));
+  Exchange x;
+  x.stage = kStage;
+  x.rehearsal = c.d.DryRun;
+  x.interactions = [&]() -> Interactions& { return folderRecord(*c.d.store, folder).Interactions; };
+  x.store = [&](Answer& a) {
+    reuse::remember(*c.d.store, reuse::folderKey(folder), *input);
+    records::FolderSummary& stored = folderRecord(*c.d.store, folder);
+    stored.Summary = a.reply.Text;
+    stored.Warnings = std::move(a.warnings);
+    stored.UpdatedAt = records::Time::now();
   };
-  auto partDone = [&](const FittedAnswer& part) {
-    if (c.d.DryRun) return;
-    std::lock_guard<std::mutex> lock(c.d.mu);
-    fillLast(folderRecord(*c.d.store, folder), part.reply);
-  };
-  auto asked = askInParts(c.d, *c.d.llm.front(), "folder " + folder, c.system,
-                          folderFiles(c, folder), folderRender(c, folder), record, partDone);
-  if (!asked.ok()) {
-    base::logWarn("LLM query failed", {{"folder", folder}, {"err", asked.error()}});
-    return ItemOutcome::kFailed;
-  }
-  if (c.d.DryRun) return ItemOutcome::kValidated;
-  const llm::QueryResult& reply = asked->reply;
-  std::vector<records::Warning> warnings = llm::ParseWarnings(reply.Text);
-  noteReduction(warnings, asked->prompt);
-  std::lock_guard<std::mutex> lock(c.d.mu);
-  reuse::remember(*c.d.store, reuse::folderKey(folder), *input);
-  records::FolderSummary& stored = folderRecord(*c.d.store, folder);
-  stored.Summary = reply.Text;
-  stored.Warnings = std::move(warnings);
-  stored.UpdatedAt = records::Time::now();
-  fillLast(stored, reply);
-  return ItemOutcome::kAnswered;
+  return exchangeItem(c.d, x,
+                      askSections(c.d, *c.d.llm.front(), "folder " + folder, c.system,
+                                  folderFiles(c, folder), folderRender(c, folder)),
+                      {"folder", folder});
 }
 
 void folderTask(Context& c, int64_t position, const std::string& folder) {

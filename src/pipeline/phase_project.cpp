@@ -13,6 +13,7 @@
 #include "llm/prompt_data.h"
 #include "llm/prompt_render.h"
 #include "llm/query.h"
+#include "pipeline/exchange.h"
 #include "pipeline/fitted_query.h"
 #include "pipeline/interrupt.h"
 #include "pipeline/phase_status.h"
@@ -115,27 +116,31 @@ llm::ProjectPromptData projectData(const Documenter& d, const Gathered& g,
   return data;
 }
 
-// The new overall summary, or nothing when the query failed or the run is a dry run.
+// The new overall summary, or nothing when the query failed or the run is a dry run. The audit
+// keeps no interactions and no warnings.
 std::optional<std::string> ask(Documenter& d, const std::vector<Section>& sections,
                                const RenderSections& render, const std::string& root) {
-  auto asked = askInParts(d, *d.llm.front(), "project " + root, promptText(d, "system_prompt"),
-                          sections, render, {}, {});
-  if (!asked.ok()) {
-    base::logWarn("LLM query failed", {{"project", root}, {"err", asked.error()}});
-    countOutcome(d, 5, ItemOutcome::kFailed);
-    return std::nullopt;
-  }
-  if (d.DryRun) {
-    countOutcome(d, 5, ItemOutcome::kValidated);
-    return std::nullopt;
-  }
-  countOutcome(d, 5, ItemOutcome::kAnswered);
-  if (!asked->prompt.reduction.empty()) {
+  std::optional<std::string> summary;
+  std::string reduction;
+  Exchange x;
+  x.rehearsal = d.DryRun;
+  x.store = [&](Answer& a) {
+    summary = a.reply.Text;
+    reduction = a.prompt.reduction;
+  };
+  const ItemOutcome outcome =
+      exchangeItem(d, x,
+                   askSections(d, *d.llm.front(), "project " + root, promptText(d, "system_prompt"),
+                               sections, render),
+                   {"project", root});
+  countOutcome(d, 5, outcome);
+  if (outcome != ItemOutcome::kAnswered) return std::nullopt;
+  if (!reduction.empty()) {
     base::logWarn("Project audit made from a reduced prompt",
-                  {{"root", root}, {"reduction", asked->prompt.reduction}});
+                  {{"root", root}, {"reduction", reduction}});
   }
   base::logInfo("Completed project kestrumation", {{"root", root}});
-  return asked->reply.Text;
+  return summary;
 }
 
 } // namespace

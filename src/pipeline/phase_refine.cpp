@@ -1,6 +1,5 @@
 #include "pipeline/phase_refine.h"
 
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -8,8 +7,7 @@
 #include "base/log.h"
 #include "llm/prompt_render.h"
 #include "llm/query.h"
-#include "llm/warnings.h"
-#include "pipeline/fitted_query.h"
+#include "pipeline/exchange.h"
 #include "pipeline/phase_status.h"
 #include "pipeline/progress.h"
 #include "pipeline/reuse.h"
@@ -60,7 +58,7 @@ std::string refineInputOf(const NameTable& byName, const records::EntityData& e)
 llm::EntityPromptData promptData(Context& c, const records::EntityData& e) {
   llm::EntityPromptData data;
   {
-    std::lock_guard<std::mutex> lock(c.d.mu);
+    Documenter::Lock lock(c.d);
     data.Context.Callers = copiesOf(c.byName, e.Callers);
     data.Context.Callees = copiesOf(c.byName, e.Callees);
   }
@@ -77,31 +75,17 @@ llm::EntityPromptData promptData(Context& c, const records::EntityData& e) {
 ItemOutcome refine(Context& c, records::EntityData& e, const llm::Client& client) {
   const llm::EntityPromptData data = promptData(c, e);
   auto render = [&](size_t budget) { return llm::FitEntityPrompt(c.refine, data, budget); };
-  auto record = [&](const std::string& prompt) {
-    if (c.d.DryRun) return;
-    std::lock_guard<std::mutex> lock(c.d.mu);
-    appendPending(e.Interactions, pendingInteraction(kStage, prompt));
+  Exchange x;
+  x.stage = kStage;
+  x.rehearsal = c.d.DryRun;
+  x.interactions = [&]() -> Interactions& { return e.Interactions; };
+  x.store = [&](Answer& a) {
+    reuse::remember(*c.d.store, reuse::refineKey(e.ID), refineInputOf(c.byName, e));
+    e.RefinedSummary = a.reply.Text;
+    e.RefinedWarnings = std::move(a.warnings);
   };
-  auto asked = askWithinContext(c.d, client, "entity " + e.Name, c.system, render, record);
-  if (!asked.ok()) {
-    base::logWarn("LLM query failed", {{"entity", e.Name}, {"err", asked.error()}});
-    return ItemOutcome::kFailed;
-  }
-  if (c.d.DryRun) return ItemOutcome::kValidated;
-  const llm::QueryResult& reply = asked->reply;
-  std::vector<records::Warning> warnings = llm::ParseWarnings(reply.Text);
-  noteReduction(warnings, asked->prompt);
-  std::lock_guard<std::mutex> lock(c.d.mu);
-  reuse::remember(*c.d.store, reuse::refineKey(e.ID), refineInputOf(c.byName, e));
-  e.RefinedSummary = reply.Text;
-  e.RefinedWarnings = std::move(warnings);
-  if (!e.Interactions.empty()) {
-    records::Interaction& last = e.Interactions.back();
-    last.Response = reply.Text;
-    last.Reasoning = reply.Reasoning;
-    last.Performance = reply.Performance;
-  }
-  return ItemOutcome::kAnswered;
+  return exchangeItem(c.d, x, askFitted(c.d, client, "entity " + e.Name, c.system, render),
+                      {"entity", e.Name});
 }
 
 void refineTask(Context& c, int64_t position, records::EntityData& e, const llm::Client& client) {

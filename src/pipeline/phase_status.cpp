@@ -1,6 +1,5 @@
 #include "pipeline/phase_status.h"
 
-#include <mutex>
 #include <utility>
 
 #include "base/strings.h"
@@ -9,7 +8,7 @@
 namespace kestrum::pipeline {
 
 void markCurrentEntity(Documenter& d, const records::EntityData& e) {
-  std::lock_guard<std::mutex> lock(d.mu);
+  Documenter::Lock lock(d);
   d.prevFile = std::move(d.currentFile);
   d.prevEntity = std::move(d.currentEntity);
   d.currentFile = e.Metadata.Filepath;
@@ -18,7 +17,7 @@ void markCurrentEntity(Documenter& d, const records::EntityData& e) {
 }
 
 void setProgressCounts(Documenter& d, int64_t completed, int64_t total) {
-  std::lock_guard<std::mutex> lock(d.mu);
+  Documenter::Lock lock(d);
   d.completed = completed;
   d.total = total;
 }
@@ -27,7 +26,7 @@ int64_t countCompletion(Documenter& d) {
   int64_t completed = 0;
   int64_t total = 0;
   {
-    std::lock_guard<std::mutex> lock(d.mu);
+    Documenter::Lock lock(d);
     completed = ++d.completed;
     total = d.total;
   }
@@ -77,7 +76,7 @@ void appendPending(std::vector<records::Interaction>& list, records::Interaction
 }
 
 void countOutcome(Documenter& d, int phase, ItemOutcome outcome) {
-  std::lock_guard<std::mutex> lock(d.mu);
+  Documenter::Lock lock(d);
   PhaseTally& t = d.tallies.at(static_cast<size_t>(phase - 1));
   switch (outcome) {
   case ItemOutcome::kAnswered:
@@ -93,7 +92,7 @@ void countOutcome(Documenter& d, int phase, ItemOutcome outcome) {
 }
 
 void countReused(Documenter& d, int phase, int64_t n) {
-  std::lock_guard<std::mutex> lock(d.mu);
+  Documenter::Lock lock(d);
   d.tallies.at(static_cast<size_t>(phase - 1)).reused += n;
 }
 

@@ -15,14 +15,14 @@ namespace kestrum::pipeline {
 
 // Under `mu`: moves currentFile to prevFile and currentEntity to prevEntity, then makes the
 // entity the current one. REQUIRES: `mu` not held.
-void markCurrentEntity(Documenter& d, const records::EntityData& e);
+void markCurrentEntity(Documenter& d, const records::EntityData& e) KESTRUM_EXCLUDES(d.mutex());
 
 // Under `mu`: sets completed and total. REQUIRES: `mu` not held.
-void setProgressCounts(Documenter& d, int64_t completed, int64_t total);
+void setProgressCounts(Documenter& d, int64_t completed, int64_t total) KESTRUM_EXCLUDES(d.mutex());
 
 // Under `mu`: adds one to completed. Returns the new completed / total * 100, cut to an
 // integer (0 when total is 0 or less). REQUIRES: `mu` not held.
-int64_t countCompletion(Documenter& d);
+int64_t countCompletion(Documenter& d) KESTRUM_EXCLUDES(d.mutex());
 
 // The prompt under key, or the empty text when the set lacks it (or there is no set).
 std::string promptText(const Documenter& d, const std::string& key);
@@ -55,9 +55,9 @@ void appendPending(std::vector<records::Interaction>& list, records::Interaction
 enum class ItemOutcome { kAnswered, kFailed, kValidated };
 
 // Under `mu`: counts one item of phase (1 to 5). REQUIRES: `mu` not held.
-void countOutcome(Documenter& d, int phase, ItemOutcome outcome);
+void countOutcome(Documenter& d, int phase, ItemOutcome outcome) KESTRUM_EXCLUDES(d.mutex());
 // Under `mu`: counts n items of phase that kept an earlier result. REQUIRES: `mu` not held.
-void countReused(Documenter& d, int phase, int64_t n);
+void countReused(Documenter& d, int phase, int64_t n) KESTRUM_EXCLUDES(d.mutex());
 
 // Entities of kind "file" or "folder", and C++ namespaces: the phases skip them, as their
 // body is the text of their members, which are summarised on their own.

@@ -31,7 +31,7 @@ void displayTask(Documenter& d, ProgressSignal& signal, std::chrono::millisecond
     wait.unlock();
     std::string line;
     {
-      std::lock_guard<std::mutex> lock(d.mu);
+      Documenter::Lock lock(d);
       line = progressLine(d.progressName, d.completed, d.total);
     }
     // Drawn through the logger, which keeps it below the records it writes meanwhile.
@@ -44,7 +44,7 @@ void displayTask(Documenter& d, ProgressSignal& signal, std::chrono::millisecond
 void stopDisplay(Documenter& d) {
   std::shared_ptr<ProgressSignal> signal;
   {
-    std::lock_guard<std::mutex> lock(d.mu);
+    Documenter::Lock lock(d);
     signal = std::exchange(d.progressDone, nullptr);
   }
   if (signal == nullptr) return;
@@ -79,7 +79,7 @@ void startProgressWithPeriod(Documenter& d, const std::string& name,
   auto signal = std::make_shared<ProgressSignal>();
   int64_t total = 0;
   {
-    std::lock_guard<std::mutex> lock(d.mu);
+    Documenter::Lock lock(d);
     d.progressName = name;
     d.progressDone = signal;
     total = d.total;

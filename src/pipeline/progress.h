@@ -29,12 +29,12 @@ struct ProgressSignal {
 // Sets progressName and a new progressDone, prints "Starting NAME [Total Items: N]..." on
 // standard error and, on a terminal, starts the display task. A display still running from
 // an earlier StartProgress is stopped first. REQUIRES: `mu` not held.
-void StartProgress(Documenter& d, const std::string& name);
+void StartProgress(Documenter& d, const std::string& name) KESTRUM_EXCLUDES(d.mutex());
 
 // Ends the display (if any) and, when a progress line is shown, ends that line. Waits for the
 // display task, which ends at once on the signal, so the Documenter may go away afterwards.
 // REQUIRES: `mu` not held.
-void StopProgress(Documenter& d);
+void StopProgress(Documenter& d) KESTRUM_EXCLUDES(d.mutex());
 
 // Stops the progress display when it goes out of scope: every way out of a phase stops it.
 class ProgressScope {

@@ -1,6 +1,5 @@
 #include "pipeline/regenerate.h"
 
-#include <mutex>
 #include <string>
 #include <utility>
 
@@ -9,6 +8,7 @@
 #include "llm/client.h"
 #include "llm/config.h"
 #include "llm/prompt_render.h"
+#include "pipeline/exchange.h"
 #include "pipeline/phase_status.h"
 
 namespace kestrum::pipeline {
@@ -23,7 +23,7 @@ constexpr StageInfo kStage2{"2nd Kestrumation", "Kestrumation Regen"};
 constexpr StageInfo kStage3{"3rd Kestrumation", "Refinement Regen"};
 
 void setStatus(Documenter& d, const char* status) {
-  std::lock_guard<std::mutex> lock(d.mu);
+  Documenter::Lock lock(d);
   d.status = status;
 }
 
@@ -49,7 +49,7 @@ llm::EntityPromptData promptData(const records::EntityData& e, std::string earli
 Result<std::string> renderPrompt(Documenter& d, const records::EntityPtr& e, int64_t stage) {
   records::EntityData copy;
   {
-    std::lock_guard<std::mutex> lock(d.mu);
+    Documenter::Lock lock(d);
     copy = *e;
   }
   if (stage == 2) return llm::ExecTemplate(stage2Template(d), promptData(copy, ""));
@@ -57,27 +57,22 @@ Result<std::string> renderPrompt(Documenter& d, const records::EntityPtr& e, int
                            promptData(copy, copy.RefinedSummary.value_or("")));
 }
 
-void recordRequest(Documenter& d, records::EntityData& e, const StageInfo& info,
-                   const std::string& prompt) {
-  records::Interaction interaction = pendingInteraction(info.interactionStage, prompt);
-  std::lock_guard<std::mutex> lock(d.mu);
-  appendPending(e.Interactions, std::move(interaction));
-}
-
-void recordReply(Documenter& d, records::EntityData& e, const llm::QueryResult& reply) {
-  std::lock_guard<std::mutex> lock(d.mu);
-  e.RefinedSummary = reply.Text;
-  e.Performance = reply.Performance;
-  if (!e.Interactions.empty()) {
-    records::Interaction& last = e.Interactions.back();
-    last.Response = reply.Text;
-    last.Reasoning = reply.Reasoning;
-    last.Performance = reply.Performance;
-  }
+// The rendered prompt goes out as it is, to the client directly: regeneration asks even in a
+// dry run and keeps no warnings.
+Ask askAsIs(const llm::Client& client, const std::string& prompt, const std::string& system) {
+  return [&client, &prompt, &system](const OnSend& onSend,
+                                     const OnPartAnswer&) -> Result<FittedAnswer> {
+    onSend(prompt);
+    auto reply = client.Query(prompt, system);
+    if (!reply.ok()) return reply.error();
+    // A blank (or reasoning-only) answer is no summary: the earlier one stays.
+    if (isBlank(reply->Text)) return Error("LLM returned empty response");
+    return FittedAnswer{std::move(*reply), llm::FittedPrompt{prompt, ""}};
+  };
 }
 
 records::EntityPtr findEntity(Documenter& d, int64_t id) {
-  std::lock_guard<std::mutex> lock(d.mu);
+  Documenter::Lock lock(d);
   if (!d.store || !d.store->Entities) return nullptr;
   auto it = d.store->Entities->find(id);
   return it == d.store->Entities->end() ? nullptr : it->second;
@@ -103,12 +98,15 @@ Status RegenKestrumSingle(Documenter& d, int64_t id, int64_t stage) {
   setStatus(d, info.status);
   auto prompt = renderPrompt(d, e, stage);
   if (!prompt.ok()) return prompt.error();
-  recordRequest(d, *e, info, *prompt);
-  auto reply = client.Query(*prompt, system);
-  if (!reply.ok()) return reply.error();
-  // A blank (or reasoning-only) answer is no summary: the earlier one stays.
-  if (isBlank(reply->Text)) return Error("LLM returned empty response");
-  recordReply(d, *e, *reply);
+  Exchange x;
+  x.stage = info.interactionStage;
+  x.interactions = [&]() -> Interactions& { return e->Interactions; };
+  x.store = [&](Answer& a) {
+    e->RefinedSummary = a.reply.Text;
+    e->Performance = a.reply.Performance;
+  };
+  auto answered = exchange(d, x, askAsIs(client, *prompt, system));
+  if (!answered.ok()) return answered.error();
   if (d.OnEntityUpdate) d.OnEntityUpdate(id);
   setStatus(d, "idle");
   return Status();

@@ -19,6 +19,6 @@ namespace kestrum::pipeline {
 // A failed query leaves one interaction without response. Success sets the status to
 // "idle" and calls OnEntityUpdate with the ID.
 // REQUIRES: `mu` not held; no pipeline stage runs at the same time.
-Status RegenKestrumSingle(Documenter& d, int64_t id, int64_t stage);
+Status RegenKestrumSingle(Documenter& d, int64_t id, int64_t stage) KESTRUM_EXCLUDES(d.mutex());
 
 } // namespace kestrum::pipeline

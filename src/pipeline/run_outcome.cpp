@@ -5,6 +5,7 @@
 namespace kestrum::pipeline {
 
 std::string outcomeLine(const Documenter& d) {
+  Documenter::Lock lock(d);
   std::string line = "Run outcome:";
   for (size_t i = 0; i < d.tallies.size(); ++i) {
     const PhaseTally& t = d.tallies[i];
@@ -21,6 +22,7 @@ std::string outcomeLine(const Documenter& d) {
 }
 
 int64_t failedItems(const Documenter& d) {
+  Documenter::Lock lock(d);
   int64_t failed = 0;
   for (const PhaseTally& t : d.tallies)
     failed += t.failed;

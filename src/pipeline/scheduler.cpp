@@ -49,7 +49,7 @@ void countUnserved(Shared& s) {
   if (started == s.items.size()) return;
   const auto unserved = static_cast<int64_t>(s.items.size() - started);
   {
-    std::lock_guard<std::mutex> lock(s.d.mu);
+    Documenter::Lock lock(s.d);
     s.d.unserved += unserved;
   }
   base::logError("No LLM endpoint left; the remaining items are not asked", {{"items", unserved}});

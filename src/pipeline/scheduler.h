@@ -35,7 +35,7 @@ using ItemTask = std::function<void(int64_t position, const records::EntityPtr& 
 // calling nothing, when d has no client.
 // REQUIRES: `mu` not held; d.llm has no null entry; no other RunParallel on d running.
 void RunParallel(Documenter& d, const std::vector<records::EntityPtr>& items, const ItemTask& task,
-                 CommitPacer& pacer);
+                 CommitPacer& pacer) KESTRUM_EXCLUDES(d.mutex());
 
 // As above with a CommitPacer of its defaults.
 void RunParallel(Documenter& d, const std::vector<records::EntityPtr>& items, const ItemTask& task);

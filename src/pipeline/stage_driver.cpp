@@ -1,5 +1,6 @@
 // The stage driver: the analysis stages and the five phases, in order, each timed.
 #include <algorithm>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
@@ -13,25 +14,41 @@ namespace kestrum::pipeline {
 namespace {
 
 void setStatus(Documenter& d, const char* status) {
-  std::lock_guard<std::mutex> lock(d.mu);
+  Documenter::Lock lock(d);
   d.status = status;
 }
 
 Status runIfSet(const StageOperation& op, Documenter& d) { return op ? op(d) : Status(); }
+
+// What a phase that fails (its operation returns an error) does to the run.
+enum class PhaseFailure {
+  kEndsRun, // the run ends with the error, wrapped in `failureText` when there is one
+  kWarns,   // `failureText` is logged as a warning with the error, and the run goes on
+};
 
 struct Phase {
   int number;
   const char* stageName;
   const char* status;
   StageOperation StageOperations::*operation;
+  PhaseFailure failure;
+  std::string_view failureText;
+  // Whether a failure counts as one failed item of the phase, so that the run does not end
+  // as a success after a phase that went on past it.
+  bool failureCountsItem;
 };
 
 constexpr Phase kPhases[] = {
-    {1, "Entity Summary", "Summarizing", &StageOperations::EntitySummaryStage},
-    {2, "Phase 2: Refinement", "Refining", &StageOperations::KestrumStage},
-    {3, "Phase 3: File Summary", "Summarizing", &StageOperations::Summarize},
-    {4, "Phase 4: Folders", "Summarizing", &StageOperations::FolderSummaryStage},
-    {5, "Phase 5: Project", "Summarizing", &StageOperations::SummarizeProject},
+    {1, "Entity Summary", "Summarizing", &StageOperations::EntitySummaryStage,
+     PhaseFailure::kEndsRun, "entity summary failed", false},
+    {2, "Phase 2: Refinement", "Refining", &StageOperations::KestrumStage, PhaseFailure::kEndsRun,
+     "", false},
+    {3, "Phase 3: File Summary", "Summarizing", &StageOperations::Summarize, PhaseFailure::kWarns,
+     "Summarization failed", true},
+    {4, "Phase 4: Folders", "Summarizing", &StageOperations::FolderSummaryStage,
+     PhaseFailure::kWarns, "Folder summary failed", true},
+    {5, "Phase 5: Project", "Summarizing", &StageOperations::SummarizeProject, PhaseFailure::kWarns,
+     "Project summary failed", true},
 };
 
 // Sets the status, runs the phase's operation and commits after a success.
@@ -47,28 +64,18 @@ Status runPhase(Documenter& d, const Phase& phase) {
   });
 }
 
-// The outcome of a failed phase: an error that ends the run, or none after a warning (the
-// phase then counts as one failed item, so the run does not end as a success).
+// The outcome of a failed phase, as its entry in kPhases says: an error that ends the run, or
+// none after a warning.
 Status phaseFailure(Documenter& d, const Phase& phase, const Error& err) {
-  if (phase.number >= 3) {
-    std::lock_guard<std::mutex> lock(d.mu);
+  if (phase.failureCountsItem) {
+    Documenter::Lock lock(d);
     ++d.tallies.at(static_cast<size_t>(phase.number - 1)).failed;
   }
-  switch (phase.number) {
-  case 1:
-    return Error::wrap("entity summary failed", err);
-  case 2:
-    return err;
-  case 3:
-    base::logWarn("Summarization failed", {{"err", err}});
-    return {};
-  case 4:
-    base::logWarn("Folder summary failed", {{"err", err}});
-    return {};
-  default:
-    base::logWarn("Project summary failed", {{"err", err}});
+  if (phase.failure == PhaseFailure::kWarns) {
+    base::logWarn(phase.failureText, {{"err", err}});
     return {};
   }
+  return phase.failureText.empty() ? err : Error::wrap(phase.failureText, err);
 }
 
 // After a phase: when no endpoint is left in the pool, the items the scheduler could not start
@@ -77,7 +84,7 @@ bool noEndpointLeft(Documenter& d, const Phase& phase) {
   if (!d.pool || d.pool->liveCount() > 0) return false;
   int64_t unserved = 0;
   {
-    std::lock_guard<std::mutex> lock(d.mu);
+    Documenter::Lock lock(d);
     unserved = d.unserved;
     d.unserved = 0;
     d.tallies.at(static_cast<size_t>(phase.number - 1)).failed += unserved;
@@ -121,7 +128,7 @@ Status Documenter::trackStage(const std::string& name, const std::function<Statu
   const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
       std::chrono::steady_clock::now() - began);
   {
-    std::lock_guard<std::mutex> lock(mu);
+    Lock lock(*this);
     timings.push_back(stageTiming{name, start, elapsed});
   }
   base::logInfo("Stage complete", {{"stage", name}, {"duration", elapsed}});

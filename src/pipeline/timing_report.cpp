@@ -28,7 +28,7 @@ std::string formatDuration(std::chrono::nanoseconds d) {
 void Documenter::PrintTimingReport() {
   std::vector<stageTiming> rows;
   {
-    std::lock_guard<std::mutex> lock(mu);
+    Lock lock(*this);
     rows = timings;
   }
   if (rows.empty()) return;

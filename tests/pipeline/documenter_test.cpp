@@ -152,7 +152,7 @@ TEST(CommitToStore, ConcurrentCommitsLandInSnapshotOrder) {
     threads.emplace_back([&] {
       for (int i = 0; i < kCommits; ++i) {
         {
-          std::lock_guard<std::mutex> lock(d->mu);
+          Documenter::Lock lock(*d);
           d->store->ProjectRoot = std::to_string(++changes);
         }
         if (!CommitToStore(*d).ok()) failed = true;

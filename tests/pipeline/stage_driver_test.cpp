@@ -178,6 +178,25 @@ TEST(DocumentProject, FailuresOfPhasesThreeToFiveAreWarningsOnly) {
   }
 }
 
+// A phase that fails as a whole counts as one failed item only when the run goes on past it;
+// a failure that ends the run says so itself.
+TEST(DocumentProject, AFailedPhaseCountsAFailedItemOnlyWhenTheRunGoesOn) {
+  constexpr StageOperation StageOperations::*kOps[] = {
+      &StageOperations::EntitySummaryStage, &StageOperations::KestrumStage,
+      &StageOperations::Summarize, &StageOperations::FolderSummaryStage,
+      &StageOperations::SummarizeProject};
+  for (size_t i = 0; i < std::size(kOps); ++i) {
+    Harness h;
+    h.d->stages.*kOps[i] = [](Documenter&) -> Status { return Error("broken"); };
+    const bool goesOn = DocumentProject(*h.d, 0).ok();
+    EXPECT_EQ(goesOn, i >= 2) << "phase " << i + 1;
+    for (size_t j = 0; j < kPhaseCount; ++j) {
+      EXPECT_EQ(h.d->tallies[j].failed, j == i && goesOn ? 1 : 0)
+          << "phase " << i + 1 << " failed, tally of phase " << j + 1;
+    }
+  }
+}
+
 TEST(DocumentProject, PhasesAfterAFailedPhaseThreeStillRun) {
   Harness h;
   h.d->stages.Summarize = h.record("p3", "no files");
