@@ -64,7 +64,7 @@ Result<llm::FittedPrompt> filePrompt(const Context& c, const std::string& path, 
   llm::FilePromptData data;
   data.Path = path;
   for (const auto& e : c.byFile.at(path))
-    data.Entities.push_back(*e);
+    data.Entities.push_back(contextCopy(*e));
   data.LintIssues = storedOr(c.d.store->LintIssues, path);
   data.Language = "unknown";
   data.EntityCount = static_cast<int64_t>(data.Entities.size());

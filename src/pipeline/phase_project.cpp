@@ -50,7 +50,7 @@ Gathered gather(const Documenter& d, const std::string& root) {
   }
   for (const auto& e : d.allEntities) {
     const std::string dir = base::dirPart(e->Metadata.Filepath);
-    if (dir == "." || dir == root) g.rootFiles.push_back(*e);
+    if (dir == "." || dir == root) g.rootFiles.push_back(contextCopy(*e));
   }
   return g;
 }

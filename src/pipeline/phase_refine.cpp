@@ -37,7 +37,8 @@ NameTable buildNameTable(const std::vector<records::EntityPtr>& entities) {
   return table;
 }
 
-// Copies of the entities the names denote. REQUIRES: `mu` held (other tasks write them).
+// Copies of the entities the names denote, for a prompt. REQUIRES: `mu` held (other tasks
+// write them).
 std::vector<records::EntityData> copiesOf(const NameTable& table,
                                           const std::vector<std::string>& names) {
   std::vector<records::EntityData> out;
@@ -45,7 +46,7 @@ std::vector<records::EntityData> copiesOf(const NameTable& table,
     auto it = table.find(name);
     if (it == table.end()) continue;
     for (const auto& e : it->second)
-      out.push_back(*e);
+      out.push_back(contextCopy(*e));
   }
   return out;
 }

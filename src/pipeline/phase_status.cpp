@@ -1,9 +1,12 @@
 #include "pipeline/phase_status.h"
 
+#include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "base/strings.h"
 #include "llm/config.h"
+#include "store/record_fields.h"
 
 namespace kestrum::pipeline {
 
@@ -94,6 +97,18 @@ void countOutcome(Documenter& d, int phase, ItemOutcome outcome) {
 void countReused(Documenter& d, int phase, int64_t n) {
   Documenter::Lock lock(d);
   d.tallies.at(static_cast<size_t>(phase - 1)).reused += n;
+}
+
+records::EntityData contextCopy(const records::EntityData& e) {
+  records::EntityData copy;
+  auto take = [&](const auto& field) {
+    using Member = typename std::remove_cvref_t<decltype(field)>::Member;
+    if constexpr (!std::is_same_v<Member, std::vector<records::Interaction>>)
+      copy.*field.member = e.*field.member;
+  };
+  std::apply([&](const auto&... field) { (take(field), ...); },
+             store::Fields<records::EntityData>::list);
+  return copy;
 }
 
 } // namespace kestrum::pipeline

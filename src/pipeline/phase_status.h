@@ -59,6 +59,12 @@ void countOutcome(Documenter& d, int phase, ItemOutcome outcome) KESTRUM_EXCLUDE
 // Under `mu`: counts n items of phase that kept an earlier result. REQUIRES: `mu` not held.
 void countReused(Documenter& d, int phase, int64_t n) KESTRUM_EXCLUDES(d.mutex());
 
+// A copy of `e` for a prompt about something else (a caller, a callee, its file): every field
+// but the interactions. No prompt shows them, and they hold every prompt already sent about
+// `e`, so copying them would hand each caller of a much-called function megabytes it never
+// reads.
+records::EntityData contextCopy(const records::EntityData& e);
+
 // Entities of kind "file" or "folder", and C++ namespaces: the phases skip them, as their
 // body is the text of their members, which are summarised on their own.
 bool isFileOrFolder(const records::EntityData& e);

@@ -1,4 +1,6 @@
 // The stage driver: the analysis stages and the five phases, in order, each timed.
+#include <malloc.h>
+
 #include <algorithm>
 #include <string_view>
 #include <utility>
@@ -60,6 +62,9 @@ Status runPhase(Documenter& d, const Phase& phase) {
     if (!s.ok()) return s;
     Status committed = CommitToStore(d);
     if (!committed.ok()) base::logError("failed to commit store", {{"error", committed.error()}});
+    // The phase's prompts and replies are freed by now; hand their pages back so the next
+    // phase starts from the store's own size rather than this phase's high-water mark.
+    ::malloc_trim(0);
     return {};
   });
 }

@@ -55,6 +55,33 @@ TEST(AppendPending, KeepsTheLatestFailuresOfTheStageAndEverythingElse) {
   }
 }
 
+TEST(ContextCopy, KeepsEveryFieldButTheInteractions) {
+  records::EntityData e;
+  e.ID = 7;
+  e.Name = "pkg.Run";
+  e.EntityType = "function";
+  e.Signature = "func Run(n int) error";
+  e.Body = "func Run(n int) error { return step(n) }";
+  e.BodyHash = "ab12";
+  e.Metadata = {3, 5, 40, 90, 3, "pkg/run.go", "go"};
+  e.Callees = {"pkg.step"};
+  e.Callers = {"main.main", "pkg.Loop"};
+  e.TypeRefs = {"error"};
+  e.Phase1Summary = "Runs n steps.";
+  e.Phase1Warnings = {{"BUG", "n unchecked", "high", 4}};
+  e.RefinedSummary = "Runs n steps, stopping at the first error.";
+  e.RefinedWarnings = {{"STYLE", "name", "low", 3}};
+  e.SimHash = 0xfeedULL;
+  e.Interactions = {pendingInteraction("Phase 1: Summary", std::string(4096, 'p'))};
+  e.ModelName = "m";
+  e.Performance = records::PerformanceMetrics{1.5, 2.5, 30, 40};
+
+  records::EntityData copy = contextCopy(e);
+  EXPECT_TRUE(copy.Interactions.empty());
+  copy.Interactions = e.Interactions;
+  EXPECT_EQ(copy, e);
+}
+
 TEST(RunOutcome, OneLineOverTheFivePhasesAndTheFailedCount) {
   phasetest::PhaseHarness h;
   h.d->tallies[0] = PhaseTally{6, 2, 1, 0};
