@@ -11,18 +11,20 @@ import (
 )
 
 // completeness counts what a finished documentation run must have left in a store: both
-// summaries of every entity but a C++ namespace, a summary of every file and folder that holds an entity, and
-// the project audit. It returns false when anything is missing.
+// summaries of every entity but a C++ namespace, a summary of every file and folder that holds
+// such an entity, and the project audit. It returns false when anything is missing.
 func completeness(w io.Writer, s *records.ProjectStore) bool {
 	blank := func(p *string) bool { return p == nil || strings.TrimSpace(*p) == "" }
 	files, folders := map[string]bool{}, map[string]bool{}
 	var noPhase1, noRefined []string
 	for _, e := range s.Entities {
+		if e.EntityType == "namespace" {
+			// A namespace is documented through its members, never summarised itself, and a
+			// header that holds only declarations inside one has nothing to summarise.
+			continue
+		}
 		files[e.Metadata.Filepath] = true
 		folders[path.Dir(e.Metadata.Filepath)] = true
-		if e.EntityType == "namespace" {
-			continue // a namespace is documented through its members, never summarised itself
-		}
 		name := e.Metadata.Filepath + ":" + e.Name
 		if blank(e.Phase1Summary) {
 			noPhase1 = append(noPhase1, name)
