@@ -10,6 +10,11 @@
 
 namespace kestrum::pipeline {
 
+void setStatus(Documenter& d, const char* status) {
+  Documenter::Lock lock(d);
+  d.status = status;
+}
+
 void markCurrentEntity(Documenter& d, const records::EntityData& e) {
   Documenter::Lock lock(d);
   d.prevFile = std::move(d.currentFile);

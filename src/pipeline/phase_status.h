@@ -13,6 +13,10 @@
 
 namespace kestrum::pipeline {
 
+// Under `mu`: sets the status observers see ("Summarizing", "idle", ...). REQUIRES: `mu` not
+// held.
+void setStatus(Documenter& d, const char* status) KESTRUM_EXCLUDES(d.mutex());
+
 // Under `mu`: moves currentFile to prevFile and currentEntity to prevEntity, then makes the
 // entity the current one. REQUIRES: `mu` not held.
 void markCurrentEntity(Documenter& d, const records::EntityData& e) KESTRUM_EXCLUDES(d.mutex());

@@ -22,11 +22,6 @@ struct StageInfo {
 constexpr StageInfo kStage2{"2nd Kestrumation", "Kestrumation Regen"};
 constexpr StageInfo kStage3{"3rd Kestrumation", "Refinement Regen"};
 
-void setStatus(Documenter& d, const char* status) {
-  Documenter::Lock lock(d);
-  d.status = status;
-}
-
 // Stage 2 renders its own template when the prompt set has one, else the plain entity
 // summary template (a fresh summary from the entity alone).
 std::string stage2Template(const Documenter& d) {
@@ -47,10 +42,10 @@ llm::EntityPromptData promptData(const records::EntityData& e, std::string earli
 }
 
 Result<std::string> renderPrompt(Documenter& d, const records::EntityPtr& e, int64_t stage) {
-  records::EntityData copy;
+  records::EntityData copy; // the prompt shows none of the entity's interactions
   {
     Documenter::Lock lock(d);
-    copy = *e;
+    copy = contextCopy(*e);
   }
   if (stage == 2) return llm::ExecTemplate(stage2Template(d), promptData(copy, ""));
   return llm::ExecTemplate(promptText(d, "entity_refine_prompt"),

@@ -11,21 +11,19 @@
 #include "base/log.h"
 #include "llm/endpoint_pool.h"
 #include "pipeline/documenter.h"
+#include "pipeline/phase_status.h"
 
 namespace kestrum::pipeline {
 namespace {
-
-void setStatus(Documenter& d, const char* status) {
-  Documenter::Lock lock(d);
-  d.status = status;
-}
 
 Status runIfSet(const StageOperation& op, Documenter& d) { return op ? op(d) : Status(); }
 
 // What a phase that fails (its operation returns an error) does to the run.
 enum class PhaseFailure {
   kEndsRun, // the run ends with the error, wrapped in `failureText` when there is one
-  kWarns,   // `failureText` is logged as a warning with the error, and the run goes on
+  // `failureText` is logged as a warning with the error, and the run goes on; the failure
+  // counts as one failed item of the phase, so that the run does not end as a success.
+  kWarns,
 };
 
 struct Phase {
@@ -35,22 +33,19 @@ struct Phase {
   StageOperation StageOperations::*operation;
   PhaseFailure failure;
   std::string_view failureText;
-  // Whether a failure counts as one failed item of the phase, so that the run does not end
-  // as a success after a phase that went on past it.
-  bool failureCountsItem;
 };
 
 constexpr Phase kPhases[] = {
     {1, "Entity Summary", "Summarizing", &StageOperations::EntitySummaryStage,
-     PhaseFailure::kEndsRun, "entity summary failed", false},
+     PhaseFailure::kEndsRun, "entity summary failed"},
     {2, "Phase 2: Refinement", "Refining", &StageOperations::KestrumStage, PhaseFailure::kEndsRun,
-     "", false},
+     ""},
     {3, "Phase 3: File Summary", "Summarizing", &StageOperations::Summarize, PhaseFailure::kWarns,
-     "Summarization failed", true},
+     "Summarization failed"},
     {4, "Phase 4: Folders", "Summarizing", &StageOperations::FolderSummaryStage,
-     PhaseFailure::kWarns, "Folder summary failed", true},
+     PhaseFailure::kWarns, "Folder summary failed"},
     {5, "Phase 5: Project", "Summarizing", &StageOperations::SummarizeProject, PhaseFailure::kWarns,
-     "Project summary failed", true},
+     "Project summary failed"},
 };
 
 // Sets the status, runs the phase's operation and commits after a success.
@@ -72,11 +67,11 @@ Status runPhase(Documenter& d, const Phase& phase) {
 // The outcome of a failed phase, as its entry in kPhases says: an error that ends the run, or
 // none after a warning.
 Status phaseFailure(Documenter& d, const Phase& phase, const Error& err) {
-  if (phase.failureCountsItem) {
-    Documenter::Lock lock(d);
-    ++d.tallies.at(static_cast<size_t>(phase.number - 1)).failed;
-  }
   if (phase.failure == PhaseFailure::kWarns) {
+    {
+      Documenter::Lock lock(d);
+      ++d.tallies.at(static_cast<size_t>(phase.number - 1)).failed;
+    }
     base::logWarn(phase.failureText, {{"err", err}});
     return {};
   }
