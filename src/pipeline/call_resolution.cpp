@@ -94,7 +94,7 @@ CallResolver::CallResolver(const std::vector<records::EntityPtr>& entities,
     bucket.byDir.emplace_back(f.dirPlace, i);
     bucket.byBase.emplace_back(placeOf(bases_, f.base), i);
     if (!f.scope.empty()) bucket.byScope.emplace_back(placeOf(scopes_, f.scope), i);
-    byName_[e.Name].push_back(i);
+    firstByName_.try_emplace(e.Name, i);
   }
   for (auto& [name, bucket] : byShortName_) {
     for (ByPlace* list : {&bucket.byFile, &bucket.byDir, &bucket.byBase, &bucket.byScope}) {
@@ -119,7 +119,7 @@ int CallResolver::resolve(size_t caller, std::string_view callee) const {
   call.qualified = callee.find("::") != std::string_view::npos;
   call.dot = callee.find('.');
   if (!call.receiver && (call.qualified || call.dot != std::string_view::npos)) {
-    if (auto it = byName_.find(callee); it != byName_.end()) return int(it->second.front());
+    if (auto it = firstByName_.find(callee); it != firstByName_.end()) return int(it->second);
   }
   // An exported Go method called on a receiver of unknown type is as likely an interface's
   // (io.Writer's Write) as the package's own, which the name cannot tell.

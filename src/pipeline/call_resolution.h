@@ -75,7 +75,7 @@ private:
   const std::vector<records::EntityPtr>& entities_;
   std::vector<Facts> facts_;
   std::unordered_map<std::string_view, Bucket> byShortName_;
-  std::unordered_map<std::string_view, std::vector<size_t>> byName_;
+  std::unordered_map<std::string_view, size_t> firstByName_; // a function's Name -> its first
   Places files_, dirs_, bases_, scopes_;
   // Path -> the place numbers of the file names its #include lines name (those of entities).
   std::unordered_map<std::string_view, std::vector<uint32_t>> includes_;

@@ -21,25 +21,34 @@ using records::EntityPtr;
 // overloads and variants of one function share their callers while a function of the same
 // name in another package or program does not.
 struct NameSlots {
-  std::unordered_map<std::string, size_t> slotOfKey;
   std::vector<size_t> slotOfEntity;
   size_t count = 0;
 };
 
-std::string slotKey(const EntityData& e) {
-  const std::string& path = e.Metadata.Filepath;
+// An entity's Name and directory, viewed in place.
+using SlotKey = std::pair<std::string_view, std::string_view>;
+
+struct SlotKeyHash {
+  size_t operator()(const SlotKey& k) const {
+    const size_t h = std::hash<std::string_view>()(k.first);
+    return h ^
+           (std::hash<std::string_view>()(k.second) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+  }
+};
+
+SlotKey slotKey(const EntityData& e) {
+  const std::string_view path = e.Metadata.Filepath;
   const size_t cut = path.rfind('/');
-  std::string key = e.Name;
-  key.push_back('\0');
-  key.append(path, 0, cut == std::string::npos ? 0 : cut);
-  return key;
+  return {e.Name, path.substr(0, cut == std::string_view::npos ? 0 : cut)};
 }
 
 NameSlots buildNameSlots(const std::vector<EntityPtr>& entities) {
   NameSlots t;
-  t.slotOfKey.reserve(entities.size());
+  std::unordered_map<SlotKey, size_t, SlotKeyHash> slotOfKey;
+  slotOfKey.reserve(entities.size());
+  t.slotOfEntity.reserve(entities.size());
   for (const EntityPtr& e : entities) {
-    const auto [it, added] = t.slotOfKey.emplace(slotKey(*e), t.count);
+    const auto [it, added] = slotOfKey.emplace(slotKey(*e), t.count);
     if (added) ++t.count;
     t.slotOfEntity.push_back(it->second);
   }
@@ -108,12 +117,15 @@ std::string_view shortName(std::string_view name) {
 void ResolveDependencies(const std::vector<EntityPtr>& entities,
                          const std::map<std::string, std::string>* ambient) {
   const NameSlots slots = buildNameSlots(entities);
-  const CallResolver resolver(entities, ambient);
-  // Resolution reads only Names, paths and types, never Callees, so rewriting in place gives
-  // the same lists as building new ones.
   std::vector<size_t> calleeSlots;
-  for (size_t i = 0; i < entities.size(); ++i)
-    resolveCallees(entities, resolver, slots, i, calleeSlots);
+  {
+    // The resolver's indexes go before the callers are built, so the two never take memory
+    // at once. Resolution reads only Names, paths and types, never Callees, so rewriting in
+    // place gives the same lists as building new ones.
+    const CallResolver resolver(entities, ambient);
+    for (size_t i = 0; i < entities.size(); ++i)
+      resolveCallees(entities, resolver, slots, i, calleeSlots);
+  }
   fillCallers(entities, slots, calleeSlots);
 }
 

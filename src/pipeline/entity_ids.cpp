@@ -10,6 +10,9 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "pipeline/discovery.h"
@@ -35,19 +38,39 @@ struct Group {
   std::vector<records::EntityPtr> stored;
 };
 
-using Groups = std::map<std::string, Group>;
+// The identity of a record, viewed in place: no key text is built per record.
+using Identity = std::tuple<std::string_view, std::string_view, std::string_view>;
+
+Identity identityOf(const records::EntityData& e) {
+  return {e.Metadata.Filepath, e.Name, e.Signature};
+}
+
+struct IdentityHash {
+  size_t operator()(const Identity& id) const {
+    const std::hash<std::string_view> h;
+    size_t seed = h(std::get<0>(id));
+    for (std::string_view part : {std::get<1>(id), std::get<2>(id)})
+      seed ^= h(part) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+    return seed;
+  }
+};
+
+// Each group is decided on its own, so their order does not matter.
+using Groups = std::unordered_map<Identity, Group, IdentityHash>;
 
 Groups groupEntities(const records::ProjectStore& s,
                      const std::vector<records::EntityPtr>& entities) {
   Groups groups;
+  groups.reserve(entities.size());
   std::unordered_set<const records::EntityData*> fresh;
+  fresh.reserve(entities.size());
   for (const auto& e : entities) {
-    groups[identityKey(*e)].fresh.push_back(e);
+    groups[identityOf(*e)].fresh.push_back(e);
     fresh.insert(e.get());
   }
   for (const auto& [id, record] : *s.Entities) {
     if (!record || fresh.count(record.get()) != 0) continue;
-    auto g = groups.find(identityKey(*record));
+    auto g = groups.find(identityOf(*record));
     if (g != groups.end()) g->second.stored.push_back(record);
   }
   for (auto& [key, g] : groups) {
@@ -117,8 +140,10 @@ void assignEntityIDs(records::ProjectStore& s, const std::vector<records::Entity
     int64_t ordinal = 0;
     records::EntityPtr stored;
   };
-  std::map<const records::EntityData*, Decision> decisions;
-  for (const auto& [key, g] : groupEntities(s, entities)) {
+  std::unordered_map<const records::EntityData*, Decision> decisions;
+  decisions.reserve(entities.size());
+  // The groups (and their views) are gone once every decision is made.
+  for (const auto& [identity, g] : groupEntities(s, entities)) {
     const std::vector<records::EntityPtr> distinct = distinctPositions(g);
     auto pairs = pairWithStored(distinct, g.stored);
     std::map<int64_t, std::pair<records::EntityPtr, int64_t>> byLine;
@@ -133,7 +158,8 @@ void assignEntityIDs(records::ProjectStore& s, const std::vector<records::Entity
     }
   }
   std::map<std::string, int64_t> keys; // the new index entries
-  std::set<int64_t> rekeyed;
+  std::vector<int64_t> rekeyed;
+  rekeyed.reserve(entities.size());
   int64_t candidate = 1;
   for (const auto& e : entities) { // list order, so new IDs are handed out in it
     const Decision& d = decisions.at(e.get());
@@ -148,12 +174,15 @@ void assignEntityIDs(records::ProjectStore& s, const std::vector<records::Entity
     }
     table[e->ID] = e; // reserves the ID before the next one is chosen
     keys[identityKey(*e, d.ordinal)] = e->ID;
-    rekeyed.insert(e->ID);
+    rekeyed.push_back(e->ID);
   }
   // Older keys of these entities (with a start line, or another position) give way.
-  std::erase_if(*s.EntityIndex,
-                [&](const auto& entry) { return rekeyed.count(entry.second) != 0; });
-  s.EntityIndex->insert(keys.begin(), keys.end());
+  std::sort(rekeyed.begin(), rekeyed.end());
+  std::erase_if(*s.EntityIndex, [&](const auto& entry) {
+    return std::binary_search(rekeyed.begin(), rekeyed.end(), entry.second);
+  });
+  // Moves the entries in (a key already present stays as it is), never copying the keys.
+  s.EntityIndex->merge(keys);
 }
 
 } // namespace kestrum::pipeline

@@ -57,9 +57,6 @@ Status runPhase(Documenter& d, const Phase& phase) {
     if (!s.ok()) return s;
     Status committed = CommitToStore(d);
     if (!committed.ok()) base::logError("failed to commit store", {{"error", committed.error()}});
-    // The phase's prompts and replies are freed by now; hand their pages back so the next
-    // phase starts from the store's own size rather than this phase's high-water mark.
-    ::malloc_trim(0);
     return {};
   });
 }
@@ -125,6 +122,10 @@ Status Documenter::trackStage(const std::string& name, const std::function<Statu
   const auto start = std::chrono::system_clock::now();
   const auto began = std::chrono::steady_clock::now();
   Status result = op();
+  // What the stage built and dropped (syntax trees, look-up indexes, a phase's prompts and
+  // replies) is freed by now, scattered between the kept records; hand those pages back so
+  // the next stage starts from the store's own size rather than this stage's high-water mark.
+  ::malloc_trim(0);
   const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
       std::chrono::steady_clock::now() - began);
   {
