@@ -1,6 +1,7 @@
 #include "cli/regen_command.h"
 
 #include "cli/api_key.h"
+#include "cli/context_probe.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -129,6 +130,10 @@ int runRegen(const std::vector<std::string>& args) {
   auto d =
       pipeline::New({"."}, std::make_shared<const store::Manager>(std::move(manager).value()),
                     std::make_shared<const analysis::Parser>(), makeClients(o), cfg, o.parallel);
+  // KESTRUM_CONTEXT_TOKENS when set; otherwise a refusal for size teaches it. No probe
+  // requests: one exchange does not warrant them.
+  d->context->setContextTokens(
+      settleContextTokens(o.url, o.apiKey, kRegenTimeoutSeconds, /*probe=*/false));
   return regenerate(*d, o);
 }
 

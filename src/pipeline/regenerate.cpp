@@ -7,8 +7,10 @@
 
 #include "llm/client.h"
 #include "llm/config.h"
+#include "llm/prompt_fit.h"
 #include "llm/prompt_render.h"
 #include "pipeline/exchange.h"
+#include "pipeline/fitted_query.h"
 #include "pipeline/phase_status.h"
 
 namespace kestrum::pipeline {
@@ -41,28 +43,27 @@ llm::EntityPromptData promptData(const records::EntityData& e, std::string earli
   return data;
 }
 
-Result<std::string> renderPrompt(Documenter& d, const records::EntityPtr& e, int64_t stage) {
-  records::EntityData copy; // the prompt shows none of the entity's interactions
-  {
-    Documenter::Lock lock(d);
-    copy = contextCopy(*e);
-  }
-  if (stage == 2) return llm::ExecTemplate(stage2Template(d), promptData(copy, ""));
-  return llm::ExecTemplate(promptText(d, "entity_refine_prompt"),
-                           promptData(copy, copy.RefinedSummary.value_or("")));
+// The prompt about `e` (a copy without interactions, which no prompt shows) within `budget`
+// bytes, reduced as the phases reduce an entity's prompt.
+Result<llm::FittedPrompt> renderPrompt(const Documenter& d, const records::EntityData& e,
+                                       int64_t stage, size_t budget) {
+  if (stage == 2) return llm::FitEntityPrompt(stage2Template(d), promptData(e, ""), budget);
+  return llm::FitEntityPrompt(promptText(d, "entity_refine_prompt"),
+                              promptData(e, e.RefinedSummary.value_or("")), budget);
 }
 
-// The rendered prompt goes out as it is, to the client directly: regeneration asks even in a
-// dry run and keeps no warnings.
-Ask askAsIs(const llm::Client& client, const std::string& prompt, const std::string& system) {
-  return [&client, &prompt, &system](const OnSend& onSend,
-                                     const OnPartAnswer&) -> Result<FittedAnswer> {
-    onSend(prompt);
-    auto reply = client.Query(prompt, system);
-    if (!reply.ok()) return reply.error();
-    // A blank (or reasoning-only) answer is no summary: the earlier one stays.
-    if (isBlank(reply->Text)) return Error("LLM returned empty response");
-    return FittedAnswer{std::move(*reply), llm::FittedPrompt{prompt, ""}};
+// Made to fit the context as the phases' prompts are, a refusal for size learnt from and
+// retried tighter. Regeneration asks even in a dry run, keeps no warnings, and fails a blank
+// (or reasoning-only) answer, which is no summary: the earlier one stays.
+Ask askRegeneration(Documenter& d, const llm::Client& client, std::string item, std::string system,
+                    RenderWithin render) {
+  return [&d, &client, item = std::move(item), system = std::move(system),
+          render = std::move(render)](const OnSend& onSend,
+                                      const OnPartAnswer&) -> Result<FittedAnswer> {
+    auto answer = askWithinContext(d, client, item, system, render, onSend);
+    if (!answer.ok()) return answer.error();
+    if (isBlank(answer->reply.Text)) return Error("LLM returned empty response");
+    return answer;
   };
 }
 
@@ -91,8 +92,11 @@ Status RegenKestrumSingle(Documenter& d, int64_t id, int64_t stage) {
   const StageInfo& info = stage == 2 ? kStage2 : kStage3;
 
   setStatus(d, info.status);
-  auto prompt = renderPrompt(d, e, stage);
-  if (!prompt.ok()) return prompt.error();
+  records::EntityData copy;
+  {
+    Documenter::Lock lock(d);
+    copy = contextCopy(*e);
+  }
   Exchange x;
   x.stage = info.interactionStage;
   x.interactions = [&]() -> Interactions& { return e->Interactions; };
@@ -100,7 +104,8 @@ Status RegenKestrumSingle(Documenter& d, int64_t id, int64_t stage) {
     e->RefinedSummary = a.reply.Text;
     e->Performance = a.reply.Performance;
   };
-  auto answered = exchange(d, x, askAsIs(client, *prompt, system));
+  auto render = [&](size_t budget) { return renderPrompt(d, copy, stage, budget); };
+  auto answered = exchange(d, x, askRegeneration(d, client, "entity " + copy.Name, system, render));
   if (!answered.ok()) return answered.error();
   if (d.OnEntityUpdate) d.OnEntityUpdate(id);
   setStatus(d, "idle");

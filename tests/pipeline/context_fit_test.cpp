@@ -12,6 +12,7 @@
 #include "pipeline/phase_folder_summary.h"
 #include "pipeline/phase_project.h"
 #include "pipeline/phase_refine.h"
+#include "pipeline/regenerate.h"
 #include "standin.h"
 
 namespace kestrum::pipeline {
@@ -205,6 +206,28 @@ TEST(ContextFit, RefusalDespiteTheEstimateIsRetriedTighter) {
   EXPECT_EQ(run.h.d->tallies[0].answered, 1);
   EXPECT_EQ(run.h.d->tallies[0].failed, 0);
   EXPECT_LE(e->Interactions.back().Prompt.size(), 16000U);
+}
+
+TEST(ContextFit, RegenerationOfAHugeFunctionFitsTheContext) {
+  // Known from the start, the context is never exceeded; unknown, one refusal teaches it.
+  for (const bool known : {true, false}) {
+    SCOPED_TRACE(known ? "context known" : "context learnt");
+    ContextRun run({}, known);
+    auto e = run.h.addEntity(7, "huge");
+    e->Body = "func huge() {\n" + std::string(60 * 1024, 'x') + "\n  return\n}";
+    e->RefinedSummary = "earlier summary";
+
+    Status s = RegenKestrumSingle(*run.h.d, 7, 3);
+    ASSERT_TRUE(s.ok()) << s.error().message();
+
+    EXPECT_EQ(run.server.refusedForSize(), known ? 0 : 1);
+    EXPECT_NE(e->RefinedSummary, "earlier summary");
+    ASSERT_FALSE(e->Interactions.empty());
+    const std::string& prompt = e->Interactions.back().Prompt;
+    EXPECT_LT(prompt.size(), 30000U);
+    EXPECT_NE(prompt.find("return"), std::string::npos);
+    EXPECT_NE(prompt.find("shortened to fit the model's context window"), std::string::npos);
+  }
 }
 
 } // namespace
