@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/hash.h"
 #include "base/log.h"
 #include "pipeline/call_resolution.h"
 
@@ -29,11 +30,7 @@ struct NameSlots {
 using SlotKey = std::pair<std::string_view, std::string_view>;
 
 struct SlotKeyHash {
-  size_t operator()(const SlotKey& k) const {
-    const size_t h = std::hash<std::string_view>()(k.first);
-    return h ^
-           (std::hash<std::string_view>()(k.second) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
-  }
+  size_t operator()(const SlotKey& k) const { return base::hashTexts({k.first, k.second}); }
 };
 
 SlotKey slotKey(const EntityData& e) {

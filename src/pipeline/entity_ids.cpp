@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/hash.h"
 #include "pipeline/discovery.h"
 
 namespace kestrum::pipeline {
@@ -47,11 +48,7 @@ Identity identityOf(const records::EntityData& e) {
 
 struct IdentityHash {
   size_t operator()(const Identity& id) const {
-    const std::hash<std::string_view> h;
-    size_t seed = h(std::get<0>(id));
-    for (std::string_view part : {std::get<1>(id), std::get<2>(id)})
-      seed ^= h(part) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
-    return seed;
+    return base::hashTexts({std::get<0>(id), std::get<1>(id), std::get<2>(id)});
   }
 };
 
