@@ -84,6 +84,26 @@ void capAll(std::vector<records::EntityData>& list, size_t cap) {
     capSummary(e, cap);
 }
 
+// Leaves out trailing entities of `list` (part of `data`) until the prompt fits `target` or
+// only `keep` remain; `entryBytes` estimates what one takes in the prompt. The note names how
+// many of how many `what` were left out; empty when none was.
+template <typename Data>
+std::string dropTrailing(std::string_view tmpl, Data& data, std::vector<records::EntityData>& list,
+                         size_t target, size_t keep, std::string_view what,
+                         const std::function<size_t(const records::EntityData&)>& entryBytes) {
+  const size_t total = list.size();
+  for (size_t size = renderedSize(tmpl, data); size > target && list.size() > keep;
+       size = renderedSize(tmpl, data)) {
+    size_t freed = 0;
+    while (list.size() > keep && freed < size - target) {
+      freed += entryBytes(list.back());
+      list.pop_back();
+    }
+  }
+  if (list.size() == total) return "";
+  return fmt::format("the last {} of {} {} left out", total - list.size(), total, what);
+}
+
 // The finished result: the rendered data, with a note when anything was left out.
 template <typename Data>
 Result<FittedPrompt> finish(std::string_view tmpl, const Data& data,
@@ -332,19 +352,10 @@ Result<FittedPrompt> FitFilePrompt(std::string_view tmpl, FilePromptData data, s
     notes.push_back(fmt::format("{} lint findings left out", data.LintIssues.size()));
     data.LintIssues.clear();
   }
-  const size_t total = data.Entities.size();
-  while (!fits() && data.Entities.size() > 1) {
-    const size_t over = renderedSize(tmpl, data) - target;
-    size_t freed = 0;
-    while (data.Entities.size() > 1 && freed < over) {
-      freed += data.Entities.back().Name.size() + data.Entities.back().EntityType.size() + 12;
-      data.Entities.pop_back();
-    }
-  }
-  if (data.Entities.size() < total) {
-    notes.push_back(
-        fmt::format("the last {} of {} entities left out", total - data.Entities.size(), total));
-  }
+  note = dropTrailing(
+      tmpl, data, data.Entities, target, 1, "entities",
+      [](const records::EntityData& e) { return e.Name.size() + e.EntityType.size() + 12; });
+  if (!note.empty()) notes.push_back(std::move(note));
   return finish(tmpl, data, notes);
 }
 
@@ -387,6 +398,10 @@ Result<FittedPrompt> FitProjectPrompt(std::string_view tmpl, ProjectPromptData d
       *text = keepHeadAndTail(*text, kMinKeep);
     notes.push_back("the middle of the redundancy, dependency and warning lists left out");
   }
+  // A root folder of thousands of entities lists each by name even with its summary gone.
+  note = dropTrailing(tmpl, data, data.RootFiles, target, 0, "root-file entities",
+                      [](const records::EntityData& e) { return e.Name.size() + 12; });
+  if (!note.empty()) notes.push_back(std::move(note));
   return finish(tmpl, data, notes);
 }
 

@@ -48,7 +48,8 @@ Result<FittedPrompt> FitFilePrompt(std::string_view tmpl, FilePromptData data, s
 Result<FittedPrompt> FitFolderPrompt(std::string_view tmpl, FolderPromptData data, size_t budget,
                                      std::vector<std::string> notes = {});
 // Project prompts: folder, file and root-file summaries are shortened to the same length,
-// then the redundancy, dependency and warning texts lose their middle.
+// then the redundancy, dependency and warning texts lose their middle, and finally trailing
+// root-file entities are left out.
 Result<FittedPrompt> FitProjectPrompt(std::string_view tmpl, ProjectPromptData data, size_t budget,
                                       std::vector<std::string> notes = {});
 

@@ -127,6 +127,26 @@ TEST(FitFilePrompt, ShortensEverySummaryEvenlyAndKeepsEveryEntity) {
   EXPECT_NE(fitted->reduction.find("entity summaries shortened to"), std::string::npos);
 }
 
+TEST(FitProjectPrompt, AFlatRootOfThousandsOfEntitiesFitsByLeavingOutTheLastOnes) {
+  const std::string tmpl = Default().prompt("project_kestrum_prompt");
+  ProjectPromptData data;
+  data.RootDir = "runtime";
+  data.Folders.push_back(FolderWithContext{"runtime/internal", std::string(500, 'f')});
+  for (int i = 0; i < 7000; ++i) {
+    records::EntityData e;
+    e.Name = fmt::format("rootFunc{}", i);
+    e.RefinedSummary = std::string(300, 's');
+    data.RootFiles.push_back(e);
+  }
+  auto fitted = FitProjectPrompt(tmpl, data, 40000);
+  ASSERT_TRUE(fitted.ok());
+  EXPECT_LE(fitted->text.size(), 40000U);
+  EXPECT_NE(fitted->text.find("=== rootFunc0 ==="), std::string::npos); // the first ones stay
+  EXPECT_EQ(fitted->text.find("=== rootFunc6999 ==="), std::string::npos);
+  EXPECT_NE(fitted->reduction.find("root-file entities left out"), std::string::npos);
+  EXPECT_NE(fitted->text.find("runtime/internal"), std::string::npos);
+}
+
 TEST(GroupsThatFit, ConsecutiveMaximalGroups) {
   const std::vector<size_t> sizes{3, 3, 3, 5, 1, 1, 1, 9, 2};
   auto fits = [&](size_t first, size_t last) {
