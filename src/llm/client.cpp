@@ -28,10 +28,14 @@ std::string endpointUrl(std::string base) {
   return base + "/chat/completions";
 }
 
+// llama.cpp's refusal, and the "maximum context length" one of OpenAI's API and of servers
+// that follow it (vLLM among them).
 bool mentionsContextSize(const std::string& body) {
-  return body.find("exceed_context_size") != std::string::npos ||
-         body.find("context size") != std::string::npos ||
-         body.find("exceeds the available context size") != std::string::npos;
+  for (const char* sign : {"exceed_context_size", "context size", "context_length_exceeded",
+                           "maximum context length"}) {
+    if (body.find(sign) != std::string::npos) return true;
+  }
+  return false;
 }
 
 // An error reply's body travels in the error text and from there into the log. Servers send a

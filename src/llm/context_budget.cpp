@@ -1,8 +1,11 @@
 #include "llm/context_budget.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -28,6 +31,32 @@ int64_t positiveMember(const json& j, const char* name) {
   return std::max<int64_t>(0, j[name].get<int64_t>());
 }
 
+// The number that follows `phrase` in `text` ("... length is 4096 tokens" after "length is "),
+// or 0.
+int64_t numberAfter(std::string_view text, std::string_view phrase) {
+  const size_t at = text.find(phrase);
+  if (at == std::string_view::npos) return 0;
+  int64_t n = 0;
+  for (size_t i = at + phrase.size(); i < text.size() && std::isdigit(uint8_t(text[i])); ++i) {
+    n = n * 10 + (text[i] - '0');
+    if (n > (int64_t{1} << 40)) return 0; // no context is that large
+  }
+  return n;
+}
+
+// The figures of OpenAI's wording, which vLLM and others repeat: "This model's maximum context
+// length is 4096 tokens. However, you requested 5000 tokens (4000 in the messages, 1000 in
+// the completion)", "... your messages resulted in 5000 tokens" or "... your request has 5000
+// input tokens".
+void readWording(std::string_view message, SizeRefusal& r) {
+  if (r.contextTokens == 0) r.contextTokens = numberAfter(message, "maximum context length is ");
+  if (r.promptTokens == 0 && message.find(" in the messages") != std::string_view::npos) {
+    r.promptTokens = numberAfter(message, "tokens (");
+  }
+  if (r.promptTokens == 0) r.promptTokens = numberAfter(message, "messages resulted in ");
+  if (r.promptTokens == 0) r.promptTokens = numberAfter(message, "request has ");
+}
+
 } // namespace
 
 bool isSizeRefusal(const Error& e) {
@@ -39,6 +68,9 @@ SizeRefusal readSizeRefusal(const Error& e) {
   if (auto body = refusalBody(e)) {
     r.contextTokens = positiveMember(*body, "n_ctx");
     r.promptTokens = positiveMember(*body, "n_prompt_tokens");
+    if (body->contains("message") && (*body)["message"].is_string()) {
+      readWording((*body)["message"].get<std::string>(), r);
+    }
   }
   return r;
 }

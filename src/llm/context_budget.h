@@ -24,8 +24,10 @@ struct SizeRefusal {
 // Whether the error is the client's refusal of a prompt that does not fit the context.
 bool isSizeRefusal(const Error& e);
 
-// The figures of llama.cpp's refusal body ({"error":{..., "n_prompt_tokens":N, "n_ctx":N}})
-// found in the error or its detail; empty figures when the body says nothing of them.
+// The figures of llama.cpp's refusal body ({"error":{..., "n_prompt_tokens":N, "n_ctx":N}}),
+// or of the wording of OpenAI's API and vLLM ("maximum context length is N tokens", with the
+// prompt's tokens where it names them), found in the error or its detail; empty figures when
+// the body says nothing of them.
 SizeRefusal readSizeRefusal(const Error& e);
 
 // KESTRUM_CONTEXT_TOKENS as a positive number, or 0 when unset or not one.

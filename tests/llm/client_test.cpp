@@ -138,6 +138,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "prompt exceeds context window",
                    1,
                    {}},
+        FailureRow{"OpenAIContextLength",
+                   {reply(400, R"({"error":{"message":"This model's maximum context length is )"
+                               R"(4096 tokens.","code":"context_length_exceeded"}})")},
+                   "prompt exceeds context window",
+                   1,
+                   {}},
         FailureRow{"NotFound", {reply(404, "no route")}, "status 404: no route", 1, {}},
         FailureRow{"BadRequest", {reply(400, "bad")}, "status 400: bad", 1, {}},
         FailureRow{"Unavailable", {reply(503, "busy")}, "status 503: busy", 3, {2000, 4000, 6000}},

@@ -18,11 +18,40 @@ const char* kLlamaBody =
     R"(size (8192 tokens), try increasing it","type":"exceed_context_size_error",)"
     R"("n_prompt_tokens":9000,"n_ctx":8192}})";
 
-TEST(ContextBudget, ReadsLlamaCppRefusal) {
-  const SizeRefusal r = readSizeRefusal(refusal(kLlamaBody));
-  EXPECT_EQ(r.contextTokens, 8192);
-  EXPECT_EQ(r.promptTokens, 9000);
-  EXPECT_TRUE(isSizeRefusal(refusal(kLlamaBody)));
+struct RefusalRow {
+  const char* server;
+  std::string body;
+  int64_t contextTokens;
+  int64_t promptTokens;
+};
+
+TEST(ContextBudget, ReadsTheRefusalsOfLlamaCppOpenAIAndVllm) {
+  const RefusalRow rows[] = {
+      {"llama.cpp", kLlamaBody, 8192, 9000},
+      {"OpenAI",
+       R"({"error":{"message":"This model's maximum context length is 8192 tokens. However, )"
+       R"(your messages resulted in 9100 tokens. Please reduce the length of the messages.",)"
+       R"("type":"invalid_request_error","param":"messages","code":"context_length_exceeded"}})",
+       8192, 9100},
+      {"vLLM",
+       R"({"object":"error","error":{"message":"This model's maximum context length is 4096 )"
+       R"(tokens. However, you requested 5120 tokens (4096 in the messages, 1024 in the )"
+       R"(completion). Please reduce the length of the messages or completion.",)"
+       R"("type":"BadRequestError","code":400}})",
+       4096, 4096},
+      {"vLLM, newer wording",
+       R"({"error":{"message":"This model's maximum context length is 32768 tokens. However, )"
+       R"(your request has 40000 input tokens. Please reduce the length of the input )"
+       R"(messages.","type":"BadRequestError","code":400}})",
+       32768, 40000},
+  };
+  for (const RefusalRow& row : rows) {
+    SCOPED_TRACE(row.server);
+    const SizeRefusal r = readSizeRefusal(refusal(row.body));
+    EXPECT_EQ(r.contextTokens, row.contextTokens);
+    EXPECT_EQ(r.promptTokens, row.promptTokens);
+    EXPECT_TRUE(isSizeRefusal(refusal(row.body)));
+  }
   EXPECT_FALSE(isSizeRefusal(Error("status 500: boom")));
 }
 
