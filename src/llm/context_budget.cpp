@@ -14,14 +14,17 @@ namespace {
 
 using nlohmann::json;
 
-// The first of the chain's texts that parses as JSON with an "error" object.
+// The error object of the first of the chain's texts that parses as JSON with one: its
+// "error" object, or the body itself when its "message" is at the top (older vLLM).
 std::optional<json> refusalBody(const Error& e) {
   for (const Error* at = &e; at != nullptr; at = at->cause()) {
     const std::string& text = at->message();
     const size_t open = text.find('{');
     if (open == std::string::npos) continue;
     json j = json::parse(text.substr(open), nullptr, false);
-    if (j.is_object() && j.contains("error") && j["error"].is_object()) return j["error"];
+    if (!j.is_object()) continue;
+    if (j.contains("error") && j["error"].is_object()) return j["error"];
+    if (j.contains("message") && j["message"].is_string()) return j;
   }
   return std::nullopt;
 }

@@ -39,6 +39,12 @@ TEST(ContextBudget, ReadsTheRefusalsOfLlamaCppOpenAIAndVllm) {
        R"(completion). Please reduce the length of the messages or completion.",)"
        R"("type":"BadRequestError","code":400}})",
        4096, 4096},
+      {"vLLM, message at the top",
+       R"({"object":"error","message":"This model's maximum context length is 2048 tokens. )"
+       R"(However, you requested 2500 tokens (2500 in the messages, 0 in the completion). )"
+       R"(Please reduce the length of the messages or completion.","type":"BadRequestError",)"
+       R"("param":null,"code":400})",
+       2048, 2500},
       {"vLLM, newer wording",
        R"({"error":{"message":"This model's maximum context length is 32768 tokens. However, )"
        R"(your request has 40000 input tokens. Please reduce the length of the input )"

@@ -208,6 +208,23 @@ TEST(ContextFit, RefusalDespiteTheEstimateIsRetriedTighter) {
   EXPECT_LE(e->Interactions.back().Prompt.size(), 16000U);
 }
 
+TEST(ContextFit, ContextIsLearntFromARefusalInOpenAIsWords) {
+  // vLLM's refusal names the context only in its message, as OpenAI's API does.
+  standin::Options o;
+  o.openAIRefusals = true;
+  ContextRun run(o, /*knowContext=*/false);
+  auto e = run.h.addEntity(1, "huge");
+  e->Body = "func huge() {\n" + std::string(60 * 1024, 'x') + "\n}";
+
+  ASSERT_TRUE(EntitySummaryStage(*run.h.d).ok());
+
+  EXPECT_EQ(run.server.refusedForSize(), 1);
+  EXPECT_EQ(run.h.d->context->contextTokens(), kContextTokens);
+  EXPECT_TRUE(e->Phase1Summary.has_value());
+  EXPECT_EQ(run.h.d->tallies[0].answered, 1);
+  EXPECT_EQ(run.h.d->tallies[0].failed, 0);
+}
+
 TEST(ContextFit, RegenerationOfAHugeFunctionFitsTheContext) {
   // Known from the start, the context is never exceeded; unknown, one refusal teaches it.
   for (const bool known : {true, false}) {

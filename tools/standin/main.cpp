@@ -3,6 +3,7 @@
 //   kestrum-standin [--port N] [--slots N] [--latency-ms N] [--api-key KEY]
 //                   [--faults FILE] [--request-log FILE] [--port-file FILE]
 //                   [--no-timings] [--reasoning] [--context-tokens N] [--context-bytes N]
+//                   [--openai-refusals]
 //
 // Prints "kestrum-standin listening on http://127.0.0.1:PORT/v1" once it accepts requests
 // and runs until SIGINT or SIGTERM.
@@ -27,7 +28,7 @@ int usage(const std::string& why) {
       stderr,
       "kestrum-standin: %s\nusage: kestrum-standin [--port N] [--slots N] [--latency-ms N] "
       "[--api-key KEY] [--faults FILE] [--request-log FILE] [--port-file FILE] "
-      "[--no-timings] [--reasoning] [--context-tokens N] [--context-bytes N]\n",
+      "[--no-timings] [--reasoning] [--context-tokens N] [--context-bytes N] [--openai-refusals]\n",
       why.c_str());
   return 2;
 }
@@ -61,6 +62,10 @@ std::string parseArgs(int argc, char** argv, Args& args) {
     }
     if (name == "--reasoning") {
       args.options.reasoning = true;
+      continue;
+    }
+    if (name == "--openai-refusals") {
+      args.options.openAIRefusals = true;
       continue;
     }
     if (!hasValue) {

@@ -243,6 +243,18 @@ std::optional<HttpResponse> StandIn::refusalForSize(std::string_view system,
     ++refusedForSize_;
   }
   const int64_t nCtx = reportedContext();
+  if (options_.openAIRefusals) {
+    const json body{
+        {"object", "error"},
+        {"message", fmt::format("This model's maximum context length is {} tokens. However, you "
+                                "requested {} tokens ({} in the messages, 0 in the completion). "
+                                "Please reduce the length of the messages or completion.",
+                                nCtx, tokens, tokens)},
+        {"type", "BadRequestError"},
+        {"param", nullptr},
+        {"code", 400}};
+    return makeResponse(400, body.dump());
+  }
   // The body llama.cpp's server sends for a prompt longer than the context.
   const json body{
       {"error",

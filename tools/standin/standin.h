@@ -36,6 +36,9 @@ struct Options {
   // When above 0, a chat request whose system and user text together exceed this many bytes
   // is refused in the same way (n_ctx then reads contextTokens, or a quarter of this).
   int64_t contextBytes = 0;
+  // Refuses for size as vLLM does, in the words of OpenAI's API ("This model's maximum context
+  // length is N tokens. ...", a top-level "message"), with no figures in fields of their own.
+  bool openAIRefusals = false;
 };
 
 class StandIn {
