@@ -21,6 +21,7 @@
 #include "llm/config.h"
 #include "llm/endpoint_list.h"
 #include "pipeline/documenter.h"
+#include "pipeline/fitted_query.h"
 #include "pipeline/regenerate.h"
 #include "store/manager.h"
 #include "store/store_lock.h"
@@ -130,10 +131,11 @@ int runRegen(const std::vector<std::string>& args) {
   auto d =
       pipeline::New({"."}, std::make_shared<const store::Manager>(std::move(manager).value()),
                     std::make_shared<const analysis::Parser>(), makeClients(o), cfg, o.parallel);
-  // KESTRUM_CONTEXT_TOKENS when set; otherwise a refusal for size teaches it. No probe
-  // requests: one exchange does not warrant them.
+  // KESTRUM_CONTEXT_TOKENS when set, else what an earlier run kept in the store; otherwise a
+  // refusal for size teaches it. No probe requests: one exchange does not warrant them.
   d->context->setContextTokens(
       settleContextTokens(o.url, o.apiKey, kRegenTimeoutSeconds, /*probe=*/false));
+  pipeline::adoptStoredContext(*d);
   return regenerate(*d, o);
 }
 

@@ -30,6 +30,7 @@
 #include "llm/config.h"
 #include "llm/endpoint_list.h"
 #include "pipeline/documenter.h"
+#include "pipeline/fitted_query.h"
 #include "pipeline/interrupt.h"
 #include "store/store_lock.h"
 
@@ -233,6 +234,7 @@ int runDoc(const std::string& program, const std::vector<std::string>& args) {
   // Probed along with the slots: an explicit -p means no probe requests at all.
   d->context->setContextTokens(settleContextTokens(
       o.url, o.apiKey, o.timeout, !o.analysisOnly && o.exportPath.empty() && o.parallel == -1));
+  pipeline::adoptStoredContext(*d);
   d->ExcludeDirs = run.excludes;
   d->ExcludeGitignore = o.excludeGitignore;
   pipeline::watchForStop(d.get());

@@ -94,6 +94,12 @@ int64_t ContextBudget::answerReserve(int64_t contextTokens) {
   return std::clamp<int64_t>(contextTokens / 4, 256, 2048);
 }
 
+void ContextBudget::lowerBytesPerToken(double rate) {
+  double current = bytesPerToken_.load();
+  while (rate > 0 && rate < current && !bytesPerToken_.compare_exchange_weak(current, rate)) {
+  }
+}
+
 size_t ContextBudget::promptBytes(std::string_view system) const {
   const int64_t tokens = tokens_.load();
   if (tokens <= 0) return 0;
@@ -109,10 +115,7 @@ void ContextBudget::learn(const Error& refusal, size_t sentBytes) {
   if (r.promptTokens > 0 && sentBytes > 0) {
     // The measured rate, a tenth lower for the next prompt's different text.
     const double measured = static_cast<double>(sentBytes) / static_cast<double>(r.promptTokens);
-    double current = bytesPerToken_.load();
-    while (measured * 0.9 < current &&
-           !bytesPerToken_.compare_exchange_weak(current, measured * 0.9)) {
-    }
+    lowerBytesPerToken(measured * 0.9);
   }
   if (r.contextTokens > 0) {
     setContextTokens(r.contextTokens);

@@ -47,6 +47,8 @@ public:
 
   // 0 or less: unknown.
   void setContextTokens(int64_t tokens);
+  // Takes `rate` as the bytes per token when it is lower than the one held.
+  void lowerBytesPerToken(double rate);
   int64_t contextTokens() const { return tokens_.load(); }
   double bytesPerToken() const { return bytesPerToken_.load(); }
 

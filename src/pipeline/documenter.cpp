@@ -12,6 +12,7 @@
 
 #include "base/log.h"
 #include "llm/client.h"
+#include "llm/context_budget.h"
 #include "llm/endpoint_pool.h"
 
 namespace kestrum::pipeline {
@@ -59,6 +60,17 @@ std::shared_ptr<records::ProjectStore> loadOrCreate(Documenter& d) {
     }
   }
   return s;
+}
+
+// What the run knows of the model's context goes into the store for a later run that cannot
+// ask the server; what it does not know leaves the stored figures as they are.
+void keepContextFigures(Documenter& d) KESTRUM_REQUIRES(d.mutex()) {
+  if (!d.context) return;
+  if (const int64_t tokens = d.context->contextTokens(); tokens > 0)
+    d.store->ContextTokens = tokens;
+  if (const double rate = d.context->bytesPerToken(); rate < llm::ContextBudget::kBytesPerToken) {
+    d.store->BytesPerToken = rate;
+  }
 }
 
 Status setAsideUnreadableStore(Documenter& d) KESTRUM_REQUIRES(d.mutex()) {
@@ -123,6 +135,7 @@ Status CommitToStore(Documenter& d) {
     if (d.unreadableStore) {
       if (Status moved = setAsideUnreadableStore(d); !moved.ok()) return moved.error();
     }
+    keepContextFigures(d);
     return d.storeManager->Write(*d.store);
   }();
   Status saved = written.ok() ? written->Finish() : Status(written.error());

@@ -10,6 +10,16 @@ size_t promptBudget(const Documenter& d, const std::string& system) {
   return d.context ? d.context->promptBytes(system) : 0;
 }
 
+void adoptStoredContext(Documenter& d) {
+  if (!d.context || !d.store) return;
+  if (d.context->contextTokens() <= 0 && d.store->ContextTokens > 0) {
+    d.context->setContextTokens(d.store->ContextTokens);
+    base::logInfo("Context size taken from the store",
+                  {{"context_tokens", d.store->ContextTokens}});
+  }
+  d.context->lowerBytesPerToken(d.store->BytesPerToken);
+}
+
 Result<FittedAnswer> askWithinContext(Documenter& d, const llm::Client& client,
                                       const std::string& item, const std::string& system,
                                       const RenderWithin& render, const OnSend& onSend,

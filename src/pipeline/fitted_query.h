@@ -27,6 +27,11 @@ struct FittedAnswer {
 // The user-prompt budget that goes with `system` now (0 while the context is unknown).
 size_t promptBudget(const Documenter& d, const std::string& system);
 
+// Starts from the context figures an earlier run kept in the store: its context size when
+// none is known yet (no KESTRUM_CONTEXT_TOKENS, no report from the servers), and its bytes
+// per token when lower. Call once the store is loaded and the known size is set.
+void adoptStoredContext(Documenter& d);
+
 // Renders and asks. A refusal for size is learnt from and the prompt rendered again within
 // the learnt budget, and at most three quarters of the refused prompt's size; this happens
 // once, or twice when the first prompt went out with no budget known. Any other failure, a

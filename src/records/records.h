@@ -159,6 +159,11 @@ struct ProjectStore {
   // What each stored result was made from, so a re-run can tell unchanged work from changed
   // work: key (see pipeline/reuse.h) -> SHA-256 hex of the input. Absent in older stores.
   std::optional<std::map<std::string, std::string>> InputHashes;
+  // The model's context in tokens as the last run knew it (0: never known), and the bytes per
+  // token the server's refusals showed (0: none did). A run that cannot ask the server starts
+  // from them, so its prompts come out as the earlier run's did. 0 in older stores.
+  int64_t ContextTokens = 0;
+  double BytesPerToken = 0;
 };
 
 // A new store for `root`: all six tables present and empty, LastUpdated the current time.

@@ -155,7 +155,8 @@ template <> struct Fields<records::ProjectStore> {
       field("FileSummaries", &R::FileSummaries), field("FolderSummaries", &R::FolderSummaries),
       field("FileAmbient", &R::FileAmbient),     field("Analysis", &R::Analysis),
       field("LintIssues", &R::LintIssues),       field("LastUpdated", &R::LastUpdated),
-      field("InputHashes", &R::InputHashes)};
+      field("InputHashes", &R::InputHashes),     field("ContextTokens", &R::ContextTokens),
+      field("BytesPerToken", &R::BytesPerToken)};
 };
 
 // Calls fn(index, field) for each field of R in order. The walk unrolls at compile time, so

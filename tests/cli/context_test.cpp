@@ -59,14 +59,18 @@ bool hasContextWarning(const std::vector<records::Warning>& warnings) {
   return false;
 }
 
-// The stand-in's count of requests it refused for their size, from its /stats.
-int64_t refusedForSize(const testing::StandinProcess& server) {
+// One of the stand-in's counts from its /stats ("refused_for_size", "chat_requests").
+int64_t serverCount(const testing::StandinProcess& server, const char* name) {
   std::string url = server.url();
   url.resize(url.size() - 3); // without "/v1"
   ProcessResult stats = testing::runProcess({"curl", "-s", url + "/stats"});
   EXPECT_EQ(stats.exitStatus, 0) << stats.err;
   const auto j = nlohmann::json::parse(stats.out, nullptr, false);
-  return j.is_object() ? j.value("refused_for_size", int64_t{-1}) : -1;
+  return j.is_object() ? j.value(name, int64_t{-1}) : -1;
+}
+
+int64_t refusedForSize(const testing::StandinProcess& server) {
+  return serverCount(server, "refused_for_size");
 }
 
 void expectDocumentedWithinContext(const ScopedTempDir& dir, const ProcessResult& r,
@@ -112,6 +116,33 @@ TEST(Context, TakenFromTheEnvironment) {
       runKestrum(dir, {"-u", server.url(), "-p", "2"}, {{"KESTRUM_CONTEXT_TOKENS", "3000"}});
   EXPECT_TRUE(has(r.err, "msg=\"Context size from KESTRUM_CONTEXT_TOKENS\" tokens=3000")) << r.err;
   expectDocumentedWithinContext(dir, r, server);
+}
+
+TEST(Context, LearntFromARefusalAndKeptForTheNextRun) {
+  ScopedTempDir dir;
+  writeTree(dir);
+  testing::StandinProcess server(dir, "standin", {"--slots", "2", "--context-tokens", "4096"});
+  ASSERT_TRUE(server.running());
+  // An explicit -p probes nothing: the first run learns the context from a refusal.
+  ProcessResult first = runKestrum(dir, {"-u", server.url(), "-p", "2"});
+  ASSERT_EQ(first.exitStatus, 0) << first.err;
+  EXPECT_GE(refusedForSize(server), 1);
+  auto m = store::Manager::NewManager(dir.file("s.bin"));
+  ASSERT_TRUE(m.ok());
+  auto s = m->Load();
+  ASSERT_TRUE(s.ok()) << s.error().message();
+  EXPECT_EQ(s->ContextTokens, 4096);
+
+  // The second run starts from the stored size, so the reduced prompts come out as before and
+  // nothing is asked again.
+  const int64_t refused = refusedForSize(server);
+  const int64_t asked = serverCount(server, "chat_requests");
+  ProcessResult second = runKestrum(dir, {"-u", server.url(), "-p", "2"});
+  EXPECT_EQ(second.exitStatus, 0) << second.err;
+  EXPECT_TRUE(has(second.err, "msg=\"Context size taken from the store\" context_tokens=4096"))
+      << second.err;
+  EXPECT_EQ(serverCount(server, "chat_requests"), asked) << second.out;
+  EXPECT_EQ(refusedForSize(server), refused);
 }
 
 } // namespace

@@ -118,6 +118,8 @@ records::ProjectStore richStore() {
   // its seconds byte.
   s.LastUpdated = base::Time{63850000000, 123456789, -(3 * 3600 + 30 * 60), false};
   s.InputHashes = std::map<std::string, std::string>{{"content:pkg/cache.go", "beef"}, {"", ""}};
+  s.ContextTokens = 8192;
+  s.BytesPerToken = 2.7;
   return s;
 }
 

@@ -91,6 +91,8 @@ public:
     table(
         "InputHashes", s.InputHashes,
         [&](const std::string& p, const std::string& v) { str(p, v); }, hexKey);
+    i("ContextTokens", s.ContextTokens);
+    f("BytesPerToken", s.BytesPerToken);
     return out_;
   }
 

@@ -134,4 +134,6 @@ type ProjectStore struct {
 	LintIssues      map[string][]LintIssue
 	LastUpdated     time.Time
 	InputHashes     map[string]string
+	ContextTokens   int64
+	BytesPerToken   float64
 }

@@ -145,6 +145,8 @@ func edgeStore() *records.ProjectStore {
 	s.LintIssues["pkg/cache.go"] = []records.LintIssue{{File: "pkg/cache.go", Line: 3, Column: 4, Severity: "warning", Message: "unused", Linter: "unused", Source: "golangci-lint"}, {}}
 	s.LintIssues["nothing"] = []records.LintIssue{}
 	s.InputHashes = map[string]string{"content:pkg/cache.go": "beef", "": ""}
+	s.ContextTokens = 8192
+	s.BytesPerToken = 2.7
 	return s
 }
 
@@ -425,4 +427,6 @@ func dumpStore(b *bytes.Buffer, s *records.ProjectStore) {
 			d.str(fmt.Sprintf("InputHashes[%x]", k), s.InputHashes[k])
 		}
 	}
+	d.i("ContextTokens", s.ContextTokens)
+	d.f("BytesPerToken", s.BytesPerToken)
 }
