@@ -107,7 +107,10 @@ size_t ContextBudget::promptBytes(std::string_view system) const {
   const double systemTokens = static_cast<double>(system.size()) / rate;
   const double free =
       static_cast<double>(tokens - answerReserve(tokens) - kTemplateTokens) - systemTokens;
-  return std::max(kMinPromptBytes, static_cast<size_t>(std::max(0.0, free * rate)));
+  // Clamped before the conversion: a context reported or stored absurdly large must not
+  // overflow it.
+  const double bytes = std::clamp(free * rate, 0.0, 1e15);
+  return std::max(kMinPromptBytes, static_cast<size_t>(bytes));
 }
 
 void ContextBudget::learn(const Error& refusal, size_t sentBytes) {

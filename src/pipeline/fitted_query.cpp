@@ -12,12 +12,18 @@ size_t promptBudget(const Documenter& d, const std::string& system) {
 
 void adoptStoredContext(Documenter& d) {
   if (!d.context || !d.store) return;
-  if (d.context->contextTokens() <= 0 && d.store->ContextTokens > 0) {
+  // Figures no model has (a damaged or foreign store) are ignored.
+  constexpr int64_t kMostTokens = int64_t{1} << 30;
+  constexpr double kFewestBytesPerToken = 0.5;
+  const int64_t tokens = d.store->ContextTokens;
+  if (d.context->contextTokens() <= 0 && tokens > 0 && tokens <= kMostTokens) {
     d.context->setContextTokens(d.store->ContextTokens);
     base::logInfo("Context size taken from the store",
                   {{"context_tokens", d.store->ContextTokens}});
   }
-  d.context->lowerBytesPerToken(d.store->BytesPerToken);
+  if (d.store->BytesPerToken >= kFewestBytesPerToken) {
+    d.context->lowerBytesPerToken(d.store->BytesPerToken);
+  }
 }
 
 Result<FittedAnswer> askWithinContext(Documenter& d, const llm::Client& client,

@@ -68,6 +68,14 @@ TEST(ContextBudget, RefusalWithoutFiguresReadsAsZero) {
   EXPECT_EQ(readSizeRefusal(Error("prompt exceeds context window")).contextTokens, 0);
 }
 
+TEST(ContextBudget, AnAbsurdContextGivesALargeButFiniteBudget) {
+  ContextBudget b;
+  b.setContextTokens(int64_t{1} << 62);
+  const size_t bytes = b.promptBytes("system");
+  EXPECT_GE(bytes, size_t{1} << 40);
+  EXPECT_LE(bytes, size_t{1'000'000'000'000'000});
+}
+
 TEST(ContextBudget, UnknownContextMeansNoLimit) {
   ContextBudget b;
   EXPECT_EQ(b.promptBytes("system"), 0U);

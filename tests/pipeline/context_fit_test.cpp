@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "phase_fixture.h"
+#include "pipeline/fitted_query.h"
 #include "pipeline/phase_entity_summary.h"
 #include "pipeline/phase_file_summary.h"
 #include "pipeline/phase_folder_summary.h"
@@ -223,6 +224,33 @@ TEST(ContextFit, ContextIsLearntFromARefusalInOpenAIsWords) {
   EXPECT_TRUE(e->Phase1Summary.has_value());
   EXPECT_EQ(run.h.d->tallies[0].answered, 1);
   EXPECT_EQ(run.h.d->tallies[0].failed, 0);
+}
+
+TEST(ContextFit, StoredFiguresAreTakenOnlyWhereNothingBetterIsKnownAndWhenPlausible) {
+  struct Row {
+    const char* name;
+    int64_t known; // set before, as the environment or a probe would
+    int64_t storedTokens;
+    double storedRate;
+    int64_t wantTokens;
+    double wantRate;
+  };
+  const Row rows[] = {
+      {"nothing known", 0, 4096, 2.5, 4096, 2.5},
+      {"probe wins", 8192, 4096, 2.5, 8192, 2.5},
+      {"never learnt", 0, 0, 0, 0, llm::ContextBudget::kBytesPerToken},
+      {"implausible", 0, int64_t{1} << 40, 0.01, 0, llm::ContextBudget::kBytesPerToken},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    PhaseHarness h({"http://127.0.0.1:1/v1"});
+    h.d->context->setContextTokens(row.known);
+    h.d->store->ContextTokens = row.storedTokens;
+    h.d->store->BytesPerToken = row.storedRate;
+    adoptStoredContext(*h.d);
+    EXPECT_EQ(h.d->context->contextTokens(), row.wantTokens);
+    EXPECT_DOUBLE_EQ(h.d->context->bytesPerToken(), row.wantRate);
+  }
 }
 
 TEST(ContextFit, RegenerationOfAHugeFunctionFitsTheContext) {
