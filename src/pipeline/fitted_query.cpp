@@ -17,9 +17,8 @@ void adoptStoredContext(Documenter& d) {
   constexpr double kFewestBytesPerToken = 0.5;
   const int64_t tokens = d.store->ContextTokens;
   if (d.context->contextTokens() <= 0 && tokens > 0 && tokens <= kMostTokens) {
-    d.context->setContextTokens(d.store->ContextTokens);
-    base::logInfo("Context size taken from the store",
-                  {{"context_tokens", d.store->ContextTokens}});
+    d.context->setContextTokens(tokens);
+    base::logInfo("Context size taken from the store", {{"context_tokens", tokens}});
   }
   if (d.store->BytesPerToken >= kFewestBytesPerToken) {
     d.context->lowerBytesPerToken(d.store->BytesPerToken);

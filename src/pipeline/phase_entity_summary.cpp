@@ -31,7 +31,7 @@ bool hasStoredSummary(const records::ProjectStore& s, const records::EntityData&
 
 llm::EntityPromptData promptData(const records::ProjectStore& s, const records::EntityData& e) {
   llm::EntityPromptData data;
-  data.Context.Target = e;
+  data.Context.Target = contextCopy(e); // no prompt shows its interactions
   data.Context.EntityTypeDisplay = e.EntityType.empty() ? "function" : e.EntityType;
   data.Context.LintIssues = lintIssuesWithin(s, e);
   return data;

@@ -64,7 +64,7 @@ llm::EntityPromptData promptData(Context& c, const records::EntityData& e) {
     data.Context.Callees = copiesOf(c.byName, e.Callees);
   }
   // Only this entity's own task writes it during the stage.
-  data.Context.Target = e;
+  data.Context.Target = contextCopy(e); // no prompt shows its interactions
   data.Context.Similar = similarEntities(*c.d.store, e.ID);
   data.Context.EntityTypeDisplay = e.EntityType;
   data.Context.KestrumAdvice = e.Phase1Summary.value_or("");

@@ -65,10 +65,7 @@ Status runPhase(Documenter& d, const Phase& phase) {
 // none after a warning.
 Status phaseFailure(Documenter& d, const Phase& phase, const Error& err) {
   if (phase.failure == PhaseFailure::kWarns) {
-    {
-      Documenter::Lock lock(d);
-      ++d.tallies.at(static_cast<size_t>(phase.number - 1)).failed;
-    }
+    countOutcome(d, phase.number, ItemOutcome::kFailed);
     base::logWarn(phase.failureText, {{"err", err}});
     return {};
   }
