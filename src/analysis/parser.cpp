@@ -120,10 +120,11 @@ void extract(TSParser* parser, std::string_view lang, const std::string& path,
   }
   for (records::EntityData& e : walk.entities) {
     e.Metadata.Filepath = path;
-    e.Body = std::string(content.substr(size_t(e.Metadata.StartByte),
-                                        size_t(e.Metadata.EndByte - e.Metadata.StartByte)));
+    const std::string_view body = content.substr(size_t(e.Metadata.StartByte),
+                                                 size_t(e.Metadata.EndByte - e.Metadata.StartByte));
+    e.Body = std::string(body);
     e.Metadata.LineCount = e.Metadata.EndLine - e.Metadata.StartLine + 1;
-    e.BodyHash = sha256Hex(e.Body);
+    e.BodyHash = sha256Hex(body);
     if (debug) {
       base::logDebug("Entity found", {{"path", path}, {"name", e.Name}, {"type", e.EntityType}});
     }

@@ -21,7 +21,7 @@ struct ParsedBatch {
   std::vector<records::EntityData> entities;
   // Path (exactly as passed) -> ambient text, only for files whose ambient text is not empty.
   // Each ambient node's text is followed by "\n".
-  std::map<std::string, std::string> ambient;
+  std::map<std::string, records::Text> ambient;
 };
 
 // The depth limit of the syntax-tree walk: KESTRUM_AST_DEPTH when it is a decimal integer of

@@ -147,9 +147,11 @@ public:
     std::memcpy(&bits, &d, sizeof bits);
     writeUint(__builtin_bswap64(bits));
   }
-  void writeBytes(std::string_view s) {
-    writeUint(s.size());
-    n_ += s.size();
+  void writeBytes(std::string_view s) { countBytes(s.size()); }
+  // What writeBytes of a text of `size` bytes would write.
+  void countBytes(size_t size) {
+    writeUint(size);
+    n_ += size;
   }
   void writeByte(uint8_t) { ++n_; }
   size_t size() const { return n_; }

@@ -236,12 +236,12 @@ struct EntityFit {
   }
 
   void shortenBody(size_t floor) {
-    std::string& body = data.Context.Target.Body;
+    records::Text& body = data.Context.Target.Body;
     const size_t need = over();
     if (need == 0 || body.size() <= floor) return;
     const size_t keep = body.size() > need + floor ? body.size() - need - 80 : floor;
     const size_t before = body.size();
-    body = keepHeadAndTail(body, keep);
+    body = keepHeadAndTail(body.str(), keep);
     notes.push_back(
         fmt::format("the middle of the code left out ({} of {} bytes kept)", keep, before));
   }

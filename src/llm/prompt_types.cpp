@@ -8,6 +8,9 @@ using templating::RecordType;
 using templating::toValue;
 using templating::Value;
 
+// Spilled texts are read back when a template reads them.
+Value textValue(const records::Text& t) { return Value::text(t.str()); }
+
 const RecordType<records::PerformanceMetrics>& performanceType() {
   static const auto type = RecordType<records::PerformanceMetrics>("PerformanceMetrics")
                                .field("PromptTPS", &records::PerformanceMetrics::PromptTPS)
@@ -31,9 +34,9 @@ const RecordType<records::Interaction>& interactionType() {
   static const auto type =
       RecordType<records::Interaction>("Interaction")
           .field("Stage", &records::Interaction::Stage)
-          .field("Prompt", &records::Interaction::Prompt)
-          .field("Response", &records::Interaction::Response)
-          .field("Reasoning", &records::Interaction::Reasoning)
+          .field("Prompt", &records::Interaction::Prompt, textValue)
+          .field("Response", &records::Interaction::Response, textValue)
+          .field("Reasoning", &records::Interaction::Reasoning, textValue)
           .field("Performance", &records::Interaction::Performance, performanceType());
   return type;
 }
@@ -132,7 +135,7 @@ const RecordType<records::EntityData>& entityDataType() {
           .field("Name", &E::Name)
           .field("EntityType", &E::EntityType)
           .field("Signature", &E::Signature)
-          .field("Body", &E::Body)
+          .field("Body", &E::Body, textValue)
           .field("BodyHash", &E::BodyHash)
           .field("Metadata", &E::Metadata, metadataType())
           .field("Callees", &E::Callees)

@@ -63,7 +63,7 @@ uint32_t placeOf(std::unordered_map<std::string_view, uint32_t>& places, std::st
 } // namespace
 
 CallResolver::CallResolver(const std::vector<records::EntityPtr>& entities,
-                           const std::map<std::string, std::string>* ambient)
+                           const std::map<std::string, records::Text>* ambient)
     : entities_(entities), facts_(entities.size()) {
   std::unordered_set<std::string_view> namespaces;
   for (const records::EntityPtr& e : entities) {
@@ -104,7 +104,7 @@ CallResolver::CallResolver(const std::vector<records::EntityPtr>& entities,
   if (ambient != nullptr) {
     for (const auto& [path, text] : *ambient) {
       std::vector<uint32_t>& places = includes_[path];
-      for (const std::string& name : includedFiles(text)) {
+      for (const std::string& name : includedFiles(text.str())) {
         if (auto it = bases_.find(name); it != bases_.end()) places.push_back(it->second);
       }
     }

@@ -21,7 +21,7 @@ public:
   // `entities` and the ambient texts (path -> text, for the #include lines; may be null)
   // must outlive the resolver.
   CallResolver(const std::vector<records::EntityPtr>& entities,
-               const std::map<std::string, std::string>* ambient);
+               const std::map<std::string, records::Text>* ambient);
 
   // The index of the entity whose Name the call stands for, or -1 when the call names no
   // project function or the name leaves a doubt. In order: an exact qualified name; then

@@ -112,7 +112,7 @@ std::string_view shortName(std::string_view name) {
 }
 
 void ResolveDependencies(const std::vector<EntityPtr>& entities,
-                         const std::map<std::string, std::string>* ambient) {
+                         const std::map<std::string, records::Text>* ambient) {
   const NameSlots slots = buildNameSlots(entities);
   std::vector<size_t> calleeSlots;
   {

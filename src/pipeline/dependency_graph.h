@@ -23,7 +23,7 @@ std::string_view shortName(std::string_view name);
 // Changes the entities in place; cannot fail.
 // REQUIRES: no null entries; no other task touches the entities during the call.
 void ResolveDependencies(const std::vector<records::EntityPtr>& entities,
-                         const std::map<std::string, std::string>* ambient = nullptr);
+                         const std::map<std::string, records::Text>* ambient = nullptr);
 
 // A new list holding each input entity once, every entity after the input entities it calls
 // (exact Name match, the first such entity in input order). Entities on a call cycle, or

@@ -198,6 +198,10 @@ void runJob(const Documenter& d, const batchJob& job, jobResult& out) {
     return;
   }
   out.batch = std::move(parsed).value();
+  for (records::EntityData& e : out.batch.entities)
+    e.Body = std::move(e.Body).spilledTo(d.spill);
+  for (auto& [path, text] : out.batch.ambient)
+    text = std::move(text).spilledTo(d.spill);
 }
 
 // Takes the next job until none is left; each result goes to its job's own slot.
@@ -268,8 +272,8 @@ struct Merged {
   std::vector<records::EntityPtr> fresh; // parsed, trivial ones already dropped
   size_t found = 0;                      // before trivial ones were dropped
   size_t reusedFiles = 0;
-  std::vector<std::pair<std::string, std::string>> hashes;                      // path, hash
-  std::vector<std::pair<std::string, std::optional<std::string>>> ambientTexts; // path, text
+  std::vector<std::pair<std::string, std::string>> hashes;                        // path, hash
+  std::vector<std::pair<std::string, std::optional<records::Text>>> ambientTexts; // path, text
 };
 
 // Adds one job's result to `m`. The new records are copies made on the merging thread, so
@@ -297,7 +301,7 @@ void mergeResult(const jobResult& r,
     auto text = r.batch.ambient.find(f.path);
     m.ambientTexts.emplace_back(f.path, text == r.batch.ambient.end()
                                             ? std::nullopt
-                                            : std::optional<std::string>(text->second));
+                                            : std::optional<records::Text>(text->second));
     const auto& list = parsed[f.path];
     m.found += list.size();
     for (const auto& e : FilterTrivialEntities(list)) {
@@ -342,7 +346,8 @@ FilterTrivialEntities(const std::vector<records::EntityPtr>& entities) {
   std::vector<records::EntityPtr> kept;
   kept.reserve(entities.size());
   for (const auto& e : entities) {
-    const std::string_view body = base::trimSpace(e->Body);
+    const std::string text = e->Body.str();
+    const std::string_view body = base::trimSpace(text);
     if (body.empty() || body == "{}" || body == "{ }") continue;
     kept.push_back(e);
   }

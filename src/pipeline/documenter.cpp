@@ -14,6 +14,7 @@
 #include "llm/client.h"
 #include "llm/context_budget.h"
 #include "llm/endpoint_pool.h"
+#include "pipeline/spill.h"
 
 namespace kestrum::pipeline {
 namespace {
@@ -99,6 +100,8 @@ std::unique_ptr<Documenter> New(const std::vector<std::string>& roots,
   d->modelName = modelNameFromEnvironment();
   d->storeManager = std::move(storeManager);
   d->store = loadOrCreate(*d);
+  d->spill = openSpill(*d->storeManager);
+  spillStore(*d->store, d->spill);
   d->parser = std::move(parser);
   d->llm = std::move(clients);
   d->cfg = std::move(cfg);

@@ -16,6 +16,7 @@
 #include "analysis/lint.h"
 #include "base/error.h"
 #include "base/mutex.h"
+#include "base/spill_file.h"
 #include "llm/context_budget.h"
 #include "records/records.h"
 #include "store/manager.h"
@@ -107,6 +108,9 @@ struct Documenter {
   std::shared_ptr<const llm::Config> cfg;
   std::shared_ptr<records::ProjectStore> store;
   std::shared_ptr<const store::Manager> storeManager;
+  // Where the records' large texts go (bodies, ambient texts, prompts, replies), a file beside
+  // the store; null keeps them in memory. Made by New.
+  std::shared_ptr<base::SpillFile> spill;
   // The same records as in store->Entities.
   std::vector<records::EntityPtr> allEntities;
   // The files the last scan admitted (after exclusions and .gitignore); linting covers these.
@@ -168,9 +172,10 @@ private:
   mutable base::Mutex mu;
 };
 
-// Builds a Documenter. Never fails: roots that are not directories are dropped, and a store
-// file that cannot be loaded is replaced in memory by a new store. The clients are put into
-// one EndpointPool (llm::attachPool) with max(1, parallel) slots each.
+// Builds a Documenter. Never fails: roots that are not directories are dropped, a store
+// file that cannot be loaded is replaced in memory by a new store, and when no spill file can
+// be made beside the store the texts stay in memory. The stored texts move to the spill file. The
+// clients are put into one EndpointPool (llm::attachPool) with max(1, parallel) slots each.
 std::unique_ptr<Documenter> New(const std::vector<std::string>& roots,
                                 std::shared_ptr<const store::Manager> storeManager,
                                 std::shared_ptr<const analysis::Parser> parser,

@@ -7,13 +7,26 @@
 namespace kestrum::pipeline {
 namespace {
 
+// A reply as the interaction keeps it: its texts go to the spill file before the lock is
+// taken, so no task waits on the write.
+struct KeptReply {
+  records::Text response;
+  records::Text reasoning;
+  std::optional<records::PerformanceMetrics> performance;
+};
+
+KeptReply keep(const Documenter& d, const llm::QueryResult& reply) {
+  return {records::Text::spill(reply.Text, d.spill), records::Text::spill(reply.Reasoning, d.spill),
+          reply.Performance};
+}
+
 // Fills the interaction recorded last with its answer.
-void fillLast(std::vector<records::Interaction>& list, const llm::QueryResult& reply) {
+void fillLast(std::vector<records::Interaction>& list, KeptReply reply) {
   if (list.empty()) return;
   records::Interaction& last = list.back();
-  last.Response = reply.Text;
-  last.Reasoning = reply.Reasoning;
-  last.Performance = reply.Performance;
+  last.Response = std::move(reply.response);
+  last.Reasoning = std::move(reply.reasoning);
+  last.Performance = reply.performance;
 }
 
 bool keepsInteractions(const Exchange& x) { return !x.rehearsal && x.interactions != nullptr; }
@@ -26,15 +39,14 @@ void recordPending(const Documenter& d, const Exchange& x, records::Interaction 
   appendPending(x.interactions(), std::move(pending));
 }
 
-void fillPart(const Documenter& d, const Exchange& x, const llm::QueryResult& reply)
-    KESTRUM_REQUIRES(d.mutex()) {
-  fillLast(x.interactions(), reply);
+void fillPart(const Documenter& d, const Exchange& x, KeptReply reply) KESTRUM_REQUIRES(d.mutex()) {
+  fillLast(x.interactions(), std::move(reply));
 }
 
-void writeAnswer(const Documenter& d, const Exchange& x, Answer& answer)
+void writeAnswer(const Documenter& d, const Exchange& x, Answer& answer, KeptReply kept)
     KESTRUM_REQUIRES(d.mutex()) {
   x.store(answer);
-  if (x.interactions) fillLast(x.interactions(), answer.reply);
+  if (x.interactions) fillLast(x.interactions(), std::move(kept));
 }
 
 } // namespace
@@ -43,21 +55,24 @@ Result<ItemOutcome> exchange(Documenter& d, const Exchange& x, const Ask& ask) {
   auto onSend = [&](const std::string& prompt) {
     if (!keepsInteractions(x)) return;
     records::Interaction pending = pendingInteraction(x.stage, prompt);
+    pending.Prompt = std::move(pending.Prompt).spilledTo(d.spill);
     Documenter::Lock lock(d);
     recordPending(d, x, std::move(pending));
   };
   auto onPart = [&](const FittedAnswer& part) {
     if (!keepsInteractions(x)) return;
+    KeptReply kept = keep(d, part.reply);
     Documenter::Lock lock(d);
-    fillPart(d, x, part.reply);
+    fillPart(d, x, std::move(kept));
   };
   auto asked = ask(onSend, onPart);
   if (!asked.ok()) return asked.error();
   if (x.rehearsal) return ItemOutcome::kValidated;
   Answer answer{asked->reply, asked->prompt, llm::ParseWarnings(asked->reply.Text)};
   noteReduction(answer.warnings, asked->prompt);
+  KeptReply kept = x.interactions ? keep(d, answer.reply) : KeptReply{};
   Documenter::Lock lock(d);
-  writeAnswer(d, x, answer);
+  writeAnswer(d, x, answer, std::move(kept));
   return ItemOutcome::kAnswered;
 }
 

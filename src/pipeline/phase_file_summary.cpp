@@ -68,7 +68,7 @@ Result<llm::FittedPrompt> filePrompt(const Context& c, const std::string& path, 
   data.LintIssues = storedOr(c.d.store->LintIssues, path);
   data.Language = "unknown";
   data.EntityCount = static_cast<int64_t>(data.Entities.size());
-  data.FileAmbient = storedOr(c.d.store->FileAmbient, path);
+  data.FileAmbient = storedOr(c.d.store->FileAmbient, path).str();
   return llm::FitFilePrompt(c.fileTemplate, std::move(data), budget);
 }
 

@@ -51,7 +51,7 @@ std::string refineInput(const records::EntityData& e,
                         const std::vector<records::EntityData>& callers,
                         const std::vector<records::EntityData>& callees) {
   std::string input;
-  append(input, e.Body);
+  append(input, e.Body.str());
   append(input, e.Phase1Summary.value_or(""));
   appendNeighbours(input, "callers", callers);
   appendNeighbours(input, "callees", callees);

@@ -11,11 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "base/time.h"
 
 namespace kestrum::records {
 
 using Time = base::Time;
+// Large texts (bodies, ambient texts, prompts and replies) may be held in a spill file.
+using Text = base::Text;
 
 struct PerformanceMetrics {
   double PromptTPS = 0;
@@ -35,9 +38,9 @@ struct Warning {
 
 struct Interaction {
   std::string Stage;
-  std::string Prompt;
-  std::string Response;
-  std::string Reasoning;
+  Text Prompt;
+  Text Response;
+  Text Reasoning;
   std::optional<PerformanceMetrics> Performance;
   Time Timestamp;
   friend bool operator==(const Interaction&, const Interaction&) = default;
@@ -59,7 +62,7 @@ struct EntityData {
   std::string Name;
   std::string EntityType;
   std::string Signature;
-  std::string Body;
+  Text Body;
   std::string BodyHash;
   EntityMetadata Metadata;
   std::vector<std::string> Callees;
@@ -152,7 +155,7 @@ struct ProjectStore {
   std::vector<SimilarityPair> Dependencies;
   std::optional<std::map<std::string, FileSummaryPtr>> FileSummaries;
   std::optional<std::map<std::string, FolderSummaryPtr>> FolderSummaries;
-  std::optional<std::map<std::string, std::string>> FileAmbient;
+  std::optional<std::map<std::string, Text>> FileAmbient;
   AnalysisReport Analysis;
   std::optional<std::map<std::string, std::vector<LintIssue>>> LintIssues;
   Time LastUpdated;

@@ -60,6 +60,9 @@ private:
   void read(int64_t id, std::string* out) {
     if (d_.expect(id, Kind::String)) out->assign(d_.readBytes());
   }
+  void read(int64_t id, base::Text* out) {
+    if (d_.expect(id, Kind::String)) *out = std::string(d_.readBytes());
+  }
   void read(int64_t id, base::Time* out) {
     if (!d_.expect(id, Kind::GobEncoder)) return;
     auto t = unmarshalTime(d_.readBytes());

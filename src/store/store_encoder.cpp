@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "store/record_fields.h"
@@ -46,6 +47,7 @@ private:
   // Both zeros compare equal to zero and are left out; NaN is written.
   static bool omitted(double v) { return v == 0; }
   static bool omitted(const std::string& v) { return v.empty(); }
+  static bool omitted(const base::Text& v) { return v.empty(); }
   static bool omitted(const base::Time& t) { return t.isZero() && t.utc; }
   template <typename T> static bool omitted(const std::vector<T>& v) { return v.empty(); }
   template <typename T> static bool omitted(const std::optional<T>& v) { return !v || omitted(*v); }
@@ -81,6 +83,17 @@ private:
   [[gnu::always_inline]] void value(uint64_t v) { w_.writeUint(v); }
   [[gnu::always_inline]] void value(double v) { w_.writeFloat(v); }
   [[gnu::always_inline]] void value(const std::string& v) { w_.writeBytes(v); }
+  // A spilled text is read back only to be written: counting needs its size alone.
+  void value(const base::Text& v) {
+    if (const std::string* s = v.inMemory()) return w_.writeBytes(*s);
+    if constexpr (std::is_same_v<W, gob::SizeCounter>) {
+      w_.countBytes(v.size());
+      return;
+    }
+    Result<std::string> text = v.read();
+    if (!text.ok()) return fail(text.error().message());
+    w_.writeBytes(*text);
+  }
   void value(const base::Time& t) {
     auto bytes = marshalTime(t);
     if (!bytes.ok()) return fail(bytes.error().message());

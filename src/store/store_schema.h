@@ -52,6 +52,7 @@ template <> struct WireId<int64_t> : WireIdIs<gob::kIntId> {};
 template <> struct WireId<uint64_t> : WireIdIs<gob::kUintId> {};
 template <> struct WireId<double> : WireIdIs<gob::kFloatId> {};
 template <> struct WireId<std::string> : WireIdIs<gob::kStringId> {};
+template <> struct WireId<base::Text> : WireIdIs<gob::kStringId> {};
 template <> struct WireId<base::Time> : WireIdIs<kTime> {};
 // Absent values (std::optional) and shared records are Go pointers: the stream carries only
 // what they point to.
@@ -76,6 +77,7 @@ template <> struct WireId<records::FolderSummary> : WireIdIs<kFolderSummary> {};
 template <>
 struct WireId<std::map<std::string, records::FolderSummaryPtr>> : WireIdIs<kFolderSummaryMap> {};
 template <> struct WireId<std::map<std::string, std::string>> : WireIdIs<kStringStringMap> {};
+template <> struct WireId<std::map<std::string, base::Text>> : WireIdIs<kStringStringMap> {};
 template <> struct WireId<records::AnalysisReport> : WireIdIs<kAnalysisReport> {};
 template <> struct WireId<records::LintIssue> : WireIdIs<kLintIssue> {};
 template <> struct WireId<std::vector<records::LintIssue>> : WireIdIs<kLintIssueSlice> {};

@@ -135,7 +135,7 @@ TEST(ParseFiles, CFixture) {
   EXPECT_THAT(parse.Callees, ElementsAre("malloc", "strlen", "helper", "helper"));
   // The type name of a bodiless struct reference goes to the enclosing function.
   EXPECT_THAT(parse.TypeRefs, ElementsAre("node", "len_t"));
-  EXPECT_EQ(parse.Body.rfind("static int parse(const char *s) {", 0), 0u);
+  EXPECT_EQ(parse.Body.str().rfind("static int parse(const char *s) {", 0), 0u);
 
   const auto& dup = byName(b, "dup");
   EXPECT_EQ(dup.Signature, ""); // the function declarator sits inside a pointer declarator

@@ -131,7 +131,7 @@ TEST_F(BadInput, EveryProblemIsLoggedAndSkipped) {
   // Bytes that are not UTF-8 end up in the store unchanged.
   bool latin1Body = false;
   for (const auto& [id, e] : *loaded->Entities) {
-    latin1Body |= has(e->Metadata.Filepath, "latin1.c") && has(e->Body, "caf\xe9");
+    latin1Body |= has(e->Metadata.Filepath, "latin1.c") && has(e->Body.str(), "caf\xe9");
   }
   EXPECT_TRUE(latin1Body);
   // Nothing was found twice through the links.

@@ -75,7 +75,7 @@ json toJson(const records::EntityData& e) {
           {"Name", e.Name},
           {"EntityType", e.EntityType},
           {"Signature", e.Signature},
-          {"Body", e.Body},
+          {"Body", e.Body.str()},
           {"BodyHash", e.BodyHash},
           {"Metadata", toJson(e.Metadata)},
           {"Callees", toJson(e.Callees)},

@@ -73,7 +73,7 @@ TEST(ContextFit, SixtyKilobyteFunctionKeepsItsSignatureStartAndEnd) {
   ASSERT_TRUE(e->Phase1Summary.has_value());
   EXPECT_TRUE(hasContextWarning(e->Phase1Warnings, "middle of the code"));
   ASSERT_FALSE(e->Interactions.empty());
-  const std::string& prompt = e->Interactions.back().Prompt;
+  const std::string prompt = e->Interactions.back().Prompt.str();
   EXPECT_LT(prompt.size(), 30000U);
   EXPECT_NE(prompt.find("Signature: func huge(input []byte) (int, error)"), std::string::npos);
   EXPECT_NE(prompt.find("first := 1"), std::string::npos);
@@ -103,7 +103,7 @@ TEST(ContextFit, HubWithThreeHundredCallersKeepsItsNearestCallers) {
   for (const auto& e : run.h.d->allEntities)
     EXPECT_TRUE(e->RefinedSummary.has_value()) << e->Name;
   EXPECT_TRUE(hasContextWarning(hub->RefinedWarnings, "of 300 callers"));
-  const std::string& prompt = hub->Interactions.back().Prompt;
+  const std::string prompt = hub->Interactions.back().Prompt.str();
   EXPECT_NE(prompt.find("pkg.near0:"), std::string::npos) << prompt; // the nearest caller stays
   EXPECT_EQ(prompt.find("pkg.far"), std::string::npos);              // other files go first
 }
@@ -122,7 +122,7 @@ TEST(ContextFit, FileWithTwoHundredEntitiesMentionsEveryEntity) {
   ASSERT_TRUE(record);
   EXPECT_FALSE(record->Summary.empty());
   EXPECT_TRUE(hasContextWarning(record->Warnings, "entity summaries shortened"));
-  const std::string& prompt = record->Interactions.back().Prompt;
+  const std::string prompt = record->Interactions.back().Prompt.str();
   for (int i = 0; i < 200; ++i)
     EXPECT_NE(prompt.find(fmt::format("--- pkg.F{} (function) ---", i)), std::string::npos) << i;
 }
@@ -268,7 +268,7 @@ TEST(ContextFit, RegenerationOfAHugeFunctionFitsTheContext) {
     EXPECT_EQ(run.server.refusedForSize(), known ? 0 : 1);
     EXPECT_NE(e->RefinedSummary, "earlier summary");
     ASSERT_FALSE(e->Interactions.empty());
-    const std::string& prompt = e->Interactions.back().Prompt;
+    const std::string prompt = e->Interactions.back().Prompt.str();
     EXPECT_LT(prompt.size(), 30000U);
     EXPECT_NE(prompt.find("return"), std::string::npos);
     EXPECT_NE(prompt.find("shortened to fit the model's context window"), std::string::npos);

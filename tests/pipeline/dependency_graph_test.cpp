@@ -110,7 +110,7 @@ struct ResolveCase {
   Names callees;
   Names want;
   std::set<size_t> linked; // indices into definitions
-  std::map<std::string, std::string> ambient = {};
+  std::map<std::string, records::Text> ambient = {};
 };
 
 TEST(ResolveDependenciesTest, ResolvesEachCallToTheNearestFunction) {

@@ -20,7 +20,7 @@ records::EntityPtr entity(std::string name, std::string body, std::string path =
   auto e = std::make_shared<records::EntityData>();
   e->Name = std::move(name);
   e->Body = std::move(body);
-  e->BodyHash = "hash-of-" + e->Body;
+  e->BodyHash = "hash-of-" + e->Body.str();
   e->Metadata.Filepath = std::move(path);
   e->Metadata.StartLine = line;
   return e;
@@ -184,7 +184,7 @@ TEST_F(ScanTest, FindsEntitiesAmbientTextAndCoverage) {
     EXPECT_GT(e->ID, 0);
     EXPECT_EQ(d->store->Entities->at(e->ID), e);
   }
-  EXPECT_NE(d->store->FileAmbient->at(root + "/cache.go").find("import \"fmt\""),
+  EXPECT_NE(d->store->FileAmbient->at(root + "/cache.go").str().find("import \"fmt\""),
             std::string::npos);
   const auto& files = *d->store->FileSummaries;
   EXPECT_EQ(files.at(root + "/tool.py")->Coverage, 0);
@@ -470,8 +470,44 @@ TEST_F(ScanTest, UnchangedFilesAreNotParsedAgain) {
   // cache.go, inc/api.h, vendor/dep.go and empty.c (no entities, unchanged) reused; util.c
   // changed.
   EXPECT_TRUE(logs.contains("msg=\"Reused unchanged files\" count=4")) << logs.text();
-  EXPECT_NE(again->store->FileAmbient->at(root + "/cache.go").find("fmt"), std::string::npos);
+  EXPECT_NE(again->store->FileAmbient->at(root + "/cache.go").str().find("fmt"), std::string::npos);
   EXPECT_EQ(again->store->Entities->size(), again->allEntities.size());
+}
+
+// Bodies and ambient texts wait in the spill file beside the store, and the store file holds
+// them whole; a later run's Documenter moves the loaded texts out again.
+TEST(Scan, LongTextsWaitInTheSpillFileAndTheStoreHoldsThemWhole) {
+  ScopedTempDir dir;
+  std::string body = "func Long() int {\n";
+  for (int i = 0; i < 20; ++i)
+    body += "\tx := " + std::to_string(i) + " // a line that makes the body long\n";
+  body += "\treturn 0\n}";
+  const std::string banner = "const banner = \"" + std::string(200, 'c') + "\"\n";
+  dir.write("proj/p.go", "package p\n\n" + banner + "\n" + body + "\n\nfunc Short() {}\n");
+  auto d = documenterFor(dir, dir.file("proj"));
+  ASSERT_NE(d->spill, nullptr);
+  ASSERT_TRUE(Scan(*d).ok());
+  const auto longOne = findByName(*d, "Long");
+  ASSERT_NE(longOne, nullptr);
+  EXPECT_TRUE(longOne->Body.isSpilled());
+  EXPECT_EQ(longOne->Body, body);
+  ASSERT_EQ(d->store->FileAmbient->count(dir.file("proj/p.go")), 1u);
+  const records::Text& stored = d->store->FileAmbient->at(dir.file("proj/p.go"));
+  EXPECT_TRUE(stored.isSpilled());
+  EXPECT_NE(stored.str().find(std::string(200, 'c')), std::string::npos);
+  ASSERT_TRUE(CommitToStore(*d).ok());
+
+  auto loaded = store::Manager::NewManager(dir.file("kestrum.bin"))->Load();
+  ASSERT_EQ(loaded->Entities->count(longOne->ID), 1u);
+  ASSERT_TRUE(loaded.ok()) << loaded.error().message();
+  EXPECT_EQ(loaded->Entities->at(longOne->ID)->Body, body);
+  EXPECT_FALSE(loaded->Entities->at(longOne->ID)->Body.isSpilled());
+  EXPECT_EQ(loaded->FileAmbient->at(dir.file("proj/p.go")), stored.str());
+
+  auto again = documenterFor(dir, dir.file("proj"));
+  const auto& reloaded = again->store->Entities->at(longOne->ID)->Body;
+  EXPECT_TRUE(reloaded.isSpilled());
+  EXPECT_EQ(reloaded, body);
 }
 
 TEST(Scan, NoFilesLeavesTheStoreAlone) {

@@ -67,6 +67,7 @@ TEST(EntitySummaryStage, SummarisesCalleesFirstWithTheirLintFindings) {
   ASSERT_EQ(caller->Interactions.size(), 1u);
   EXPECT_EQ(caller->Interactions[0].Stage, "Phase 1: Summary");
   EXPECT_EQ(caller->Interactions[0].Prompt, prompts[1]);
+  EXPECT_TRUE(caller->Interactions[0].Prompt.isSpilled()) << "a prompt waits in the spill file";
   EXPECT_EQ(caller->Interactions[0].Response, *caller->Phase1Summary);
   EXPECT_EQ(caller->Interactions[0].Performance, caller->Performance);
   EXPECT_EQ(done->Phase1Summary, "kept");

@@ -80,14 +80,14 @@ TEST(Summarize, SummarisesChangedFilesAndLeavesUnchangedOnesAlone) {
   ASSERT_EQ(a.Interactions.size(), 1u);
   EXPECT_EQ(a.Interactions[0].Stage, "Phase 3: File Summary");
   EXPECT_EQ(a.Interactions[0].Response, a.Summary);
-  const std::string& p = a.Interactions[0].Prompt;
+  const std::string p = a.Interactions[0].Prompt.str();
   EXPECT_NE(p.find("Language: unknown\nEntities: 2\n"), std::string::npos) << p;
   EXPECT_NE(p.find("Imports and global declarations:\nimport \"fmt\"\n"), std::string::npos);
   EXPECT_NE(p.find("--- One (function) ---\nrefined one\nWarnings: [perf] slow loop;"),
             std::string::npos);
   EXPECT_NE(p.find("--- Two (function) ---\nfirst two\n"), std::string::npos);
   EXPECT_NE(p.find("- [error] shadowed err (line 3)"), std::string::npos);
-  const std::string& c = files.at("pkg/c.go")->Interactions.at(0).Prompt;
+  const std::string c = files.at("pkg/c.go")->Interactions.at(0).Prompt.str();
   EXPECT_EQ(c.find("Imports and global declarations"), std::string::npos);
   EXPECT_EQ(c.find("Lint findings"), std::string::npos);
   EXPECT_EQ(updated.size(), 2u);

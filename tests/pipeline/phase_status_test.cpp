@@ -27,7 +27,7 @@ std::vector<records::Interaction> interactions(const std::vector<std::string>& e
 std::vector<std::string> stageAnswers(const std::vector<records::Interaction>& list) {
   std::vector<std::string> out;
   for (const auto& i : list)
-    out.push_back(i.Stage + ":" + i.Response);
+    out.push_back(i.Stage + ":" + i.Response.str());
   return out;
 }
 

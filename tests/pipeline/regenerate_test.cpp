@@ -60,7 +60,7 @@ TEST_P(RegenStageTest, ReplacesRefinedSummaryAndRecordsOneInteraction) {
   EXPECT_TRUE(unused.prompts().empty());
   const std::string prompt = server.prompts()[0];
   EXPECT_THAT(prompt, ::testing::StartsWith(c.promptOpening));
-  EXPECT_THAT(prompt, HasSubstr(target->Body));
+  EXPECT_THAT(prompt, HasSubstr(target->Body.str()));
   if (c.showsEarlierSummary) {
     EXPECT_THAT(prompt, HasSubstr("earlier refined summary of Cache.Get"));
   } else {

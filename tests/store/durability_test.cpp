@@ -60,8 +60,8 @@ records::ProjectStore makeShape(int shape) {
     e->EntityType = "function";
     const std::string unit = fmt::format("s{}e{};", shape, id);
     while (e->Body.size() < bodySize)
-      e->Body += unit;
-    e->BodyHash = base::sha256Hex(e->Body);
+      e->Body = e->Body.str() + unit;
+    e->BodyHash = base::sha256Hex(e->Body.str());
     e->Metadata.Filepath = fmt::format("pkg{}/file{}.go", id % 7, id % 31);
     e->Phase1Summary = std::string(600 + static_cast<size_t>(id % 50), shape == 0 ? 'p' : 'q');
     (*s.Entities)[id] = e;
@@ -88,7 +88,8 @@ Fingerprint fingerprint(const records::ProjectStore& s) {
   if (s.Entities) {
     for (const auto& [id, e] : *s.Entities) {
       all += fmt::format("{}|{}|{}|{}|{}|{}\n", id, e->Name, e->Metadata.Filepath, e->BodyHash,
-                         base::sha256Hex(e->Body), base::sha256Hex(e->Phase1Summary.value_or("-")));
+                         base::sha256Hex(e->Body.str()),
+                         base::sha256Hex(e->Phase1Summary.value_or("-")));
     }
   }
   f.digest = base::sha256Hex(all);

@@ -123,6 +123,32 @@ records::ProjectStore richStore() {
   return s;
 }
 
+void spillInteractions(std::vector<records::Interaction>& list,
+                       const std::shared_ptr<base::SpillFile>& spill) {
+  for (records::Interaction& i : list) {
+    i.Prompt = std::move(i.Prompt).spilledTo(spill);
+    i.Response = std::move(i.Response).spilledTo(spill);
+  }
+}
+
+// The same values with the long texts in `spill`; the records are copies, so `s` is unchanged.
+records::ProjectStore spilledCopy(const records::ProjectStore& s,
+                                  const std::shared_ptr<base::SpillFile>& spill) {
+  records::ProjectStore out = s;
+  for (auto& [id, e] : *out.Entities) {
+    e = std::make_shared<records::EntityData>(*e);
+    e->Body = std::move(e->Body).spilledTo(spill);
+    spillInteractions(e->Interactions, spill);
+  }
+  for (auto& [path, f] : *out.FileSummaries) {
+    f = std::make_shared<records::FileSummary>(*f);
+    spillInteractions(f->Interactions, spill);
+  }
+  for (auto& [path, text] : *out.FileAmbient)
+    text = std::move(text).spilledTo(spill);
+  return out;
+}
+
 TEST(WeWriteGoReads, GoSeesTheSameValues) {
   KESTRUM_GO_PROGRAM_OR_SKIP(peer, "store_peer");
   ::kestrum::testing::ScopedTempDir dir;
@@ -140,10 +166,16 @@ TEST(WeWriteGoReads, GoSeesTheSameValues) {
     e->Body = std::string(id == 100 ? (5 << 20) + 3 : 1000 + id % 977, static_cast<char>(id));
     (*large.Entities)[id] = e;
   }
+  // Texts read back from a spill file while they are written.
+  auto spill = base::SpillFile::open(dir.path().string());
+  ASSERT_TRUE(spill.ok()) << spill.error().message();
+  records::ProjectStore spilled = spilledCopy(large, *spill);
+  ASSERT_TRUE(spilled.Entities->at(100)->Body.isSpilled());
   Case cases[] = {{"rich", richStore()},
                   {"new", records::NewProjectStore("r")},
                   {"absent", absent},
-                  {"large", std::move(large)}};
+                  {"large", std::move(large)},
+                  {"spilled", std::move(spilled)}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string file = dir.file(std::string(c.name) + ".bin");
@@ -157,6 +189,9 @@ TEST(WeWriteGoReads, GoSeesTheSameValues) {
     ASSERT_EQ(::kestrum::testing::runProcess({peer, "resave", file, again}, {}).exitStatus, 0);
     EXPECT_EQ(dumpStore(load(again)), dumpStore(c.store));
   }
+  EXPECT_EQ(::kestrum::testing::readFile(dir.file("spilled.bin")),
+            ::kestrum::testing::readFile(dir.file("large.bin")))
+      << "a store with spilled texts is written byte for byte as with texts in memory";
 }
 
 TEST(WeWriteGoReads, EmptyOptionalTextArrivesAbsent) {

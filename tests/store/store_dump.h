@@ -58,7 +58,7 @@ public:
         hexKey);
     table(
         "FileAmbient", s.FileAmbient,
-        [&](const std::string& p, const std::string& v) { str(p, v); }, hexKey);
+        [&](const std::string& p, const records::Text& v) { text(p, v); }, hexKey);
     const records::AnalysisReport& a = s.Analysis;
     i("Analysis.TotalFiles", a.TotalFiles);
     i("Analysis.TotalLOC", a.TotalLOC);
@@ -109,6 +109,7 @@ private:
     out_ += path + "=" + value + "\n";
   }
   void str(const std::string& p, std::string_view s) { line(p, "s" + hex(s)); }
+  void text(const std::string& p, const records::Text& s) { str(p, s.str()); }
   void i(const std::string& p, int64_t v) { line(p, fmt::format("{}", v)); }
   void f(const std::string& p, double v) {
     uint64_t bits;
@@ -151,9 +152,9 @@ private:
     for (size_t n = 0; n < v.size(); ++n) {
       std::string q = fmt::format("{}[{}]", p, n);
       str(q + ".Stage", v[n].Stage);
-      str(q + ".Prompt", v[n].Prompt);
-      str(q + ".Response", v[n].Response);
-      str(q + ".Reasoning", v[n].Reasoning);
+      text(q + ".Prompt", v[n].Prompt);
+      text(q + ".Response", v[n].Response);
+      text(q + ".Reasoning", v[n].Reasoning);
       perf(q + ".Performance", v[n].Performance);
       t(q + ".Timestamp", v[n].Timestamp);
     }
@@ -163,7 +164,7 @@ private:
     str(p + ".Name", e.Name);
     str(p + ".EntityType", e.EntityType);
     str(p + ".Signature", e.Signature);
-    str(p + ".Body", e.Body);
+    text(p + ".Body", e.Body);
     str(p + ".BodyHash", e.BodyHash);
     const records::EntityMetadata& m = e.Metadata;
     i(p + ".Metadata.StartLine", m.StartLine);
