@@ -101,7 +101,6 @@ std::unique_ptr<Documenter> New(const std::vector<std::string>& roots,
   d->storeManager = std::move(storeManager);
   d->store = loadOrCreate(*d);
   d->spill = openSpill(*d->storeManager);
-  spillStore(*d->store, d->spill);
   d->parser = std::move(parser);
   d->llm = std::move(clients);
   d->cfg = std::move(cfg);

@@ -174,7 +174,7 @@ private:
 
 // Builds a Documenter. Never fails: roots that are not directories are dropped, a store
 // file that cannot be loaded is replaced in memory by a new store, and when no spill file can
-// be made beside the store the texts stay in memory. The stored texts move to the spill file. The
+// be made beside the store the texts stay in memory. The
 // clients are put into one EndpointPool (llm::attachPool) with max(1, parallel) slots each.
 std::unique_ptr<Documenter> New(const std::vector<std::string>& roots,
                                 std::shared_ptr<const store::Manager> storeManager,
@@ -193,7 +193,9 @@ void setEndpointSlots(Documenter& d, std::vector<int64_t> slots);
 // a commit no longer than its encoding takes. Returns once the file is in place.
 Status CommitToStore(Documenter& d) KESTRUM_EXCLUDES(d.mutex(), d.commitMu);
 
-// Discovery, Linting, Dependency Resolution and Store Save, stopping at the first failure.
+// Discovery, Linting, Dependency Resolution and Store Save, stopping at the first failure. The
+// loaded store's large texts move to the spill file first (a resume from a later phase moves
+// them too; an export and a regeneration leave them in memory, as they read most of them once).
 Status AnalyzeProject(Documenter& d);
 
 // The analysis (or, for a start phase above 1, a resume from the stored entities) and then

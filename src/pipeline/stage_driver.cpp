@@ -12,6 +12,7 @@
 #include "llm/endpoint_pool.h"
 #include "pipeline/documenter.h"
 #include "pipeline/phase_status.h"
+#include "pipeline/spill.h"
 
 namespace kestrum::pipeline {
 namespace {
@@ -100,6 +101,7 @@ analysis::CppLintOptions cppLintOptions(const Documenter& d) {
 
 // Fills allEntities from the store for a resumed run.
 Status resumeFromStore(Documenter& d, int64_t startPhase) {
+  spillStore(*d.store, d.spill);
   if (d.store->Entities) {
     for (const auto& [id, entity] : *d.store->Entities)
       d.allEntities.push_back(entity);
@@ -134,6 +136,7 @@ Status Documenter::trackStage(const std::string& name, const std::function<Statu
 }
 
 Status AnalyzeProject(Documenter& d) {
+  spillStore(*d.store, d.spill);
   Status s = d.trackStage("Discovery", [&]() -> Status {
     setStatus(d, "Discovering");
     Status scanned = runIfSet(d.stages.Scan, d);

@@ -475,7 +475,7 @@ TEST_F(ScanTest, UnchangedFilesAreNotParsedAgain) {
 }
 
 // Bodies and ambient texts wait in the spill file beside the store, and the store file holds
-// them whole; a later run's Documenter moves the loaded texts out again.
+// them whole; a later analysis moves the loaded texts out again.
 TEST(Scan, LongTextsWaitInTheSpillFileAndTheStoreHoldsThemWhole) {
   ScopedTempDir dir;
   std::string body = "func Long() int {\n";
@@ -504,7 +504,10 @@ TEST(Scan, LongTextsWaitInTheSpillFileAndTheStoreHoldsThemWhole) {
   EXPECT_FALSE(loaded->Entities->at(longOne->ID)->Body.isSpilled());
   EXPECT_EQ(loaded->FileAmbient->at(dir.file("proj/p.go")), stored.str());
 
+  // The file is unchanged, so the second analysis keeps the loaded record.
   auto again = documenterFor(dir, dir.file("proj"));
+  again->stages.OrchestrateLinting = nullptr;
+  ASSERT_TRUE(AnalyzeProject(*again).ok());
   const auto& reloaded = again->store->Entities->at(longOne->ID)->Body;
   EXPECT_TRUE(reloaded.isSpilled());
   EXPECT_EQ(reloaded, body);
