@@ -22,8 +22,8 @@ public:
   static constexpr size_t kMinSpill = 128;
 
   Text() = default;
-  Text(std::string s) : data_(std::move(s)) {}          // NOLINT(google-explicit-constructor)
-  Text(const char* s) : data_(std::string(s)) {}        // NOLINT(google-explicit-constructor)
+  Text(std::string s) : data_(std::move(s)) {}   // NOLINT(google-explicit-constructor)
+  Text(const char* s) : data_(std::string(s)) {} // NOLINT(google-explicit-constructor)
   explicit Text(std::string_view s) : data_(std::string(s)) {}
 
   // `s`, moved out to `file` when there is one and `s` is long enough; kept in memory when the
