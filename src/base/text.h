@@ -18,13 +18,13 @@ namespace kestrum::base {
 
 class Text {
 public:
-  // Texts shorter than this stay in memory: a spilled text's handle takes as much room.
+  // Texts shorter than this stay in memory: they take little room there, and reading one back
+  // would cost a system call.
   static constexpr size_t kMinSpill = 128;
 
   Text() = default;
   Text(std::string s) : data_(std::move(s)) {}   // NOLINT(google-explicit-constructor)
   Text(const char* s) : data_(std::string(s)) {} // NOLINT(google-explicit-constructor)
-  explicit Text(std::string_view s) : data_(std::string(s)) {}
 
   // `s`, moved out to `file` when there is one and `s` is long enough; kept in memory when the
   // write fails (it is only memory that a failed spill costs).

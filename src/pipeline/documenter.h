@@ -172,10 +172,10 @@ private:
   mutable base::Mutex mu;
 };
 
-// Builds a Documenter. Never fails: roots that are not directories are dropped, a store
-// file that cannot be loaded is replaced in memory by a new store, and when no spill file can
-// be made beside the store the texts stay in memory. The
-// clients are put into one EndpointPool (llm::attachPool) with max(1, parallel) slots each.
+// Builds a Documenter. Never fails: roots that are not directories are dropped, a store file
+// that cannot be loaded is replaced in memory by a new store, and when no spill file can be
+// made beside the store the texts stay in memory. The clients are put into one EndpointPool
+// (llm::attachPool) with max(1, parallel) slots each.
 std::unique_ptr<Documenter> New(const std::vector<std::string>& roots,
                                 std::shared_ptr<const store::Manager> storeManager,
                                 std::shared_ptr<const analysis::Parser> parser,
