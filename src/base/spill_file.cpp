@@ -53,14 +53,20 @@ Result<uint64_t> SpillFile::append(std::string_view text) {
 
 Result<std::string> SpillFile::read(uint64_t offset, uint64_t size) const {
   std::string out(size, '\0');
+  Status s = readInto(offset, size, out.data());
+  if (!s.ok()) return s.error();
+  return out;
+}
+
+Status SpillFile::readInto(uint64_t offset, uint64_t size, char* out) const {
   size_t done = 0;
   while (done < size) {
-    ssize_t n = ::pread(fd_, out.data() + done, size - done, off_t(offset + done));
+    ssize_t n = ::pread(fd_, out + done, size - done, off_t(offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return sysError("read", dir_ + "/" + kWhat, n < 0 ? errno : EIO);
     done += size_t(n);
   }
-  return out;
+  return {};
 }
 
 } // namespace kestrum::base

@@ -28,6 +28,8 @@ public:
   Result<uint64_t> append(std::string_view text);
   // The `size` bytes at `offset`. Safe from any thread.
   Result<std::string> read(uint64_t offset, uint64_t size) const;
+  // Reads the `size` bytes at `offset` into `out`, which has room for them.
+  Status readInto(uint64_t offset, uint64_t size, char* out) const;
 
   // Bytes appended so far.
   uint64_t size() const { return end_.load(std::memory_order_relaxed); }

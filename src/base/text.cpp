@@ -31,6 +31,15 @@ Result<std::string> Text::read() const {
   return p.file->read(p.offset, p.size);
 }
 
+Result<std::string_view> Text::view(std::string& scratch) const {
+  if (const auto* s = std::get_if<std::string>(&data_)) return std::string_view(*s);
+  const Spilled& p = std::get<Spilled>(data_);
+  if (scratch.size() < p.size) scratch.resize(size_t(p.size));
+  Status read = p.file->readInto(p.offset, p.size, scratch.data());
+  if (!read.ok()) return read.error();
+  return std::string_view(scratch.data(), size_t(p.size));
+}
+
 std::string Text::str() const {
   Result<std::string> r = read();
   if (!r.ok()) {

@@ -40,6 +40,10 @@ public:
   const std::string* inMemory() const { return std::get_if<std::string>(&data_); }
   // The text; a spilled text is read back, which can fail.
   Result<std::string> read() const;
+  // The text as a view: of the text itself when it is in memory, else of `scratch`, which a
+  // spilled text is read into (grown when too small, never shrunk, so that a caller reading
+  // many texts allocates once). Valid until `scratch` or this text changes.
+  Result<std::string_view> view(std::string& scratch) const;
   // The text. A spilled text that cannot be read back ends the process with a message: the
   // spill file is this process's own memory kept on disk, and a run cannot go on without it.
   std::string str() const;

@@ -90,7 +90,7 @@ private:
       w_.countBytes(v.size());
       return;
     }
-    Result<std::string> text = v.read();
+    Result<std::string_view> text = v.view(scratch_);
     if (!text.ok()) return fail(text.error().message());
     w_.writeBytes(*text);
   }
@@ -117,6 +117,8 @@ private:
 
   W& w_;
   std::string error_;
+  // Where spilled texts are read on their way into the stream, one allocation for them all.
+  std::string scratch_;
 };
 
 } // namespace
