@@ -17,9 +17,14 @@ while (($#)); do
   options+=("$1")
   shift
 done
+# A compiler cache, where the machine has one, is used for every tree.
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
 if [[ ! -f $dir/build.ninja ]]; then
   cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DKESTRUM_DEPS_DIR="$top/build/deps" "${options[@]}" >/dev/null
+    -DKESTRUM_DEPS_DIR="$top/build/deps" "${launcher[@]}" "${options[@]}" >/dev/null
 fi
 if ((${#targets[@]})); then
   cmake --build "$dir" --target "${targets[@]}" -- -j"$(nproc)"
