@@ -15,6 +15,15 @@ namespace {
 constexpr std::array<std::string_view, 10> kSupportedExtensions = {
     ".go", ".py", ".c", ".cpp", ".cc", ".cxx", ".h", ".hpp", ".cu", ".cuh"};
 
+// A line from an ignore file above the top of the scan sees the path from its own directory;
+// paths that lead out of that directory, or absolute ones, are not its to judge.
+bool matchesFromAbove(const GitignorePattern& pattern, const std::string& cleaned) {
+  if (!cleaned.empty() && cleaned.front() == '/') return false;
+  const std::string path = cleanPath(pattern.prefix + "/" + cleaned);
+  if (path == ".." || path.rfind("../", 0) == 0) return false;
+  return pattern.matches(path);
+}
+
 } // namespace
 
 bool isSupported(std::string_view path) {
@@ -72,7 +81,9 @@ std::optional<bool> Filter::verdict(const std::string& cleaned, bool isDirectory
       continue;
     }
     bool matched = false;
-    if (pattern.base.empty()) {
+    if (!pattern.prefix.empty()) {
+      matched = matchesFromAbove(pattern, cleaned);
+    } else if (pattern.base.empty()) {
       matched = pattern.regex && re2::RE2::FullMatch(text.text(), *pattern.regex);
     } else if (cleaned.size() > pattern.base.size() + 1 &&
                cleaned.compare(0, pattern.base.size(), pattern.base) == 0 &&

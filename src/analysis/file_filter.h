@@ -27,6 +27,10 @@ struct GitignorePattern {
   // The cleaned directory of the ignore file the line came from, "" for the top of the
   // scan: the pattern applies to the paths below it, matched relative to it.
   std::string base;
+  // For a line of an ignore file above the top of the scan (its repository's info/exclude or
+  // a parent directory's .gitignore): the top's path below that file's directory, which is
+  // put in front of a path before it is matched. "" for every other line.
+  std::string prefix;
   // Matches the whole (relative) path or nothing. Never null in a pattern that a reader
   // returned.
   std::shared_ptr<const re2::RE2> regex;

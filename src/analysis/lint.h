@@ -21,8 +21,9 @@ inline constexpr std::string_view kGolangciLintModule =
 // How cppcheck is run. Without `files` each root is handed over whole ("."); otherwise
 // each root gets the listed files that lie below it (the ones discovery admitted, after
 // exclusions and .gitignore), in a file list, so excluded directories are not linted.
-// `jobs` is its -j; `buildDir`, when not empty, its build directory (created when missing),
-// where it keeps what it learnt of each file so an unchanged file is not analysed again.
+// `jobs` is its -j; `buildDir`, when not empty, its build directory (created when missing; one
+// that is a link, not a directory or another user's is not used), where it keeps what it
+// learnt of each file so an unchanged file is not analysed again.
 struct CppLintOptions {
   std::optional<std::vector<std::string>> files;
   int64_t jobs = 1;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "analysis/lint_process.h"
 #include "base/log.h"
 #include "base/path.h"
+#include "base/system_error.h"
 
 namespace kestrum::analysis {
 namespace {
@@ -99,6 +101,20 @@ lintRoot(const std::string& root, const CppLintOptions& options, const std::stri
   return readCppcheckOutput(root, workingDir, run.err, run.out);
 }
 
+// cppcheck writes its files into the build directory by fixed names, following links: a link
+// or another user's directory planted at that name would have it overwrite files elsewhere.
+// The directory is made without following a link, or must already be a directory of ours.
+Status prepareBuildDir(const std::string& dir) {
+  if (::mkdir(dir.c_str(), 0755) == 0) return {};
+  if (errno != EEXIST) return base::sysError("mkdir", dir, errno);
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return base::sysError("lstat", dir, errno);
+  if (S_ISLNK(st.st_mode)) return Error(dir + ": a symbolic link, not a directory");
+  if (!S_ISDIR(st.st_mode)) return Error(dir + ": not a directory");
+  if (st.st_uid != ::geteuid()) return Error(dir + ": owned by another user");
+  return {};
+}
+
 } // namespace
 
 std::vector<std::string> cppcheckCommand(const CppLintOptions& options,
@@ -116,14 +132,16 @@ std::vector<records::LintIssue> runCppLinterWith(const std::vector<std::string>&
   const std::string workingDir = currentWorkingDir();
   CppLintOptions resolved = options;
   if (!resolved.buildDir.empty()) {
-    std::error_code made, absolute;
-    std::filesystem::create_directories(resolved.buildDir, made);
+    Status usable = prepareBuildDir(resolved.buildDir);
+    std::error_code absolute;
     // cppcheck runs in each root: a relative build directory would land in every root.
-    resolved.buildDir = std::filesystem::absolute(resolved.buildDir, absolute).string();
-    if (made || absolute) {
-      const std::error_code& ec = made ? made : absolute;
+    if (usable.ok()) {
+      resolved.buildDir = std::filesystem::absolute(resolved.buildDir, absolute).string();
+      if (absolute) usable = Error(absolute.message());
+    }
+    if (!usable.ok()) {
       base::logWarn("cppcheck build directory not usable, analysing every file",
-                    {{"dir", options.buildDir}, {"err", ec.message()}});
+                    {{"dir", options.buildDir}, {"err", usable.error()}});
       resolved.buildDir.clear();
     }
   }

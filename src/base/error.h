@@ -11,9 +11,19 @@
 
 namespace kestrum {
 
+// What kind of failure an error is, where a caller must tell them apart without reading its
+// text. Most errors need none.
+enum class ErrorCode {
+  kUnspecified,
+  kNotFound, // what was asked for does not exist
+  kIo,       // it exists but could not be opened or read (permissions, a device error)
+  kCorrupt,  // it was read whole but its contents are not what they must be
+};
+
 class Error {
 public:
-  explicit Error(std::string message) : message_(std::move(message)) {}
+  explicit Error(std::string message, ErrorCode code = ErrorCode::kUnspecified)
+      : message_(std::move(message)), code_(code) {}
 
   // "context: cause" with the cause kept attached.
   static Error wrap(std::string_view context, const Error& cause) {
@@ -31,6 +41,15 @@ public:
   }
 
   const std::string& message() const { return message_; }
+  // This error's own code, else the code of the nearest cause that has one.
+  ErrorCode code() const {
+    if (code_ != ErrorCode::kUnspecified || !cause_) return code_;
+    return cause_->code();
+  }
+  Error withCode(ErrorCode code) && {
+    code_ = code;
+    return std::move(*this);
+  }
   // The wrapped error, or null when this error wraps nothing.
   const Error* cause() const { return cause_.get(); }
   // The innermost error of the chain.
@@ -38,6 +57,7 @@ public:
 
 private:
   std::string message_;
+  ErrorCode code_ = ErrorCode::kUnspecified;
   std::shared_ptr<const Error> cause_;
 };
 

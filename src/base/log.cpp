@@ -153,4 +153,10 @@ void endStatusLine(bool keep) {
   std::fflush(s.out);
 }
 
+bool statusLineShown() {
+  LoggerState& s = state();
+  std::lock_guard lock(s.mu);
+  return !s.status.empty();
+}
+
 } // namespace kestrum::base

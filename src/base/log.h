@@ -86,5 +86,7 @@ void setStatusLine(std::string_view text);
 // Ends the status line: with keep, it stays on screen as a finished line; otherwise it is
 // erased. Nothing is written when no status line is shown.
 void endStatusLine(bool keep);
+// Whether a status line is on the logger's output now.
+bool statusLineShown();
 
 } // namespace kestrum::base

@@ -131,6 +131,10 @@ int runRegen(const std::vector<std::string>& args) {
   auto d =
       pipeline::New({"."}, std::make_shared<const store::Manager>(std::move(manager).value()),
                     std::make_shared<const analysis::Parser>(), makeClients(o), cfg, o.parallel);
+  if (d->inaccessibleStore) {
+    base::logPlainLine(fmt::format("Store could not be read: {}", d->inaccessibleStore->message()));
+    return 1;
+  }
   // KESTRUM_CONTEXT_TOKENS when set, else what an earlier run kept in the store; otherwise a
   // refusal for size teaches it. No probe requests: one exchange does not warrant them.
   d->context->setContextTokens(

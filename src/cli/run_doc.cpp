@@ -87,12 +87,14 @@ std::vector<int64_t> settleSlots(const DocOptions& o, const std::vector<std::str
     return slots;
   }
   int64_t each = o.parallel;
-  if (each == -1) {
+  // An export or an analysis asks no model: nothing to say about parallel requests.
+  const bool asksModel = !o.analysisOnly && o.exportPath.empty();
+  if (each == -1 && asksModel) {
     base::logWarn(
         "Parallelism auto-detect skipped (no LLM endpoint); defaulting to serial mode. Use -p N "
         "to set manually.");
-    each = 1;
   }
+  if (each == -1) each = 1;
   return std::vector<int64_t>(endpoints.size(), withinBounds("parallel", each));
 }
 
@@ -227,6 +229,11 @@ int runDoc(const std::string& program, const std::vector<std::string>& args) {
   auto d = pipeline::New(
       run.roots, std::make_shared<const store::Manager>(std::move(manager).value()),
       std::make_shared<const analysis::Parser>(), makeClients(o, endpoints), cfg, run.parallel);
+  if (d->inaccessibleStore) {
+    base::logError("Store could not be read",
+                   {{"path", *storePath}, {"error", *d->inaccessibleStore}});
+    return 1;
+  }
   pipeline::setEndpointSlots(*d, slots);
   d->DiscoveryThreads = run.workers;
   d->Verbose = o.logLevel == "debug";

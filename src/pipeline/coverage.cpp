@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
+#include <set>
 
 #include "analysis/file_filter.h"
 #include "base/log.h"
@@ -60,9 +61,13 @@ double coveragePercent(int64_t coveredBytes, int64_t fileSize) {
 
 void recordCoverage(Documenter& d) {
   const std::map<std::string, int64_t> covered = coveredBytes(d);
+  // A file reached twice (overlapping roots, a link to a directory met before) gets one record,
+  // under the path it was met by first, as the scan lists it.
+  std::set<std::string> resolved;
   for (const auto& root : d.roots) {
     walkDirectory(root, [&](const std::string& path, bool isDir, const std::optional<Error>& err) {
       if (err || isDir || !analysis::isSupported(path)) return;
+      if (!resolved.insert(resolvedPath(path)).second) return;
       Result<int64_t> size = fileSize(path);
       if (!size.ok()) {
         base::logWarn("Failed to read file for coverage calculation",

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -68,6 +70,11 @@ void walkDirectory(const std::string& root, const WalkVisitor& visit, const Desc
     isDirectory = ::stat(root.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
   }
   walkPath(root, isDirectory, visit, descend, true);
+}
+
+std::string resolvedPath(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+  return real ? std::string(real.get()) : base::cleanPath(path);
 }
 
 } // namespace kestrum::pipeline

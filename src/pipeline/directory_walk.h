@@ -26,4 +26,8 @@ using DescendTest = std::function<bool(const std::string& path)>;
 void walkDirectory(const std::string& root, const WalkVisitor& visit,
                    const DescendTest& descend = nullptr);
 
+// The path with every link resolved, or the cleaned path when it cannot be resolved: one name
+// for a file however the walks reached it.
+std::string resolvedPath(const std::string& path);
+
 } // namespace kestrum::pipeline

@@ -22,6 +22,7 @@
 
 #include "analysis/file_filter.h"
 #include "analysis/parser.h"
+#include "analysis/repository_ignores.h"
 #include "base/log.h"
 #include "base/path.h"
 #include "base/strings.h"
@@ -111,20 +112,19 @@ std::string languageOf(const std::string& path) {
   return it == kLanguages.end() ? "" : it->second;
 }
 
+// What git ignores in the working directory: the lines of the ignore files above it in its
+// repository, then its own .gitignore, whose lines take precedence.
 std::vector<analysis::GitignorePattern> ignorePatterns(const Documenter& d) {
   if (!d.ExcludeGitignore) return {};
+  std::vector<analysis::GitignorePattern> patterns = analysis::LoadEnclosingIgnores(".");
   analysis::GitignoreLoad load = analysis::LoadGitignore(".gitignore");
   if (!load.status.ok()) {
     base::logWarn("Skipping .gitignore exclusions", {{"err", load.status.error()}});
-    return {};
+    return patterns;
   }
-  return std::move(load.patterns);
-}
-
-// The file's path with every link resolved, or the cleaned path when it cannot be resolved.
-std::string resolvedPath(const std::string& path) {
-  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
-  return real ? std::string(real.get()) : base::cleanPath(path);
+  patterns.insert(patterns.end(), std::make_move_iterator(load.patterns.begin()),
+                  std::make_move_iterator(load.patterns.end()));
+  return patterns;
 }
 
 // Adds the ignore file of a directory met by the walk; its lines apply below it. The top's

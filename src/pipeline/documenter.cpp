@@ -8,12 +8,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <utility>
 
 #include "base/log.h"
 #include "llm/client.h"
 #include "llm/context_budget.h"
 #include "llm/endpoint_pool.h"
+#include "pipeline/directory_walk.h"
 #include "pipeline/spill.h"
 
 namespace kestrum::pipeline {
@@ -40,6 +42,12 @@ std::shared_ptr<records::ProjectStore> loadOrCreate(Documenter& d) {
   const std::string firstRoot = d.roots.empty() ? "" : d.roots.front();
   auto loaded = d.storeManager->Load();
   if (!loaded.ok()) {
+    // A store that is there but cannot be read (permissions, a device error) may be whole:
+    // the run must not start afresh and later replace it.
+    if (loaded.error().code() == ErrorCode::kIo && existsAsFile(d.storeManager->FilePath())) {
+      d.inaccessibleStore = loaded.error();
+      return std::make_shared<records::ProjectStore>(records::NewProjectStore(firstRoot));
+    }
     base::logDebug("No existing store found or failed to load, creating new store",
                    {{"err", loaded.error()}});
     if (existsAsFile(d.storeManager->FilePath())) {
@@ -94,8 +102,10 @@ std::unique_ptr<Documenter> New(const std::vector<std::string>& roots,
                                 std::vector<std::shared_ptr<llm::Client>> clients,
                                 std::shared_ptr<const llm::Config> cfg, int64_t parallel) {
   auto d = std::make_unique<Documenter>();
+  // A root named twice, or also through a link, is walked once, under its first name.
+  std::set<std::string> resolvedRoots;
   for (const auto& r : roots) {
-    if (isDirectory(r)) d->roots.push_back(r);
+    if (isDirectory(r) && resolvedRoots.insert(resolvedPath(r)).second) d->roots.push_back(r);
   }
   d->modelName = modelNameFromEnvironment();
   d->storeManager = std::move(storeManager);
@@ -134,6 +144,7 @@ Status CommitToStore(Documenter& d) {
     // Counted under the lock: worker tasks may be changing the store while a commit runs.
     const size_t count = d.store->Entities ? d.store->Entities->size() : 0;
     base::logDebug("Saving project store to binary file", {{"entities", count}});
+    if (d.inaccessibleStore) return *d.inaccessibleStore;
     if (d.unreadableStore) {
       if (Status moved = setAsideUnreadableStore(d); !moved.ok()) return moved.error();
     }

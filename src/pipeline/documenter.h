@@ -160,6 +160,10 @@ struct Documenter {
   // first commit moves the file to "<store path>.unreadable" before it saves, so it is never
   // overwritten unseen, and an export refuses to write an empty vault in its place.
   std::optional<Error> unreadableStore;
+  // Set by New when the store file exists but could not be opened or read (permissions, a
+  // device error), to that error. Nothing may run on the empty store that stands in for it:
+  // callers end with the error, and a commit refuses to replace the file.
+  std::optional<Error> inaccessibleStore;
 
   // Appends a stageTiming under the lock and logs "Stage complete"; returns op's result.
   Status trackStage(const std::string& name, const std::function<Status()>& op)
@@ -173,7 +177,8 @@ private:
 };
 
 // Builds a Documenter. Never fails: roots that are not directories are dropped, a store file
-// that cannot be loaded is replaced in memory by a new store, and when no spill file can be
+// that cannot be decoded is replaced in memory by a new store (one that cannot be read at all
+// sets inaccessibleStore, which the caller must check), and when no spill file can be
 // made beside the store the texts stay in memory. The clients are put into one EndpointPool
 // (llm::attachPool) with max(1, parallel) slots each.
 std::unique_ptr<Documenter> New(const std::vector<std::string>& roots,

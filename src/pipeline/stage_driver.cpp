@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "analysis/lint_merge.h"
 #include "base/log.h"
@@ -141,6 +142,12 @@ Status AnalyzeProject(Documenter& d) {
     setStatus(d, "Discovering");
     Status scanned = runIfSet(d.stages.Scan, d);
     if (!scanned.ok()) return Error::wrap("scan failed", scanned.error());
+    // Roots that hold no source file are almost always a mistyped or wrong directory; going on
+    // would save an empty project over the stored one and ask for an audit of nothing.
+    if (d.admittedFiles && d.admittedFiles->empty()) {
+      return Error(fmt::format("no source file found under {}; the store is left as it was",
+                               fmt::join(d.roots, ", ")));
+    }
     return {};
   });
   if (!s.ok()) return s;

@@ -147,18 +147,22 @@ Status PendingSave::Finish() {
 Result<records::ProjectStore> Manager::Load() const {
   // Non-blocking, so a named pipe put in the store's place cannot stall the open.
   int fd = ::open(target_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0)
-    return Error::wrap("failed to open store file", base::sysError("open", target_, errno));
+  if (fd < 0) {
+    const int err = errno;
+    return Error::wrap("failed to open store file", base::sysError("open", target_, err))
+        .withCode(err == ENOENT ? ErrorCode::kNotFound : ErrorCode::kIo);
+  }
   FileBytes bytes;
   Status st = bytes.read(fd, target_);
   ::close(fd);
-  if (!st.ok()) return Error::wrap("failed to decode store", st.error());
+  if (!st.ok()) return Error::wrap("failed to decode store", st.error()).withCode(ErrorCode::kIo);
   HeapHugePages heap;
   auto store = decodeStore(bytes.view(), [&](size_t consumed) {
     heap.adviseGrowth();
     bytes.release(consumed);
   });
-  if (!store.ok()) return Error::wrap("failed to decode store", store.error());
+  if (!store.ok())
+    return Error::wrap("failed to decode store", store.error()).withCode(ErrorCode::kCorrupt);
   return store;
 }
 

@@ -64,7 +64,9 @@ public:
   // lands last.
   Result<PendingSave> Write(const records::ProjectStore& store) const;
 
-  // Reads the store file. Errors: "failed to open store file: …", "failed to decode store: …".
+  // Reads the store file. Errors: "failed to open store file: …" (code kNotFound when there
+  // is none, else kIo), "failed to decode store: …" (kIo when it could not be read whole,
+  // kCorrupt when what was read is no store).
   Result<records::ProjectStore> Load() const;
 
   // Renames the store file to the first free name of TargetPath() followed by ".unreadable",

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "analysis/file_filter.h"
+#include "analysis/repository_ignores.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -132,6 +133,75 @@ TEST(GitignoreAgainstGit, SameAnswersOnSharedRules) {
           << "lines " << ::testing::PrintToString(c.lines) << " path " << path;
     }
   }
+}
+
+// A scan started in a directory below a repository's top: the ignore files above it and the
+// repository's info/exclude count as git counts them, with the directory's own .gitignore and
+// the deeper ones winning over the outer ones.
+struct EnclosedCase {
+  std::string top; // the scan's top, below the repository's top
+  std::vector<std::pair<std::string, std::vector<std::string>>> ignoreFiles; // repo path, lines
+  std::vector<std::string> paths;                                            // below `top`
+};
+
+// As the scan builds its filter: the files above the top, the top's own, then the ones that
+// the walk meets below the top, each applying below its directory.
+bool oursFrom(const EnclosedCase& c, const std::string& top, const std::string& path) {
+  std::vector<GitignorePattern> patterns = LoadEnclosingIgnores(top);
+  GitignoreLoad own = LoadGitignore(top + "/.gitignore");
+  patterns.insert(patterns.end(), own.patterns.begin(), own.patterns.end());
+  Filter filter = NewFilter({}, patterns);
+  const std::string below = c.top == "." ? "" : c.top + "/";
+  for (const auto& [file, lines] : c.ignoreFiles) {
+    const size_t slash = file.rfind('/');
+    if (slash == std::string::npos || file.rfind(below, 0) != 0) continue;
+    const std::string dir = file.substr(below.size(), slash - below.size());
+    if (dir.empty() || dir.rfind(".git", 0) == 0) continue;
+    filter.addGitignorePatterns(LoadGitignore(top + "/" + file.substr(below.size()), dir).patterns);
+  }
+  return filter.isExcluded(path);
+}
+
+TEST(GitignoreAgainstGit, FilesAboveTheScanAndInfoExcludeCountAsInGit) {
+  if (!gitAvailable()) GTEST_SKIP() << "git not found on PATH";
+  const std::vector<EnclosedCase> cases = {
+      {"src", {{".gitignore", {"vendor"}}}, {"vendor/a.go", "x/vendor/b.go", "main.go"}},
+      {"src", {{".gitignore", {"/src/gen/", "/main.go"}}}, {"gen/a.go", "x/gen/a.go", "main.go"}},
+      {"src", {{".git/info/exclude", {"*.pb.go"}}}, {"a.pb.go", "d/b.pb.go", "a.go"}},
+      {"src", {{".gitignore", {"*.go"}}, {"src/.gitignore", {"!keep.go"}}}, {"keep.go", "a.go"}},
+      {"src", {{".git/info/exclude", {"*.c"}}, {".gitignore", {"!a.c"}}}, {"a.c", "b.c"}},
+      {"a/b", {{"a/.gitignore", {"b/*.h", "!b/keep.h"}}}, {"x.h", "keep.h", "d/y.h"}},
+      {"a/b", {{"a/.gitignore", {"*.go"}}, {"a/b/d/.gitignore", {"!k.go"}}}, {"d/k.go", "k.go"}},
+      {".", {{".git/info/exclude", {"tmp/"}}}, {"tmp/a.go", "src/tmp/b.go", "a.go"}},
+  };
+  for (const EnclosedCase& c : cases) {
+    ScopedTempDir repo;
+    ProcessOptions options;
+    options.workingDir = repo.path().string();
+    ASSERT_EQ(runProcess({"git", "init", "-q"}, options).exitStatus, 0);
+    for (const auto& [file, lines] : c.ignoreFiles)
+      repo.write(file, joined(lines));
+    for (const std::string& path : c.paths)
+      repo.write(c.top + "/" + path, "x\n");
+    const std::string top = repo.file(c.top);
+    options.workingDir = top;
+    options.setEnv = {{"GIT_CONFIG_NOSYSTEM", "1"}, {"HOME", repo.path().string()}};
+    for (const std::string& path : c.paths) {
+      auto git = runProcess({"git", "check-ignore", "-q", "--no-index", "--", path}, options);
+      ASSERT_TRUE(git.exitStatus == 0 || git.exitStatus == 1) << git.err;
+      EXPECT_EQ(oursFrom(c, top, path), git.exitStatus == 0)
+          << "top " << c.top << " path " << path << " files "
+          << ::testing::PrintToString(c.ignoreFiles);
+    }
+  }
+}
+
+// Outside a repository only the scan's own ignore files count.
+TEST(EnclosingIgnores, NoneOutsideARepository) {
+  ScopedTempDir dir;
+  dir.write("a/.gitignore", "*.go\n");
+  dir.write("a/b/x.go", "x\n");
+  EXPECT_TRUE(LoadEnclosingIgnores(dir.file("a/b")).empty());
 }
 
 // We trim blanks at both ends of a line; git keeps leading ones as part of the pattern.

@@ -8,6 +8,7 @@
 #include "../fixtures/lint/lint_fixture.h"
 #include "analysis/lint.h"
 #include "support/process.h"
+#include "support/temp_dir.h"
 
 namespace kestrum::analysis {
 namespace {
@@ -111,6 +112,29 @@ TEST_F(RealCppcheckTest, OnlyTheListedFilesAreLinted) {
   // unchanged files finds the same.
   EXPECT_FALSE(fs::is_empty(tmp_.path() / "build"));
   EXPECT_EQ(runCppLinterWith({"proj"}, options), got);
+}
+
+// Something planted at the build directory's name is never written through: a link to
+// another directory, or a file. cppcheck then runs without a build directory.
+TEST_F(RealCppcheckTest, APlantedBuildDirectoryIsNotUsed) {
+  copyFixture(tmp_, "proj");
+  const std::string victimFile = tmp_.write("victim/files.txt", "someone's data\n");
+  fs::create_directory_symlink("victim", tmp_.path() / "link.cppcheck");
+  tmp_.write("file.cppcheck", "a file\n");
+  ScopedCwd cwd(tmp_.path());
+  for (const char* planted : {"link.cppcheck", "file.cppcheck"}) {
+    SCOPED_TRACE(planted);
+    LogCapture log;
+    CppLintOptions options;
+    options.buildDir = tmp_.file(planted);
+    const std::vector<LintIssue> got = runCppLinterWith({"proj"}, options);
+    expectFixtureFindings(got, "proj/");
+    EXPECT_THAT(log.lines(),
+                Contains(::testing::HasSubstr("msg=\"cppcheck build directory not usable")));
+  }
+  EXPECT_EQ(::kestrum::testing::readFile(victimFile), "someone's data\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp_.path() / "victim"), {}), 1);
+  EXPECT_EQ(::kestrum::testing::readFile(tmp_.file("file.cppcheck")), "a file\n");
 }
 
 TEST_F(RealCppcheckTest, ARootWithNoListedFileIsNotLinted) {

@@ -165,8 +165,8 @@ TEST(AnalysisOnly, StoresTheEntitiesOfAllThreeLanguagesUnderOutputs) {
   ProcessResult r = kestrum({"-ao", "-r", kSample}, dir.path());
   ASSERT_EQ(r.exitStatus, 0) << r.err;
   EXPECT_TRUE(has(r.err, "msg=\"Using default store path\" path=outputs/kestrum.bin"));
-  EXPECT_TRUE(has(r.err, "level=WARN msg=\"Parallelism auto-detect skipped (no LLM endpoint); "
-                         "defaulting to serial mode. Use -p N to set manually.\""));
+  // An analysis asks no model, so it says nothing about parallel requests.
+  EXPECT_FALSE(has(r.err, "Parallelism")) << r.err;
   EXPECT_TRUE(has(r.err, "msg=\"Starting analysis (LLM disabled)\" roots=[" + kSample + "]"));
   EXPECT_TRUE(has(r.err, "msg=\"Analysis complete\""));
   EXPECT_TRUE(has(r.out, "\nExecution Timing Report\nStage                     Duration       \n"));
@@ -319,7 +319,9 @@ TEST(Export, AStoredProjectBecomesAZipAndTheTemporaryVaultIsRemoved) {
   ASSERT_EQ(r.exitStatus, 0) << r.err;
   EXPECT_TRUE(has(r.err, "msg=\"Exporting to Obsidian ZIP\" path=vault.zip"));
   EXPECT_TRUE(has(r.err, "msg=\"Obsidian ZIP export complete\" path=vault.zip"));
+  // An export asks no model: no probe and nothing said about parallel requests.
   EXPECT_FALSE(has(r.err, "LLM slots"));
+  EXPECT_FALSE(has(r.err, "Parallelism")) << r.err;
   EXPECT_TRUE(std::filesystem::file_size(dir.path() / "vault.zip") > 0);
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "obsidian_vault_export_tmp"));
   EXPECT_FALSE(has(r.out, "Execution Timing Report"));

@@ -129,7 +129,7 @@ TEST(StoreInReadOnlyDirectory, CommitsFailWithTheSystemsTextAndTheOldStoreStays)
   fs::permissions(dir.path() / "store", fs::perms::all);
   // The first answer comes late, so the directory can be locked while phase one waits for it,
   // after the analysis stages have saved the store.
-  dir.write("faults", "delay 8000\n");
+  dir.write("faults", "delay 20000\n");
   testing::StandinProcess server(
       dir, "standin",
       {"--slots", "1", "--faults", dir.file("faults"), "--request-log", dir.file("requests.log")});
@@ -170,6 +170,41 @@ TEST(StoreInReadOnlyDirectory, CommitsFailWithTheSystemsTextAndTheOldStoreStays)
   EXPECT_EQ(s->Entities->size(), 8u);
   for (const auto& [id, e] : *s->Entities)
     EXPECT_FALSE(e->Phase1Summary.has_value()) << e->Name;
+}
+
+// A store that is there but cannot be read is no corrupt store: every mode ends with the
+// system's words and status 1, and the file is neither moved aside nor replaced.
+TEST(StoreWithoutReadPermission, EveryModeFailsAndLeavesItAlone) {
+  if (std::string why = testing::unprivilegedUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  ScopedTempDir dir;
+  fs::copy(testing::kSampleTree, dir.path() / "sample", fs::copy_options::recursive);
+  ProcessResult first = testing::runProcess(
+      {testing::kestrumBinary(), "-ao", "-r", "sample", "-db", "s.bin"}, testing::runOptions(dir));
+  ASSERT_EQ(first.exitStatus, 0) << first.err;
+  const std::string stored = testing::readFile(dir.file("s.bin"));
+  fs::permissions(dir.path(), fs::perms::all);
+  fs::permissions(dir.file("s.bin"), fs::perms::none);
+  // No server listens there: a mode that reached the model would fail differently.
+  const std::string url = "http://127.0.0.1:9/v1";
+  const std::vector<std::vector<std::string>> modes = {
+      {"-r", "sample", "-db", "s.bin", "-u", url, "-p", "1"},
+      {"-ao", "-r", "sample", "-db", "s.bin"},
+      {"-e", "vault.zip", "-db", "s.bin"},
+      {"regen", "-id", "1", "-database", "s.bin", "-url", url},
+  };
+  for (const auto& args : modes) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    ProcessResult r = testing::runProcess(testing::unprivileged(args), testing::runOptions(dir));
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitStatus, 1) << r.err << r.out;
+    EXPECT_TRUE(has(r.err + r.out, "open s.bin: permission denied")) << r.err << r.out;
+    EXPECT_FALSE(has(r.err, "moved")) << r.err;
+    EXPECT_FALSE(fs::exists(dir.file("vault.zip")));
+    EXPECT_TRUE(testing::namesStartingWith(dir.path().string(), "s.bin.unreadable").empty());
+    EXPECT_TRUE(testing::namesStartingWith(dir.path().string(), "s.bin.tmp").empty());
+  }
+  fs::permissions(dir.file("s.bin"), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(testing::readFile(dir.file("s.bin")), stored);
 }
 
 // One writer per store: while a documentation run holds the store, every other program on it

@@ -332,6 +332,73 @@ TEST(Roots, AMistypedRootIsAnErrorAndTheStoreStaysAsItWas) {
   EXPECT_EQ(fileBytes(dir.file("requests.log")), asked);
 }
 
+// Roots that exist but hold no source file (a wrong directory typed for the right one) leave
+// a documented store as it was: no request, no new project root, no audit of nothing.
+TEST(Roots, RootsWithoutSourceFilesChangeNothing) {
+  ScopedTempDir dir;
+  documentSample(dir, "first");
+  const std::string before = fileBytes(dir.file("s.bin"));
+  std::filesystem::create_directory(dir.file("empty"));
+  dir.write("notes/README.md", "# notes\n");
+  testing::StandinProcess server(dir, "server", {"--request-log", dir.file("requests.log")});
+  ASSERT_TRUE(server.running());
+  for (const std::string root : {"empty", "notes", "empty,notes"}) {
+    for (const bool analysisOnly : {false, true}) {
+      SCOPED_TRACE(root + (analysisOnly ? " analysis" : " documentation"));
+      std::vector<std::string> args = runArgs(root, server.url());
+      if (analysisOnly) args = {"-r", root, "-db", "s.bin", "--analysis-only"};
+      ProcessResult r = runKestrum(dir, args);
+      EXPECT_EQ(r.exitStatus, 1) << r.err;
+      EXPECT_TRUE(has(r.err, "no source file found under ")) << r.err;
+      EXPECT_EQ(fileBytes(dir.file("s.bin")), before);
+    }
+  }
+  EXPECT_EQ(fileBytes(dir.file("requests.log")), "");
+}
+
+// A root named twice, once through a link, is one root: its files get one record each and
+// the vault holds no pages under the link's name.
+TEST(Roots, ARootAlsoNamedThroughALinkIsDocumentedOnce) {
+  ScopedTempDir dir;
+  std::filesystem::copy(kSample, dir.file("tree"), std::filesystem::copy_options::recursive);
+  std::filesystem::create_directory_symlink("tree", dir.file("tlink"));
+  testing::StandinProcess server(dir, "server", {"--request-log", dir.file("requests.log")});
+  ASSERT_TRUE(server.running());
+  auto recordsOf = [&](const std::string& roots) {
+    std::filesystem::remove(dir.file("s.bin"));
+    ProcessResult r = runKestrum(dir, runArgs(roots, server.url()));
+    EXPECT_EQ(r.exitStatus, 0) << roots << ": " << r.err;
+    const records::ProjectStore s = loadStore(dir.file("s.bin"));
+    std::vector<std::string> keys;
+    if (s.FileSummaries) {
+      for (const auto& [path, f] : *s.FileSummaries)
+        keys.push_back("file " + path);
+    }
+    if (s.FolderSummaries) {
+      for (const auto& [path, f] : *s.FolderSummaries)
+        keys.push_back("folder " + path);
+    }
+    return keys;
+  };
+  // The names in the vault of the store as it is now.
+  auto vaultNames = [&] {
+    ProcessResult exported = runKestrum(dir, {"-e", "vault.zip", "-db", "s.bin"});
+    EXPECT_EQ(exported.exitStatus, 0) << exported.err;
+    ProcessResult names = testing::runProcess(
+        {"python3", "-c",
+         "import sys, zipfile; print('\\n'.join(sorted(zipfile.ZipFile(sys.argv[1]).namelist())))",
+         dir.file("vault.zip")});
+    EXPECT_EQ(names.exitStatus, 0) << names.err;
+    return names.out;
+  };
+  const std::vector<std::string> single = recordsOf("tree");
+  ASSERT_FALSE(single.empty());
+  const std::string singleVault = vaultNames();
+  EXPECT_TRUE(has(singleVault, "Files/tree/")) << singleVault;
+  EXPECT_EQ(recordsOf("tree,tlink"), single);
+  EXPECT_EQ(vaultNames(), singleVault);
+}
+
 TEST(Roots, OverlappingRootsAskAboutEachFileOnce) {
   ScopedTempDir dir;
   std::filesystem::copy(kSample, dir.file("c"), std::filesystem::copy_options::recursive);

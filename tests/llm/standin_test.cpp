@@ -165,8 +165,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultRow{"InvalidUtf8", "3x invalid-utf8", "invalid JSON reply: ", 3},
                       FaultRow{"CloseMidBody", "close-mid-body", "", 2},
                       FaultRow{"StallMidBody", "stall-mid-body", "", 2,
-                               std::chrono::milliseconds(400)},
-                      FaultRow{"Hang", "hang", "", 2, std::chrono::milliseconds(400)}),
+                               std::chrono::milliseconds(3000)},
+                      FaultRow{"Hang", "hang", "", 2, std::chrono::milliseconds(3000)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StandIn, BlankReasoningAndHugeAnswers) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "base/log.h"
+
 #include "phase_fixture.h"
 
 namespace kestrum::pipeline {
@@ -34,7 +36,11 @@ TEST(ProgressChild, DISABLED_Display) {
   h.d->total = 8;
   h.d->completed = 7;
   startProgressWithPeriod(*h.d, "Phase 1: Summary", std::chrono::milliseconds(50));
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  // However slowly the display thread gets to run on a busy machine, the line is drawn at
+  // least once before the display stops.
+  for (int i = 0; i < 6000 && !base::statusLineShown(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   StopProgress(*h.d);
   h.d->total = 0;
   startProgressWithPeriod(*h.d, "Phase 4: Folders", std::chrono::milliseconds(50));

@@ -67,7 +67,9 @@ struct Recorder {
       sum += l;
     if (++allInFlight >= std::min<int64_t>(sum, static_cast<int64_t>(total))) allBusy = true;
     cv.notify_all();
-    cv.wait_for(lock, std::chrono::seconds(5), [&] { return allBusy; });
+    // Every slot fills however slowly the threads start; the bound only keeps a broken
+    // scheduler from hanging the test.
+    cv.wait_for(lock, std::chrono::seconds(120), [&] { return allBusy; });
     --inFlight[ci];
     --allInFlight;
   }
