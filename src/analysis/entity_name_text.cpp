@@ -1,14 +1,31 @@
 #include "analysis/entity_name_text.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace kestrum::analysis {
 namespace {
 
 constexpr std::string_view kSpace = " \t\n\v\f\r";
 
+// Bytes of UTF-8 characters count too: the grammars read a character beyond ASCII in C and C++
+// code only as part of an identifier (größe, 名前), as compilers do.
 bool isNameChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         (static_cast<unsigned char>(c) & 0x80) != 0;
+}
+
+// The length of the identifier character at `at`: one for a name byte, six or ten for a universal
+// character name (ma\u00DFstab is how C spells maßstab in ASCII), 0 for anything else.
+size_t nameCharAt(std::string_view s, size_t at) {
+  if (isNameChar(s[at])) return 1;
+  if (s[at] != '\\' || at + 1 >= s.size() || (s[at + 1] != 'u' && s[at + 1] != 'U')) return 0;
+  const size_t length = s[at + 1] == 'u' ? 6 : 10;
+  if (at + length > s.size()) return 0;
+  for (size_t k = at + 2; k < at + length; ++k) {
+    if (!std::isxdigit(static_cast<unsigned char>(s[k]))) return 0;
+  }
+  return length;
 }
 
 // Whether the end of `out` is just past "operator" followed only by operator characters, where a
@@ -69,8 +86,8 @@ bool isUsableName(std::string_view name) {
     } else {
       if (part.starts_with("~")) part.remove_prefix(1);
       if (part.empty() || (part[0] >= '0' && part[0] <= '9')) return false;
-      for (char c : part) {
-        if (!isNameChar(c)) return false;
+      for (size_t k = 0, n; k < part.size(); k += n) {
+        if ((n = nameCharAt(part, k)) == 0) return false;
       }
       for (std::string_view k : kKeywords) {
         if (part == k) return false;

@@ -158,6 +158,13 @@ const NameCase kCases[] = {
      "struct Box {\n  union {\n    int n;\n  };\n  Box() : n(0) {}\n};\n}\n",
      {"cell namespace", "cell::Slot::Slot function", "cell::Box struct",
       "cell::Box::Box function"}},
+    {"letters beyond ASCII, in UTF-8 or as universal character names",
+     "cpp",
+     "namespace straße {\nclass Fläche {\npublic:\n  int höhe() const { return 2; }\n};\n}\n"
+     "int ma\\u00DFstab(int wert) { return wert; }\nint 名前(void) { return 1; }\n",
+     {"straße namespace", "straße::Fläche class", "straße::Fläche::höhe function",
+      "ma\\u00DFstab function", "名前 function"}},
+    {"letters beyond ASCII in C", "c", "int größe(void) { return 1; }\n", {"größe function"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, CppNames, ::testing::ValuesIn(kCases));

@@ -1,5 +1,10 @@
 #include "standin.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <thread>
 
@@ -23,6 +28,7 @@ using llm::Client;
 using llm::HttpClient;
 using llm::HttpClientOptions;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 TEST(FaultScript, ReadsFaultsInOrderWithRepeats) {
   auto f = parseFaultScript("# comment\nok\n\n2x status 503 {\"error\":\"busy\"}\ncontext  # "
@@ -315,6 +321,161 @@ TEST(StandIn, ConcurrentQueriesOnOneClientDoNotMix) {
   EXPECT_EQ(good.load(), kThreads * kEach);
   EXPECT_LE(http->connectionsOpened(), kThreads);
   EXPECT_LE(s.server.connections(), kThreads);
+}
+
+struct RawReply {
+  int status = 0; // 0: no reply
+  std::string body;
+};
+
+// POSTs `body` on a connection of its own and reads the reply to its end. Bytes go out as
+// given, so a request may hold what no client library would send.
+RawReply post(int port, const std::string& target, const std::string& body) {
+  RawReply r;
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Only so that a server that stopped answering fails the test rather than stalling it.
+  const timeval guard{300, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return r;
+  }
+  const std::string request = "POST " + target +
+                              " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                              "Connection: close\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n" + body;
+  std::string got;
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+      static_cast<ssize_t>(request.size())) {
+    char chunk[4096];
+    for (ssize_t n; (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0;)
+      got.append(chunk, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  const size_t headEnd = got.find("\r\n\r\n");
+  if (got.rfind("HTTP/1.1 ", 0) != 0 || headEnd == std::string::npos) return r;
+  r.status = std::atoi(got.c_str() + 9);
+  r.body = got.substr(headEnd + 4);
+  return r;
+}
+
+std::string chatBody(const std::string& user) {
+  return nlohmann::json{
+      {"model", "m"},
+      {"messages", {{{"role", "system"}, {"content", "s"}}, {{"role", "user"}, {"content", user}}}}}
+      .dump();
+}
+
+// The answer's content; fails the test unless the reply is JSON (which the parser accepts only
+// as valid UTF-8) in the shape of a completion.
+std::string contentOf(const RawReply& r) {
+  EXPECT_EQ(r.status, 200) << r.body;
+  const auto j = nlohmann::json::parse(r.body, nullptr, false);
+  EXPECT_FALSE(j.is_discarded()) << "not JSON or not UTF-8: " << r.body;
+  if (j.is_discarded() || !j.contains("choices")) return "";
+  return j["choices"][0]["message"]["content"].get<std::string>();
+}
+
+// Every prompt the answers quote from, with TEXT where a quoted text goes.
+const char* const kQuotingPrompts[] = {
+    "TEXT\nmore",
+    "Write a one-paragraph description.\nName: TEXT\nKind: function\nLanguage: go\n"
+    "Signature: TEXT\n```go\nTEXT\n```\n",
+    "Refine the summary of TEXT using what follows.\nCallers:\n- TEXT: x\nCallees:\n- TEXT: y\n"
+    "Earlier summary:\nTEXT\n",
+    "Write a detailed summary of the file.\nFile: TEXT\nLanguage: c\nEntities: 1\n--- TEXT ---\n",
+    "Summarise the folder f.\nFolder: TEXT\nDepth: 1\n--- TEXT ---\n",
+    "Audit this project.\nProject root: TEXT\n- Total entities: TEXT\n",
+};
+
+std::string withText(std::string prompt, const std::string& text) {
+  for (size_t at; (at = prompt.find("TEXT")) != std::string::npos;)
+    prompt.replace(at, 4, text);
+  return prompt;
+}
+
+// A quote stops within its 120 bytes at a character boundary, wherever the limit falls inside a
+// character of two, three or four bytes; the server keeps one slot through all of them.
+TEST(StandInUtf8, QuotesAreCutBetweenCharacters) {
+  Options o;
+  o.slots = 1;
+  Running s(o);
+  for (const std::string ch : {"ß", "€", "𝄞"}) {
+    for (size_t pad = 0; pad < ch.size(); ++pad) {
+      std::string text(pad, 'a');
+      while (text.size() < 200)
+        text += ch;
+      const size_t whole = pad + (120 - pad) / ch.size() * ch.size();
+      const std::string quote = text.substr(0, whole) + "...";
+      for (const char* prompt : kQuotingPrompts) {
+        const std::string content = contentOf(
+            post(s.server.port(), "/v1/chat/completions", chatBody(withText(prompt, text))));
+        EXPECT_THAT(content, HasSubstr(quote)) << prompt << " with " << ch << " after " << pad;
+        EXPECT_THAT(content, Not(HasSubstr("\xEF\xBF\xBD"))) << prompt; // U+FFFD
+      }
+    }
+  }
+}
+
+struct OddRequest {
+  const char* name;
+  std::string target;
+  std::string body;
+  int status;
+};
+
+std::string withUser(const std::string& rawJsonText) {
+  return R"({"messages":[{"role":"user","content":")" + rawJsonText + R"("}]})";
+}
+
+// Each odd request gets an answer (an error status or a clean completion), never a failure of
+// the server itself, and the one slot is free again for the next request.
+TEST(StandInUtf8, OddRequestsAreAnsweredAndServingGoesOn) {
+  testing::ScopedTempDir dir;
+  Options o;
+  o.slots = 1;
+  o.requestLog = dir.file("requests.jsonl");
+  Running s(o);
+  const std::string chat = "/v1/chat/completions";
+  const OddRequest rows[] = {
+      {"Latin1Byte", chat, withUser("caf\xe9"), 400},
+      {"Overlong", chat, withUser("\xc0\xaf"), 400},
+      {"EncodedSurrogate", chat, withUser("\xed\xa0\x80"), 400},
+      {"CutSequence", chat, withUser("ab\xe2\x82"), 400},
+      {"LoneContinuation", chat, withUser("\x80z"), 400},
+      {"BeyondUnicode", chat, withUser("\xf5\x80\x80\x80"), 400},
+      {"EscapedLoneSurrogate", chat, withUser("\\ud800"), 400},
+      {"InvalidModel", chat,
+       R"({"model":")"
+       "\xff"
+       R"(","messages":[]})",
+       400},
+      {"RoleNotText", chat, R"({"messages":[{"role":5,"content":"x"}]})", 200},
+      {"ContentNotText", chat, R"({"messages":[{"role":"user","content":[1]}]})", 200},
+      {"NotJson", chat, "caf\xe9 {", 400},
+      {"Empty", chat, "", 400},
+      {"InvalidTarget", "/v1/\xff\xfe", chatBody("x"), 404},
+  };
+  for (const OddRequest& row : rows) {
+    const RawReply odd = post(s.server.port(), row.target, row.body);
+    EXPECT_EQ(odd.status, row.status) << row.name << ": " << odd.body;
+    EXPECT_FALSE(nlohmann::json::parse(odd.body, nullptr, false).is_discarded())
+        << row.name << ": " << odd.body;
+    const std::string next = contentOf(post(s.server.port(), chat,
+                                            chatBody("Summarise the folder Größe.\n"
+                                                     "Folder: Größe\nDepth: 1\n")));
+    EXPECT_EQ(next, "The folder Größe (depth 1) holds 0 file(s).") << "after " << row.name;
+  }
+  s.server.stop();
+  std::ifstream in(o.requestLog);
+  int lines = 0;
+  for (std::string line; std::getline(in, line); ++lines)
+    EXPECT_FALSE(nlohmann::json::parse(line, nullptr, false).is_discarded()) << line;
+  EXPECT_EQ(lines, 2 * static_cast<int>(std::size(rows)));
 }
 
 #ifdef KESTRUM_STANDIN_BINARY

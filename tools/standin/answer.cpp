@@ -34,10 +34,22 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+// The bytes of `s` up to `limit`, backed off to where a UTF-8 character starts: a quote cut
+// inside a character would make the whole answer invalid UTF-8. A character has at most three
+// continuation bytes; text that is not UTF-8 is cut at the limit.
+std::string_view cutAtCharacter(std::string_view s, size_t limit) {
+  if (s.size() <= limit) return s;
+  size_t cut = limit;
+  auto continues = [&](size_t at) { return (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80; };
+  while (cut > 0 && limit - cut < 3 && continues(cut))
+    --cut;
+  return s.substr(0, continues(cut) ? limit : cut);
+}
+
 std::string quoteShort(std::string_view s) {
   s = trim(s);
   if (s.size() <= kQuoteLimit) return std::string(s);
-  return std::string(s.substr(0, kQuoteLimit)) + "...";
+  return std::string(cutAtCharacter(s, kQuoteLimit)) + "...";
 }
 
 // The value of the first "Key: value" line.

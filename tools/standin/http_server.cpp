@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -203,29 +204,54 @@ void HttpServer::acceptLoop() {
     }
     Connection& c = conns_.emplace_back();
     c.fd = fd;
-    c.thread = std::thread([this, &c] { serve(&c); });
+    try {
+      c.thread = std::thread([this, &c] { serve(&c); });
+    } catch (const std::system_error&) {
+      // No thread to be had for now: this connection is refused, the next one may get one.
+      ::close(fd);
+      conns_.pop_back();
+    }
+  }
+}
+
+// A handler that fails answers 500 and the connection goes on: nothing a request does may end
+// its thread (an exception leaving a thread ends the process).
+HttpResponse HttpServer::respond(const HttpRequest& req) {
+  try {
+    return handler_(req);
+  } catch (const std::exception& e) {
+    return makeResponse(500, std::string(e.what()) + "\n", "text/plain");
+  } catch (...) {
+    return makeResponse(500, "the handler failed\n", "text/plain");
   }
 }
 
 void HttpServer::serve(Connection* c) {
+  try {
+    serveRequests(c->fd);
+  } catch (...) {
+    // Out of memory for a request: this connection ends, the server goes on.
+  }
+  // The descriptor stays open until the thread is joined, so its number is not reused
+  // while stop() may still shut it down.
+  ::shutdown(c->fd, SHUT_RDWR);
+  c->done = true;
+}
+
+void HttpServer::serveRequests(int fd) {
   std::string buf;
   for (;;) {
     HttpRequest req;
-    const ReadOutcome got = readRequest(c->fd, buf, req);
+    const ReadOutcome got = readRequest(fd, buf, req);
     if (got == ReadOutcome::kClosed) break;
     if (got == ReadOutcome::kBad) {
-      sendAll(c->fd, formatResponse(makeResponse(400, "bad request\n", "text/plain"), true));
+      sendAll(fd, formatResponse(makeResponse(400, "bad request\n", "text/plain"), true));
       break;
     }
-    HttpResponse resp;
-    try {
-      resp = handler_(req);
-    } catch (const std::exception& e) {
-      resp = makeResponse(500, std::string(e.what()) + "\n", "text/plain");
-    }
+    HttpResponse resp = respond(req);
     const bool close = wantsClose(req) || resp.then == HttpResponse::Then::Close;
     const std::string bytes = resp.raw ? *resp.raw : formatResponse(resp, close);
-    if (!sendAll(c->fd, bytes)) break;
+    if (!sendAll(fd, bytes)) break;
     if (resp.then == HttpResponse::Then::Hang) {
       std::unique_lock<std::mutex> lock(mu_);
       stopped_.wait(lock, [this] { return stopping_.load(); });
@@ -233,10 +259,6 @@ void HttpServer::serve(Connection* c) {
     }
     if (close) break;
   }
-  // The descriptor stays open until the thread is joined, so its number is not reused
-  // while stop() may still shut it down.
-  ::shutdown(c->fd, SHUT_RDWR);
-  c->done = true;
 }
 
 void HttpServer::reapFinished() {

@@ -83,6 +83,8 @@ private:
 
   void acceptLoop();
   void serve(Connection* c);
+  void serveRequests(int fd);
+  HttpResponse respond(const HttpRequest& req);
   void reapFinished();
 
   Handler handler_;

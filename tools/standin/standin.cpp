@@ -14,8 +14,12 @@ namespace {
 
 using nlohmann::json;
 
+// Serialises a reply. Whatever bytes reach a reply (a fault script's text, a prompt quoted in
+// part) cannot make the writer throw: a byte that is not UTF-8 becomes U+FFFD.
+std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+
 std::string errorBody(int code, std::string_view message, std::string_view type) {
-  return json{{"error", {{"code", code}, {"message", message}, {"type", type}}}}.dump();
+  return dump(json{{"error", {{"code", code}, {"message", message}, {"type", type}}}});
 }
 
 // A rough token count: one per four bytes, at least one.
@@ -47,7 +51,8 @@ Result<Prompt> readPrompt(const std::string& body) {
   if (j.contains("model") && j["model"].is_string()) p.model = j["model"].get<std::string>();
   for (const auto& m : j["messages"]) {
     if (!m.is_object() || !m.contains("content") || !m["content"].is_string()) continue;
-    const std::string role = m.value("role", "");
+    const std::string role =
+        m.contains("role") && m["role"].is_string() ? m["role"].get<std::string>() : "";
     if (role == "system") p.system = m["content"].get<std::string>();
     if (role == "user") p.user = m["content"].get<std::string>();
   }
@@ -143,7 +148,7 @@ void StandIn::logRequest(const HttpRequest& req, int64_t seq, std::string_view a
     names.push_back(h.first);
   const json line{{"seq", seq},   {"method", req.method}, {"target", req.target},
                   {"auth", auth}, {"headers", names},     {"body", req.body}};
-  const std::string text = line.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+  const std::string text = dump(line) + "\n";
   std::fwrite(text.data(), 1, text.size(), log_);
   std::fflush(log_);
 }
@@ -167,14 +172,13 @@ HttpResponse StandIn::handle(const HttpRequest& req) {
     json slots = json::array();
     for (int i = 0; i < options_.slots; ++i)
       slots.push_back({{"id", i}, {"n_ctx", reportedContext()}});
-    return makeResponse(200, slots.dump());
+    return makeResponse(200, dump(slots));
   }
   if (req.method == "GET" && path == "/stats") {
-    return makeResponse(200, json{{"requests", requests()},
-                                  {"chat_requests", chatRequests()},
-                                  {"refused_for_size", refusedForSize()},
-                                  {"connections", connections()}}
-                                 .dump());
+    return makeResponse(200, dump(json{{"requests", requests()},
+                                       {"chat_requests", chatRequests()},
+                                       {"refused_for_size", refusedForSize()},
+                                       {"connections", connections()}}));
   }
   if (req.method == "POST" && path.size() >= 17 &&
       path.compare(path.size() - 17, 17, "/chat/completions") == 0) {
@@ -219,10 +223,14 @@ HttpResponse StandIn::chat(const HttpRequest& req, int64_t seq) {
     return makeResponse(503, errorBody(503, "shutting down", "unavailable_error"));
   auto delay = options_.latency;
   if (fault.kind == Fault::Kind::kDelay) delay += std::chrono::milliseconds(fault.amount);
+  // The slot is given back on every way out, an exception included: a slot kept by a failed
+  // answer would leave every later request waiting for it.
+  struct SlotRelease {
+    StandIn* self;
+    ~SlotRelease() { self->releaseSlot(); }
+  } release{this};
   if (delay.count() > 0) server_.waitStopped(delay);
-  HttpResponse r = answer(req.body, fault);
-  releaseSlot();
-  return r;
+  return answer(req.body, fault);
 }
 
 int64_t StandIn::reportedContext() const {
@@ -253,7 +261,7 @@ std::optional<HttpResponse> StandIn::refusalForSize(std::string_view system,
         {"type", "BadRequestError"},
         {"param", nullptr},
         {"code", 400}};
-    return makeResponse(400, body.dump());
+    return makeResponse(400, dump(body));
   }
   // The body llama.cpp's server sends for a prompt longer than the context.
   const json body{
@@ -265,7 +273,7 @@ std::optional<HttpResponse> StandIn::refusalForSize(std::string_view system,
         {"type", "exceed_context_size_error"},
         {"n_prompt_tokens", tokens},
         {"n_ctx", nCtx}}}};
-  return makeResponse(400, body.dump());
+  return makeResponse(400, dump(body));
 }
 
 int64_t StandIn::refusedForSize() const {
@@ -295,33 +303,31 @@ HttpResponse StandIn::answer(const std::string& requestBody, const Fault& fault)
         400, errorBody(400, "the request exceeds the available context size, try increasing it",
                        "exceed_context_size_error"));
   case Kind::kBlank:
-    return makeResponse(200, completion(p, "  \n\t ", reasoning, options_.timings).dump());
+    return makeResponse(200, dump(completion(p, "  \n\t ", reasoning, options_.timings)));
   case Kind::kMalformed:
     return makeResponse(200, "{\"choices\": [ {\"message\": ");
   case Kind::kEmptyChoices:
     return makeResponse(200, R"({"choices":[],"usage":{"prompt_tokens":1,"completion_tokens":0}})");
   case Kind::kReasoningOnly:
-    return makeResponse(200,
-                        completion(p, "", "Thinking about the request without reaching an answer.",
-                                   options_.timings)
-                            .dump());
+    return makeResponse(
+        200, dump(completion(p, "", "Thinking about the request without reaching an answer.",
+                             options_.timings)));
   case Kind::kInvalidUtf8: {
-    std::string body = completion(p, "@@BAD@@", reasoning, options_.timings).dump();
+    std::string body = dump(completion(p, "@@BAD@@", reasoning, options_.timings));
     body.replace(body.find("@@BAD@@"), 7, "caf\xe9 \xff\xfe");
     return makeResponse(200, body);
   }
   case Kind::kHuge:
-    return makeResponse(200, completion(p, std::string(static_cast<size_t>(fault.amount), 'x'),
-                                        reasoning, options_.timings)
-                                 .dump());
+    return makeResponse(200, dump(completion(p, std::string(static_cast<size_t>(fault.amount), 'x'),
+                                             reasoning, options_.timings)));
   case Kind::kCloseMidBody:
   case Kind::kStallMidBody: {
-    const std::string body = completion(p, answerFor(p.user), reasoning, options_.timings).dump();
+    const std::string body = dump(completion(p, answerFor(p.user), reasoning, options_.timings));
     return cutBody(body, fault.kind == Kind::kCloseMidBody ? HttpResponse::Then::Close
                                                            : HttpResponse::Then::Hang);
   }
   default:
-    return makeResponse(200, completion(p, answerFor(p.user), reasoning, options_.timings).dump());
+    return makeResponse(200, dump(completion(p, answerFor(p.user), reasoning, options_.timings)));
   }
 }
 
