@@ -208,20 +208,37 @@ bool sendEndless(int fd, const EndlessCase& c, const std::atomic<bool>& stopping
 }
 
 // What the program takes before any reply arrives (under AddressSanitizer, its shadow memory
-// included), with room to spare.
+// included: about 90 MiB), with room to spare.
 constexpr long kProgramKiB = 256L << 10;
+
+#if defined(__SANITIZE_THREAD__)
+#define KESTRUM_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KESTRUM_TSAN 1
+#endif
+#endif
+#ifdef KESTRUM_TSAN
+// ThreadSanitizer's shadow and metadata take several times the memory the program touches.
+constexpr long kSanitizerFactor = 4;
+#else
+constexpr long kSanitizerFactor = 1;
+#endif
 
 // One reply per slot in flight, each within the reply limit; twice that covers a body's buffer
 // and an error reply's text copied from it.
 long memoryBoundKiB(const EndlessCase& c) {
   const size_t limit = c.replyLimit != 0 ? c.replyLimit : size_t{16} << 20;
-  return kProgramKiB + static_cast<long>(c.slots * 2 * (limit >> 10));
+  return kSanitizerFactor * (kProgramKiB + static_cast<long>(c.slots * 2 * (limit >> 10)));
 }
 
 std::vector<std::string> endlessRun(const EndlessCase& c, const std::string& url) {
-  if (c.requests != 0) return auditRun(url, "2");
+  // A time limit that a reply at the size limit rarely reaches; where it does, it ends the
+  // exchange as well.
+  const std::string timeout = "30";
+  if (c.requests != 0) return auditRun(url, timeout);
   return {"-r", testing::kSampleTree,    "-db", "s.bin", "-u", url,
-          "-p", std::to_string(c.slots), "-to", "2"};
+          "-p", std::to_string(c.slots), "-to", timeout};
 }
 
 // Whichever comes first, the reply's size limit or its time limit, ends the exchange: the run

@@ -304,7 +304,8 @@ TEST(CountsOutOfBounds, WorkersAndParallelismAreCapped) {
 TEST(CountsOutOfBounds, RequestsAcrossEndpointsStayWithinTheDescriptorLimit) {
   if (!fs::exists(kPrlimit)) GTEST_SKIP() << kPrlimit << " is not installed";
   ScopedTempDir dir;
-  testing::StandinProcess server(dir, "standin", {"--slots", "256"});
+  // Answers that take a while, so that requests pile up: each worker holds its connection.
+  testing::StandinProcess server(dir, "standin", {"--slots", "256", "--latency-ms", "500"});
   ASSERT_TRUE(server.running());
   dir.write("tree/grow.c", manyFunctions(300));
   ProcessResult r = testing::runProcess({kPrlimit, "--nofile=256:256", testing::kestrumBinary(),
