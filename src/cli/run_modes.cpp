@@ -76,8 +76,9 @@ bool storeSaved(pipeline::Documenter& d) {
   }
   if (!failed) return true;
   // The phases are over: connections kept for reuse only hold descriptors the save may need.
-  for (const auto& client : d.llm)
-    client->HTTPClient->closeIdle();
+  for (const auto& client : d.llm) {
+    if (client && client->HTTPClient) client->HTTPClient->closeIdle();
+  }
   Status saved = pipeline::CommitToStore(d);
   if (saved.ok()) return true;
   base::logError("Store could not be saved",
