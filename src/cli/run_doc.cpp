@@ -22,6 +22,7 @@
 #include "cli/context_probe.h"
 #include "cli/cpu_profile.h"
 #include "cli/doc_flags.h"
+#include "cli/endpoint_bounds.h"
 #include "cli/help_text.h"
 #include "cli/run_modes.h"
 #include "cli/slot_probe.h"
@@ -50,7 +51,7 @@ std::optional<int> logLevelOf(const std::string& name) {
 
 // Threads and in-flight requests per count: a value far above this only exhausts the
 // process table or floods the server, whether typed by the user or reported by /slots.
-constexpr int64_t kMaxCount = 256;
+constexpr int64_t kMaxCount = kMaxRequestWorkers;
 
 // A value that must lie in [1, kMaxCount]; anything outside is replaced with a warning that
 // names the value used.
@@ -184,6 +185,12 @@ int runDoc(const std::string& program, const std::vector<std::string>& args) {
     flags.printUsage();
     return 2;
   }
+  if (o.timeout < 0) {
+    std::fprintf(stderr,
+                 "error: -to, --timeout must be 0 (no limit) or a number of seconds, not %lld\n",
+                 static_cast<long long>(o.timeout));
+    return 2;
+  }
   RunSettings run;
   run.roots = base::splitString(o.root, ",");
   // A mistyped root would otherwise document nothing and overwrite the stored project with it.
@@ -194,8 +201,9 @@ int runDoc(const std::string& program, const std::vector<std::string>& args) {
     }
   }
   if (!o.exclude.empty()) run.excludes = base::splitString(o.exclude, ",");
-  const std::vector<std::string> endpoints = llm::splitEndpoints(o.url);
-  const std::vector<int64_t> slots = settleSlots(o, endpoints);
+  std::vector<std::string> endpoints = distinctEndpoints(llm::splitEndpoints(o.url));
+  std::vector<int64_t> slots = settleSlots(o, endpoints);
+  boundPool(endpoints, slots, requestWorkerLimit(raiseDescriptorLimit()));
   // The first endpoint serves the folder and project phases' requests.
   run.parallel = slots.empty() ? 1 : slots.front();
   run.workers = withinBounds("workers", o.workers);
@@ -239,8 +247,9 @@ int runDoc(const std::string& program, const std::vector<std::string>& args) {
   d->Verbose = o.logLevel == "debug";
   d->DryRun = o.dryRun;
   // Probed along with the slots: an explicit -p means no probe requests at all.
-  d->context->setContextTokens(settleContextTokens(
-      o.url, o.apiKey, o.timeout, !o.analysisOnly && o.exportPath.empty() && o.parallel == -1));
+  d->context->setContextTokens(
+      settleContextTokens(base::joinStrings(endpoints, ","), o.apiKey, o.timeout,
+                          !o.analysisOnly && o.exportPath.empty() && o.parallel == -1));
   pipeline::adoptStoredContext(*d);
   d->ExcludeDirs = run.excludes;
   d->ExcludeGitignore = o.excludeGitignore;

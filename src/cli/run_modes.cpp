@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "base/log.h"
+#include "llm/client.h"
 #include "pipeline/run_outcome.h"
 #include "vault/export_obsidian.h"
 #include "vault/export_target.h"
@@ -74,6 +75,10 @@ bool storeSaved(pipeline::Documenter& d) {
     failed = d.lastSaveFailed;
   }
   if (!failed) return true;
+  // The phases are over: connections kept for reuse only hold descriptors the save may need.
+  for (const auto& client : d.llm) {
+    if (client && client->HTTPClient) client->HTTPClient->closeIdle();
+  }
   Status saved = pipeline::CommitToStore(d);
   if (saved.ok()) return true;
   base::logError("Store could not be saved",

@@ -170,8 +170,9 @@ std::vector<std::string> requestHeaders(const Client& to) {
 
 Client::Client(std::string baseURL, std::string apiKey, int64_t timeoutSeconds)
     : Client(std::move(baseURL), std::move(apiKey),
-             std::make_shared<HttpClient>(HttpClientOptions{
-                 std::chrono::seconds(timeoutSeconds > 0 ? timeoutSeconds : 0)})) {}
+             std::make_shared<HttpClient>(
+                 HttpClientOptions{std::chrono::seconds(timeoutSeconds > 0 ? timeoutSeconds : 0),
+                                   maxReplyBytesFromEnv()})) {}
 
 Client::Client(std::string baseURL, std::string apiKey, std::shared_ptr<HttpClient> httpClient,
                SleepFunction sleep)

@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <utility>
 
@@ -27,9 +29,31 @@ struct Transfer {
   std::string body;
   bool tooLarge = false;
   bool headersDone = false;
+  bool lengthReserved = false;
   std::chrono::steady_clock::time_point start;
   std::chrono::steady_clock::time_point headersAt;
 };
+
+// The body's buffer grows as std::string's would, doubling, but never past the limit: left to
+// itself the string doubles beyond it, so a body near the limit held a buffer of up to twice
+// the limit beside the one it was copied from. A stated length is reserved at once, so a body
+// of known size is written in place without copies.
+void makeRoom(Transfer& t, size_t needed) {
+  if (needed <= t.body.capacity()) return;
+  size_t want = std::max(needed, 2 * t.body.capacity());
+  if (!t.lengthReserved) {
+    t.lengthReserved = true;
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+        length > 0)
+      want = std::max(want, static_cast<size_t>(length));
+  }
+  // A fresh string, since reserve on a full one rounds up to twice its capacity, limit or no.
+  std::string bigger;
+  bigger.reserve(std::min(want, t.limit));
+  bigger.append(t.body);
+  t.body.swap(bigger);
+}
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -38,6 +62,7 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     t->tooLarge = true;
     return 0; // makes libcurl stop the transfer with CURLE_WRITE_ERROR
   }
+  makeRoom(*t, t->body.size() + n);
   t->body.append(data, n);
   return n;
 }
@@ -75,6 +100,16 @@ struct HttpClient::Handle {
   ~Handle() { curl_easy_cleanup(easy); }
 };
 
+size_t maxReplyBytesFromEnv() {
+  const char* v = std::getenv("KESTRUM_MAX_REPLY_BYTES");
+  if (v == nullptr || *v < '0' || *v > '9') return kDefaultMaxReplyBytes;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long n = std::strtoull(v, &end, 10);
+  if (*end != '\0' || n == 0 || errno == ERANGE) return kDefaultMaxReplyBytes;
+  return static_cast<size_t>(n);
+}
+
 Status checkUrl(const std::string& url) {
   initCurlOnce();
   CURLU* u = curl_url();
@@ -100,6 +135,14 @@ std::unique_ptr<HttpClient::Handle> HttpClient::acquire() {
     }
   }
   return std::make_unique<Handle>();
+}
+
+void HttpClient::closeIdle() {
+  std::vector<std::unique_ptr<Handle>> closing;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    closing.swap(idle_);
+  }
 }
 
 void HttpClient::release(std::unique_ptr<Handle> handle) {

@@ -17,11 +17,20 @@
 
 namespace kestrum::llm {
 
+// A chat reply is a few kilobytes, a long answer with its reasoning a few hundred; 16 MiB
+// leaves room for far more while a run holding one reply per slot stays small.
+inline constexpr size_t kDefaultMaxReplyBytes = size_t{16} << 20;
+
+// KESTRUM_MAX_REPLY_BYTES when it is a positive decimal number of bytes, else
+// kDefaultMaxReplyBytes.
+size_t maxReplyBytesFromEnv();
+
 struct HttpClientOptions {
   // Bounds each whole exchange; zero or negative means no limit.
   std::chrono::milliseconds timeout{0};
-  // A reply body larger than this is not read to the end; the exchange fails.
-  size_t maxReplyBytes = size_t{256} << 20;
+  // A reply body larger than this is not read to the end; the exchange fails. The memory a
+  // body takes never exceeds it.
+  size_t maxReplyBytes = kDefaultMaxReplyBytes;
 };
 
 struct HttpReply {
@@ -53,6 +62,10 @@ public:
                          const std::string& body);
   // GETs url with exactly the given header lines besides Host; fails as post does.
   Result<HttpReply> get(const std::string& url, const std::vector<std::string>& headers);
+
+  // Closes the connections kept for reuse, giving their descriptors back; later requests
+  // open new ones. Safe while requests run (theirs stay open).
+  void closeIdle();
 
   // Connections opened so far (a measure of reuse).
   int64_t connectionsOpened() const { return connectionsOpened_.load(); }

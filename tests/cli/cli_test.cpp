@@ -120,6 +120,13 @@ TEST(Errors, UsageErrorsAndTheirStatuses) {
       {{"-ao", "-l", "Info"},
        1,
        "Invalid log level: Info (valid: none, debug, info, warn, error)\n"},
+      // 0 is no time limit; below that nothing is meant.
+      {{"-ao", "-to", "-1"},
+       2,
+       "error: -to, --timeout must be 0 (no limit) or a number of seconds, not -1\n"},
+      {{"-u", "http://127.0.0.1:9/v1", "--timeout", "-600"},
+       2,
+       "error: -to, --timeout must be 0 (no limit) or a number of seconds, not -600\n"},
   };
   for (const auto& c : cases) {
     ProcessResult r = kestrum(c.args, dir.path());

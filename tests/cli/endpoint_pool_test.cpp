@@ -6,11 +6,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "cli/endpoint_bounds.h"
 #include "standin_process.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -132,6 +134,49 @@ TEST(EndpointPool, WithNoEndpointLeftTheRunCommitsStopsAndExitsThree) {
       << r.out;
   // The analysis was saved.
   EXPECT_TRUE(std::filesystem::exists(dir.file("s.bin")));
+}
+
+TEST(PoolBounds, RepeatedEndpointsCountOnce) {
+  EXPECT_EQ(cli::distinctEndpoints({"http://a/v1", "http://b/v1", "http://a/v1/", "http://a/v1",
+                                    "http://b/v1//", "http://A/v1"}),
+            (std::vector<std::string>{"http://a/v1", "http://b/v1", "http://A/v1"}));
+}
+
+// The pool as a whole stays within the total, every endpoint left in it keeps a slot, and none
+// gets more than it has.
+TEST(PoolBounds, SlotsAreSharedOutWithinTheTotal) {
+  const struct {
+    std::vector<int64_t> slots;
+    int64_t total;
+    std::vector<int64_t> want;
+  } cases[] = {
+      {{4, 2}, 256, {4, 2}},           {{256, 256}, 256, {128, 128}}, {{256, 256}, 64, {32, 32}},
+      {{200, 1, 56}, 64, {48, 1, 14}}, {{3, 3, 3}, 2, {1, 1}},        {{0, 1000}, 10, {1, 9}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> endpoints;
+    for (size_t i = 0; i < c.slots.size(); ++i)
+      endpoints.push_back("http://h" + std::to_string(i) + "/v1");
+    std::vector<int64_t> slots = c.slots;
+    cli::boundPool(endpoints, slots, c.total);
+    EXPECT_EQ(slots, c.want) << c.total;
+    EXPECT_EQ(endpoints.size(), slots.size());
+    int64_t sum = 0;
+    for (size_t i = 0; i < slots.size(); ++i) {
+      EXPECT_GE(slots[i], 1);
+      EXPECT_LE(slots[i], std::max<int64_t>(1, c.slots[i]));
+      sum += slots[i];
+    }
+    EXPECT_LE(sum, c.total);
+  }
+}
+
+TEST(PoolBounds, TheDescriptorLimitLeavesRoomForTheSave) {
+  EXPECT_EQ(cli::requestWorkerLimit(1024), 256);
+  EXPECT_EQ(cli::requestWorkerLimit(256), 64);
+  EXPECT_EQ(cli::requestWorkerLimit(70), 2);
+  EXPECT_EQ(cli::requestWorkerLimit(20), 1);
+  EXPECT_EQ(cli::requestWorkerLimit(std::numeric_limits<int64_t>::max()), 256);
 }
 
 } // namespace

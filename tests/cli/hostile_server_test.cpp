@@ -32,8 +32,13 @@ struct MeasuredRun {
   std::string err;
 };
 
+// AddressSanitizer keeps up to 256 MiB of freed memory from reuse to catch late accesses;
+// held small, the peak is the program's own.
+const std::string kSmallQuarantine = "quarantine_size_mb=4";
+
 MeasuredRun runMeasured(const ScopedTempDir& dir, std::vector<std::string> args,
-                        std::chrono::seconds limit) {
+                        std::chrono::seconds limit,
+                        const std::vector<std::pair<std::string, std::string>>& env = {}) {
   args.insert(args.begin(), testing::kestrumBinary());
   const std::string errPath = dir.file("run.err");
   const pid_t pid = ::fork();
@@ -46,6 +51,13 @@ MeasuredRun runMeasured(const ScopedTempDir& dir, std::vector<std::string> args,
     ::unsetenv("OPENAI_API_KEY");
     ::unsetenv("KESTRUM_MODEL_NAME");
     ::setenv("PATH", "/nonexistent", 1);
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    ::setenv(
+        "ASAN_OPTIONS",
+        (asan == nullptr ? kSmallQuarantine : std::string(asan) + ":" + kSmallQuarantine).c_str(),
+        1);
+    for (const auto& [name, value] : env)
+      ::setenv(name.c_str(), value.c_str(), 1);
     std::vector<char*> argv;
     for (auto& a : args)
       argv.push_back(a.data());
@@ -175,8 +187,10 @@ struct EndlessCase {
   std::string head;
   std::string opening; // first bytes of the body
   bool chunked;
-  size_t requests;   // sent by the one guarded query
-  std::string error; // the start of the error the query ends with
+  int slots;                       // -p
+  size_t replyLimit;               // KESTRUM_MAX_REPLY_BYTES; 0: the default
+  size_t requests;                 // sent by the one guarded query of an audit; 0: a whole run
+  std::vector<std::string> errors; // the error the queries end with starts with one of these
 };
 
 bool sendEndless(int fd, const EndlessCase& c, const std::atomic<bool>& stopping) {
@@ -193,40 +207,100 @@ bool sendEndless(int fd, const EndlessCase& c, const std::atomic<bool>& stopping
   return false;
 }
 
-TEST(HostileServer, AnEndlessReplyBodyEndsAtTheTimeLimitWithBoundedMemoryAndLog) {
+// What the program takes before any reply arrives (under AddressSanitizer, its shadow memory
+// included: about 90 MiB), with room to spare.
+constexpr long kProgramKiB = 256L << 10;
+
+#if defined(__SANITIZE_THREAD__)
+#define KESTRUM_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KESTRUM_TSAN 1
+#endif
+#endif
+#ifdef KESTRUM_TSAN
+// ThreadSanitizer's shadow and metadata take several times the memory the program touches.
+constexpr long kSanitizerFactor = 4;
+#else
+constexpr long kSanitizerFactor = 1;
+#endif
+
+// One reply per slot in flight, each within the reply limit; twice that covers a body's buffer
+// and an error reply's text copied from it.
+long memoryBoundKiB(const EndlessCase& c) {
+  const size_t limit = c.replyLimit != 0 ? c.replyLimit : size_t{16} << 20;
+  return kSanitizerFactor * (kProgramKiB + static_cast<long>(c.slots * 2 * (limit >> 10)));
+}
+
+std::vector<std::string> endlessRun(const EndlessCase& c, const std::string& url) {
+  // A time limit that a reply at the size limit rarely reaches; where it does, it ends the
+  // exchange as well.
+  const std::string timeout = "30";
+  if (c.requests != 0) return auditRun(url, timeout);
+  return {"-r", testing::kSampleTree,    "-db", "s.bin", "-u", url,
+          "-p", std::to_string(c.slots), "-to", timeout};
+}
+
+// Whichever comes first, the reply's size limit or its time limit, ends the exchange: the run
+// ends, its memory stays within one reply limit per slot, and the log says which.
+TEST(HostileServer, AnEndlessReplyBodyEndsWithBoundedMemoryAndTheLogSaysWhy) {
+  const std::string chunkedHead =
+      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string answerOpening = R"({"choices":[{"message":{"role":"assistant","content":")";
+  const std::string failed = "level=ERROR msg=\"LLM query failed after maximum retries\" ";
+  const std::vector<std::string> cutOff = {
+      failed + "error=\"reading reply body: Operation timed out after ",
+      failed + "error=\"reply body larger than "};
   const EndlessCase cases[] = {
-      // Each of the nine exchanges is cut off by the two-second limit and retried at once.
-      {"chunked answer",
-       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n",
-       R"({"choices":[{"message":{"role":"assistant","content":")", true, 9,
-       "error=\"reading reply body: Operation timed out after "},
+      // Each of the nine exchanges is cut off and retried at once.
+      {"chunked answer", chunkedHead, answerOpening, true, 1, 0, 9, cutOff},
       // Not retried by the client; what arrived is the error text, cut short.
       {"error status with a huge length",
        "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\n"
        "Content-Length: 1000000000000\r\n\r\n",
-       "no such model: ", false, 3, "error=\"status 404: no such model: xxxx"},
+       "no such model: ",
+       false,
+       1,
+       0,
+       3,
+       {failed + "error=\"status 404: no such model: xxxx"}},
+      // Four replies in flight at once, under a limit set by the environment.
+      {"chunked answers on four slots", chunkedHead, answerOpening, true, 4, size_t{4} << 20, 0,
+       cutOff},
   };
   for (const EndlessCase& c : cases) {
     SCOPED_TRACE(c.name);
     ScopedTempDir dir;
-    dir.write("s.bin", documentedStore());
+    if (c.requests != 0) dir.write("s.bin", documentedStore());
     RawHttpServer server([&](int fd, const std::string&, const std::atomic<bool>& stopping) {
       return sendEndless(fd, c, stopping);
     });
-    MeasuredRun r = runMeasured(dir, auditRun(server.url(), "2"), std::chrono::seconds(120));
+    std::vector<std::pair<std::string, std::string>> env;
+    if (c.replyLimit != 0)
+      env.emplace_back("KESTRUM_MAX_REPLY_BYTES", std::to_string(c.replyLimit));
+    MeasuredRun r = runMeasured(dir, endlessRun(c, server.url()), std::chrono::seconds(600), env);
     ASSERT_FALSE(r.timedOut) << testing::tailOf(r.err);
     EXPECT_EQ(r.exitStatus, 3) << testing::tailOf(r.err);
-    EXPECT_EQ(server.requests().size(), c.requests);
-    EXPECT_TRUE(has(r.err, "level=ERROR msg=\"LLM query failed after maximum retries\" " + c.error))
-        << testing::tailOf(r.err);
-    EXPECT_TRUE(has(r.err, "level=WARN msg=\"LLM query failed\" project="))
-        << testing::tailOf(r.err);
-    EXPECT_LT(r.maxRssKiB, 1536L * 1024) << "peak memory in KiB";
+    if (c.requests != 0) {
+      EXPECT_EQ(server.requests().size(), c.requests);
+    }
+    size_t why = 0;
+    for (const std::string& error : c.errors)
+      why += countOf(r.err, error);
+    EXPECT_GE(why, 1u) << testing::tailOf(r.err);
+    EXPECT_EQ(why, countOf(r.err, failed)) << testing::tailOf(r.err);
+    EXPECT_TRUE(has(r.err, "msg=\"Documentation incomplete;")) << testing::tailOf(r.err);
+    if (c.requests != 0) {
+      EXPECT_TRUE(has(r.err, "level=WARN msg=\"LLM query failed\" project="))
+          << testing::tailOf(r.err);
+    }
+    EXPECT_LT(r.maxRssKiB, memoryBoundKiB(c)) << "peak memory in KiB";
     // No record carries the stream: an error quotes at most 64 KiB of a reply.
     EXPECT_LT(longestLine(r.err), size_t{70} << 10);
-    expectStoreAfterFailedAudit(dir);
-    std::printf("%s: %zu requests, peak memory %ld MiB, log %zu bytes\n", c.name,
-                server.requests().size(), r.maxRssKiB / 1024, r.err.size());
+    if (c.requests != 0) expectStoreAfterFailedAudit(dir);
+    std::printf("%s: %zu requests, peak memory %ld MiB (bound %ld MiB), log %zu bytes\n", c.name,
+                server.requests().size(), r.maxRssKiB / 1024, memoryBoundKiB(c) / 1024,
+                r.err.size());
   }
 }
 

@@ -293,30 +293,73 @@ TEST(StorePathNotAFile, PipesAndDirectoriesAreRefusedAndNothingIsWritten) {
 
 // Thread and request counts far beyond reason, typed or reported by /slots, are capped with a
 // warning naming the value used, and the run completes.
+// The same server under another name: a separate endpoint to the program.
+std::string byName(const std::string& url) {
+  const std::string ip = "127.0.0.1";
+  return "http://localhost" + url.substr(url.find(ip) + ip.size());
+}
+
 TEST(CountsOutOfBounds, WorkersAndParallelismAreCapped) {
   ScopedTempDir dir;
   // 5,000 slots: far beyond the cap, and a listing well within the slot probe's 1 MiB.
   testing::StandinProcess server(dir, "standin", {"--slots", "5000"});
   ASSERT_TRUE(server.running());
+  const std::string capped = "level=WARN msg=\"Option value too large; capped\" ";
+  const std::string shared = "level=WARN msg=\"LLM slots across the endpoints exceed the requests "
+                             "allowed at once; shared out\" ";
   struct Case {
     std::vector<std::string> args;
-    std::string warning;
+    std::vector<std::string> records;
   };
   const Case cases[] = {
-      {{"-ao", "-w", "200000"}, "option=workers value=200000 using=256"},
-      {{"-p", "50000", "-u", server.url()}, "option=parallel value=50000 using=256"},
-      {{"-u", server.url()}, "option=parallel value=5000 using=256"},
+      {{"-ao", "-w", "200000"}, {capped + "option=workers value=200000 using=256"}},
+      {{"-p", "50000", "-u", server.url()}, {capped + "option=parallel value=50000 using=256"}},
+      {{"-u", server.url()}, {capped + "option=parallel value=5000 using=256"}},
+      // The cap holds for the pool: repeats count once, two endpoints share 256.
+      {{"-p", "200", "-u", server.url() + "," + server.url() + "/ ," + byName(server.url())},
+       {"level=WARN msg=\"LLM endpoint listed more than once; used once\" url=" + server.url() +
+            "/",
+        shared + "slots=400 using=256"}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.warning);
+    SCOPED_TRACE(c.records.front());
     std::vector<std::string> argv{testing::kestrumBinary(), "-r", testing::kSampleTree, "-db",
                                   "s.bin"};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     ProcessResult r = testing::runProcess(argv, testing::runOptions(dir));
     EXPECT_EQ(r.exitStatus, 0) << testing::tailOf(r.err);
-    EXPECT_TRUE(has(r.err, "level=WARN msg=\"Option value too large; capped\" " + c.warning))
-        << testing::tailOf(r.err);
+    for (const std::string& record : c.records)
+      EXPECT_EQ(countOf(r.err, record), 1u) << record << "\n" << testing::tailOf(r.err);
   }
+}
+
+// Connections to two endpoints with 256 slots each, under a limit of 256 open descriptors:
+// the workers are held to what the limit leaves room for, beside what the store save needs,
+// and every item is answered and saved.
+TEST(CountsOutOfBounds, RequestsAcrossEndpointsStayWithinTheDescriptorLimit) {
+  if (!fs::exists(kPrlimit)) GTEST_SKIP() << kPrlimit << " is not installed";
+  ScopedTempDir dir;
+  // Answers that take a while, so that requests pile up: each worker holds its connection.
+  testing::StandinProcess server(dir, "standin", {"--slots", "256", "--latency-ms", "500"});
+  ASSERT_TRUE(server.running());
+  dir.write("tree/grow.c", manyFunctions(300));
+  ProcessResult r = testing::runProcess({kPrlimit, "--nofile=256:256", testing::kestrumBinary(),
+                                         "-r", dir.file("tree"), "-db", "s.bin", "-p", "256", "-u",
+                                         server.url() + "," + byName(server.url())},
+                                        testing::runOptions(dir, 600));
+  ASSERT_EQ(r.exitStatus, 0) << testing::tailOf(r.err);
+  // (256 - 64 kept free) / 3 descriptors per worker.
+  EXPECT_EQ(countOf(r.err, "msg=\"Open-file limit leaves room for fewer LLM requests at once; "
+                           "capped\" limit=256 using=64"),
+            1u)
+      << testing::tailOf(r.err);
+  EXPECT_EQ(countOf(r.err, "slots=512 using=64"), 1u) << testing::tailOf(r.err);
+  EXPECT_FALSE(has(r.err, "level=ERROR")) << testing::tailOf(r.err);
+  auto s = testing::loadStore(dir.file("s.bin"));
+  ASSERT_TRUE(s.ok()) << s.error().message();
+  ASSERT_EQ(s->Entities->size(), 300u);
+  for (const auto& [id, e] : *s->Entities)
+    EXPECT_FALSE(e->Phase1Summary.value_or("").empty()) << e->Name;
 }
 
 } // namespace

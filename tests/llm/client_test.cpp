@@ -1,5 +1,6 @@
 #include "llm/client.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -20,8 +21,14 @@ using testing::ScriptedServer;
 
 class ClientTest : public ::testing::Test {
 protected:
-  void SetUp() override { unsetenv("KESTRUM_MODEL_NAME"); }
-  void TearDown() override { unsetenv("KESTRUM_MODEL_NAME"); }
+  void SetUp() override {
+    unsetenv("KESTRUM_MODEL_NAME");
+    unsetenv("KESTRUM_MAX_REPLY_BYTES");
+  }
+  void TearDown() override {
+    unsetenv("KESTRUM_MODEL_NAME");
+    unsetenv("KESTRUM_MAX_REPLY_BYTES");
+  }
 
   Client clientFor(const std::string& url, const std::string& key = "",
                    HttpClientOptions http = {}) {
@@ -324,6 +331,70 @@ TEST_F(ClientTest, ReplyAboveTheSizeLimitIsAnError) {
   EXPECT_TRUE(pauses.millis.empty());
 }
 
+TEST_F(ClientTest, TheReplyLimitIsSixteenMebibytesUnlessTheEnvironmentSetsIt) {
+  const size_t byDefault = size_t{16} << 20;
+  const struct {
+    const char* value; // null: unset
+    size_t limit;
+  } cases[] = {{nullptr, byDefault}, {"4096", 4096},
+               {"", byDefault},      {"0", byDefault},
+               {"-1", byDefault},    {"4k", byDefault},
+               {" 4096", byDefault}, {"99999999999999999999999", byDefault}};
+  for (const auto& c : cases) {
+    if (c.value == nullptr) {
+      unsetenv("KESTRUM_MAX_REPLY_BYTES");
+    } else {
+      setenv("KESTRUM_MAX_REPLY_BYTES", c.value, 1);
+    }
+    EXPECT_EQ(maxReplyBytesFromEnv(), c.limit) << (c.value ? c.value : "unset");
+  }
+  // A client made for a run takes the limit from the environment.
+  setenv("KESTRUM_MAX_REPLY_BYTES", "4096", 1);
+  ScriptedServer server({answer("\"" + std::string(100000, 'z') + "\"")});
+  auto r = Client(server.baseUrl(), "", 0).Query("u", "s");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "reply body larger than 4096 bytes");
+}
+
+std::string chunked(const std::string& body) {
+  std::string raw = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (size_t at = 0; at < body.size(); at += 4000) {
+    const std::string piece = body.substr(at, 4000);
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+    raw += size + piece + "\r\n";
+  }
+  return raw + "0\r\n\r\n";
+}
+
+// A reply's buffer never grows past the limit: left to double as it fills, a body just under
+// the limit would hold a buffer of up to twice that. A stated length is reserved once.
+TEST_F(ClientTest, AReplyBodyNeverTakesMoreMemoryThanTheLimit) {
+  const std::string body(3'000'000, 'b');
+  const size_t limit = 3'100'000;
+  const struct {
+    const char* name;
+    std::string raw;
+    bool inPlace;
+  } cases[] = {
+      {"chunked", chunked(body), false},
+      {"stated length", "HTTP/1.1 200 OK\r\nContent-Length: 3000000\r\n\r\n" + body, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server({rawReply(c.raw)});
+    HttpClient http(HttpClientOptions{std::chrono::milliseconds(0), limit});
+    auto r = http.post(server.baseUrl() + "/chat/completions", {}, "{}");
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_FALSE(r->bodyError.has_value());
+    EXPECT_EQ(r->body, body);
+    EXPECT_LE(r->body.capacity(), limit);
+    if (c.inPlace) {
+      EXPECT_EQ(r->body.capacity(), body.size());
+    }
+  }
+}
+
 TEST_F(ClientTest, InvalidUtf8InAReplyIsADecodeError) {
   ScriptedServer server({answer("\"caf\xe9\"")});
   auto r = clientFor(server.baseUrl()).Query("u", "s");
@@ -421,6 +492,11 @@ TEST_F(ClientTest, SequentialRequestsReuseOneConnection) {
     ASSERT_TRUE(c.Query("u", "s").ok());
   EXPECT_EQ(server.connections(), 1);
   EXPECT_EQ(http->connectionsOpened(), 1);
+  // Closed connections give their descriptors back; the next request opens a new one.
+  http->closeIdle();
+  ASSERT_TRUE(c.Query("u", "s").ok());
+  EXPECT_EQ(server.connections(), 2);
+  EXPECT_EQ(http->connectionsOpened(), 2);
 }
 
 TEST_F(ClientTest, ErrorRepliesKeepTheConnectionAlive) {
