@@ -1,5 +1,7 @@
 #include "base/secrets.h"
 
+#include <openssl/evp.h>
+
 #include <cstdint>
 #include <mutex>
 #include <utility>
@@ -217,6 +219,15 @@ std::string percentDecoded(std::string_view text) {
   return out;
 }
 
+std::string base64(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(bytes.data()),
+                                static_cast<int>(bytes.size()));
+  out.resize(n < 0 ? 0 : static_cast<size_t>(n));
+  return out;
+}
+
 void registerWithDecoded(std::string_view text) {
   registerSecret(std::string(text));
   registerSecret(percentDecoded(text));
@@ -238,6 +249,9 @@ void registerUrlSecrets(std::string_view urls) {
   for (const auto& [begin, end] : userInfos(urls)) {
     const std::string_view info = urls.substr(begin, end - begin);
     registerWithDecoded(info);
+    // The HTTP client sends the user-info as a Basic Authorization header, which a server may
+    // echo like any other.
+    registerSecret(base64(percentDecoded(info)));
     if (const size_t colon = info.find(':'); colon != kNone)
       registerWithDecoded(info.substr(colon + 1));
   }

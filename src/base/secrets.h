@@ -16,7 +16,8 @@ inline constexpr const char* kRedacted = "[redacted]";
 void registerSecret(const std::string& secret);
 
 // Registers the credentials a URL text (one URL or a comma-separated list) carries: the
-// password of each user-info part, the whole user-info, and the value of each query parameter
+// password of each user-info part, the whole user-info (also as the Basic Authorization header
+// gives it, in base64), and the value of each query parameter
 // whose name marks a credential. A server that echoes the request line or a header back then
 // cannot carry them into the store.
 void registerUrlSecrets(std::string_view urls);

@@ -105,6 +105,9 @@ TEST(SecretsTest, CredentialsOfTheUrlOptionAreRegistered) {
             "POST /v1?api_key=[redacted]/chat HTTP/1.1");
   EXPECT_EQ(maskRegisteredSecrets("password p@ss-in-url, p%40ss-in-url; token tk-7654321"),
             "password [redacted], [redacted]; token [redacted]");
+  // How the HTTP client sends the user-info: base64 of "alice:p@ss-in-url".
+  EXPECT_EQ(maskRegisteredSecrets("Authorization: Basic YWxpY2U6cEBzcy1pbi11cmw=\r\n"),
+            "Authorization: Basic [redacted]\r\n");
   EXPECT_EQ(maskRegisteredSecrets("user alice, page 2, h1, h2"), "user alice, page 2, h1, h2");
 }
 

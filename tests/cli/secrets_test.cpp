@@ -187,13 +187,17 @@ TEST_F(Secrets, TheDataAnomalyPrintDoesNotRepeatAnEchoedKey) {
   expectTheKeyNowhere();
 }
 
-// How a server spells a key it quotes: it replaces the key with `spelled` in the JSON text it
-// sends. `inUrl` puts the key into the URL's query instead of -k.
+// Where the user puts the secret: after -k, in the URL's query, or in its user-info.
+enum class Given { kFlag, kQuery, kUserInfo };
+
+// How a server spells a secret it quotes: it replaces `key` with `spelled` in the JSON text it
+// sends. `sent` is how the request carries a secret not given with -k.
 struct EchoCase {
   std::string label;
   std::string key;
   std::string spelled;
-  bool inUrl = false;
+  Given given = Given::kFlag;
+  std::string sent;
 };
 
 std::string respelled(std::string text, const EchoCase& c) {
@@ -239,9 +243,13 @@ TEST_F(Secrets, AKeyEchoedInAnySpellingIsMaskedInTheStoreTheVaultAndTheOutput) {
       {"slashes escaped", slashPlus, "sk-abc\\/def+ghi\\/jkl=="},
       {"unicode escapes", slashPlus, "sk-abc\\u002fdef\\u002bghi\\u002Fjkl\\u003d\\u003D"},
       {"every character escaped", kKey, escapedEveryCharacter(kKey)},
-      {"in the URL's query", "qk-QUERY-SECRET-5e2a", "qk-QUERY-SECRET-5e2a", true},
+      {"in the URL's query", "qk-QUERY-SECRET-5e2a", "qk-QUERY-SECRET-5e2a", Given::kQuery,
+       "?api_key=qk-QUERY-SECRET-5e2a/chat/completions"},
+      // The HTTP client sends a URL's user-info as base64 of "alice:pw-in-url-99".
+      {"in the URL's user-info", "YWxpY2U6cHctaW4tdXJsLTk5", "YWxpY2U6cHctaW4tdXJsLTk5",
+       Given::kUserInfo, "Authorization: Basic YWxpY2U6cHctaW4tdXJsLTk5"},
   };
-  std::vector<std::string> secrets;
+  std::vector<std::string> secrets{"pw-in-url-99"};
   for (size_t i = 0; i < cases.size(); ++i) {
     const EchoCase& c = cases[i];
     secrets.push_back(c.key);
@@ -253,20 +261,22 @@ TEST_F(Secrets, AKeyEchoedInAnySpellingIsMaskedInTheStoreTheVaultAndTheOutput) {
         });
     const std::string store = "s" + std::to_string(i) + ".bin";
     std::vector<std::string> args{"-l", "debug", "-r", testing::kSampleTree, "-db", store, "-u"};
-    args.push_back(c.inUrl ? server.url() + "?api_key=" + c.key : server.url());
-    if (!c.inUrl) args.insert(args.end(), {"-k", c.key});
+    std::string url = server.url();
+    if (c.given == Given::kQuery) url += "?api_key=" + c.key;
+    if (c.given == Given::kUserInfo) url.insert(url.find("://") + 3, "alice:pw-in-url-99@");
+    args.push_back(url);
+    if (c.given == Given::kFlag) args.insert(args.end(), {"-k", c.key});
     ProcessResult r = run(c.label, args);
     ASSERT_FALSE(server.requests().empty()) << c.label;
-    EXPECT_TRUE(has(server.requests().back(), c.inUrl ? "?api_key=" + c.key + "/chat/completions"
-                                                      : "Authorization: Bearer " + c.key))
-        << c.label;
+    const std::string sent = c.given == Given::kFlag ? "Authorization: Bearer " + c.key : c.sent;
+    EXPECT_TRUE(has(server.requests().back(), sent)) << c.label;
     // The echoes did arrive, in every place they go, and were masked there.
     EXPECT_TRUE(has(testing::readFile(dir.file(store)), "[redacted]")) << c.label;
     EXPECT_TRUE(has(r.out, "Raw JSON: ")) << c.label;
     EXPECT_TRUE(has(r.out, "[redacted]")) << c.label;
     EXPECT_TRUE(has(r.err, "status 400: ")) << c.label;
     EXPECT_TRUE(has(r.err, "[redacted]")) << c.label;
-    if (c.inUrl) {
+    if (c.given == Given::kQuery) {
       EXPECT_TRUE(has(r.err, "?api_key=[redacted]")) << tailOf(r.err);
     }
     r = run(c.label + ", export", {"-e", "vault" + std::to_string(i) + ".zip", "-db", store});
