@@ -125,12 +125,14 @@ Result<bool> FlagSet::parseOne(std::vector<std::string>& args, size_t& pos) {
   }
   std::string name = arg.substr(dashes);
   if (name.empty() || name[0] == '-' || name[0] == '=') return fail("bad flag syntax: " + arg);
+  ValueSpot spot{pos, 0};
   ++pos;
   bool hasValue = false;
   std::string value;
   if (const size_t eq = name.find('=', 1); eq != std::string::npos) {
     value = name.substr(eq + 1);
     hasValue = true;
+    spot.offset = dashes + eq + 1;
     name.resize(eq);
   }
   const auto it = flags_.find(name);
@@ -151,6 +153,7 @@ Result<bool> FlagSet::parseOne(std::vector<std::string>& args, size_t& pos) {
     return true;
   }
   if (!hasValue && pos < args.size()) {
+    spot = {pos, 0};
     value = args[pos++];
     hasValue = true;
   }
@@ -159,6 +162,7 @@ Result<bool> FlagSet::parseOne(std::vector<std::string>& args, size_t& pos) {
     return fail("invalid value " + goQuote(value) + " for flag -" + name + ": " +
                 s.error().message());
   }
+  spots_[name].push_back(spot);
   return true;
 }
 
@@ -166,6 +170,7 @@ Status FlagSet::parse(const std::vector<std::string>& args) {
   std::vector<std::string> work = args;
   size_t pos = 0;
   rest_.clear();
+  spots_.clear();
   for (;;) {
     const Result<bool> seen = parseOne(work, pos);
     if (!seen.ok()) {
@@ -179,6 +184,11 @@ Status FlagSet::parse(const std::vector<std::string>& args) {
 }
 
 bool FlagSet::wasSet(std::string_view name) const { return given_.count(name) > 0; }
+
+std::vector<FlagSet::ValueSpot> FlagSet::valueSpots(std::string_view name) const {
+  const auto it = spots_.find(name);
+  return it == spots_.end() ? std::vector<ValueSpot>{} : it->second;
+}
 
 std::vector<std::string> FlagSet::setNames() const {
   std::vector<std::string> names;

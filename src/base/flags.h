@@ -54,6 +54,16 @@ public:
   // The names given on the command line, in name order.
   std::vector<std::string> setNames() const;
 
+  // Where a value given to a flag lies in the arguments of the last parse: the argument's
+  // index and the offset of the value in it (past "=", or 0 for a value given as the next
+  // argument).
+  struct ValueSpot {
+    size_t arg;
+    size_t offset;
+  };
+  // Every value the named flag was given, in command-line order.
+  std::vector<ValueSpot> valueSpots(std::string_view name) const;
+
   // "Usage of NAME:\n" followed by defaults().
   std::string usage() const;
   // One entry per flag in name order, as Go's PrintDefaults writes them:
@@ -87,6 +97,7 @@ private:
   std::FILE* out_ = stderr;
   std::map<std::string, Flag, std::less<>> flags_;
   std::map<std::string, bool, std::less<>> given_;
+  std::map<std::string, std::vector<ValueSpot>, std::less<>> spots_;
   std::vector<std::string> rest_;
 };
 

@@ -121,9 +121,22 @@ void logRecord(LogLevel level, std::string_view msg, std::initializer_list<LogFi
     line += text;
   }
   for (const LogField& f : fields) {
-    line += ' ' + logText(f.key) + '=' + logText(maskSecrets(f.value.text()));
+    // Masked whole before the cut, so no part of a secret is left at the end.
+    std::string value = maskSecrets(f.value.text());
+    if (level == LogLevel::kDebug) value = cappedForPrint(std::move(value));
+    line += ' ' + logText(f.key) + '=' + logText(value);
   }
   writeLine(s, line);
+}
+
+std::string cappedForPrint(std::string text, size_t limit) {
+  if (text.size() <= limit) return text;
+  size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+    --end;
+  const size_t left = text.size() - end;
+  text.resize(end);
+  return text + fmt::format("... ({} more bytes not shown)", left);
 }
 
 void logPlainLine(std::string_view text) {

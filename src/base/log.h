@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
@@ -74,6 +75,14 @@ inline void logWarn(std::string_view msg, std::initializer_list<LogField> fields
 inline void logError(std::string_view msg, std::initializer_list<LogField> fields = {}) {
   logRecord(LogLevel::kError, msg, fields);
 }
+
+// What one debug print writes of one text (a record's value, a raw reply): a file list or a
+// reply can be megabytes, and debug output is read by a person.
+inline constexpr size_t kDebugPrintBytes = size_t{64} << 10;
+
+// `text` as it is when it fits `limit` bytes; otherwise cut at a UTF-8 character boundary at
+// or below `limit` and followed by "... (N more bytes not shown)".
+std::string cappedForPrint(std::string text, size_t limit = kDebugPrintBytes);
 
 // Writes one plain line "2006/01/02 15:04:05 text" on the logger's output, whatever the level
 // (the fatal lines of the regeneration command).

@@ -1,6 +1,7 @@
 #include "cli/api_key.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "analysis/lint_process.h"
 #include "base/secrets.h"
@@ -17,6 +18,19 @@ bool acceptApiKey(const std::string& key) {
   base::registerSecret(key);
   analysis::hideFromChildren("OPENAI_API_KEY", key);
   return true;
+}
+
+void hideFlagValues(std::span<char*> argMemory, const base::FlagSet& flags,
+                    std::initializer_list<std::string_view> names) {
+  for (const std::string_view name : names) {
+    for (const base::FlagSet::ValueSpot& spot : flags.valueSpots(name)) {
+      if (spot.arg >= argMemory.size() || argMemory[spot.arg] == nullptr) continue;
+      char* arg = argMemory[spot.arg];
+      const size_t length = std::strlen(arg);
+      // The bytes are overwritten, not the pointer changed: the kernel shows the memory.
+      if (spot.offset < length) std::memset(arg + spot.offset, 'x', length - spot.offset);
+    }
+  }
 }
 
 } // namespace kestrum::cli

@@ -1,6 +1,7 @@
 // The program entry: "version", "regen", or the documentation run.
 #include <csignal>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -15,12 +16,14 @@ int main(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
   kestrum::cli::installStopSignals();
   const std::vector<std::string> args(argv + 1, argv + argc);
+  const std::span<char*> argMemory(argv + (argc > 0 ? 1 : 0), args.size());
   if (!args.empty() && args[0] == "regen") {
-    return kestrum::cli::runRegen(std::vector<std::string>(args.begin() + 1, args.end()));
+    return kestrum::cli::runRegen(std::vector<std::string>(args.begin() + 1, args.end()),
+                                  argMemory.subspan(1));
   }
   if (!args.empty() && args[0] == "version") {
     std::printf("kestrum (%s)\n", kestrum::cli::kVersion);
     return 0;
   }
-  return kestrum::cli::runDoc(argc > 0 ? argv[0] : "kestrum", args);
+  return kestrum::cli::runDoc(argc > 0 ? argv[0] : "kestrum", args, argMemory);
 }

@@ -16,6 +16,7 @@
 #include "analysis/parser.h"
 #include "base/flags.h"
 #include "base/log.h"
+#include "base/secrets.h"
 #include "base/strings.h"
 #include "llm/client.h"
 #include "llm/config.h"
@@ -105,17 +106,20 @@ int regenerate(pipeline::Documenter& d, const RegenOptions& o) {
 
 } // namespace
 
-int runRegen(const std::vector<std::string>& args) {
+int runRegen(const std::vector<std::string>& args, std::span<char*> argMemory) {
   RegenOptions o;
   base::FlagSet flags("regen");
   defineFlags(flags, o);
-  if (Status s = flags.parse(args); !s.ok()) {
-    base::logError("Failed to parse arguments", {{"error", s.error()}});
+  const Status parsed = flags.parse(args);
+  hideFlagValues(argMemory, flags, {"api-key"});
+  if (!parsed.ok()) {
+    base::logError("Failed to parse arguments", {{"error", parsed.error()}});
     return 1;
   }
   if (!checkRequired(flags, o)) return 1;
   settleEnvironment(o);
   if (!acceptApiKey(o.apiKey)) return 2;
+  base::registerUrlSecrets(o.url);
   auto cfg = std::make_shared<const llm::Config>(llm::Default());
   auto manager = store::Manager::NewManager(o.database);
   if (!manager.ok()) {

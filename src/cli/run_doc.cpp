@@ -17,6 +17,7 @@
 #include "base/flags.h"
 #include "base/log.h"
 #include "base/quote.h"
+#include "base/secrets.h"
 #include "base/strings.h"
 #include "cli/api_key.h"
 #include "cli/context_probe.h"
@@ -141,12 +142,15 @@ std::optional<std::string> badRoot(const std::vector<std::string>& roots) {
 
 } // namespace
 
-int runDoc(const std::string& program, const std::vector<std::string>& args) {
+int runDoc(const std::string& program, const std::vector<std::string>& args,
+           std::span<char*> argMemory) {
   const auto started = std::chrono::steady_clock::now();
   base::FlagSet flags(program);
   DocOptions o;
   registerDocFlags(flags, o);
-  if (!flags.parse(args).ok()) return 2;
+  const Status parsed = flags.parse(args);
+  hideFlagValues(argMemory, flags, {"api-key", "k"});
+  if (!parsed.ok()) return 2;
   const std::optional<int> level = logLevelOf(o.logLevel);
   if (!level) {
     std::fprintf(stderr, "Invalid log level: %s (valid: none, debug, info, warn, error)\n",
@@ -173,6 +177,7 @@ int runDoc(const std::string& program, const std::vector<std::string>& args) {
     o.apiKey = env == nullptr ? "" : env;
   }
   if (!acceptApiKey(o.apiKey)) return 2;
+  base::registerUrlSecrets(o.url);
   if (o.dryRun) base::logInfo("Dry run enabled: prompts will be validated but not sent to LLM");
   if (o.help || o.helpLong) {
     std::fputs(kHelpText, stdout);

@@ -43,16 +43,11 @@ bool mentionsContextSize(const std::string& body) {
 // turn into log records of that size. The context-size check still sees the whole body.
 constexpr size_t kErrorBodyBytes = size_t{64} << 10;
 
-// A server may quote the request it refused, Authorization header included; the key must not
-// travel on into errors and logs.
+// A server may quote the request it got, Authorization header included, in an error reply or
+// an answer; the key must not travel on into errors, logs, the store or later prompts. The
+// client's own key is masked even when it was never registered.
 std::string maskKey(std::string text, const std::string& apiKey) {
-  if (apiKey.empty()) return text;
-  const std::string_view mask = base::kRedacted;
-  for (size_t at = text.find(apiKey); at != std::string::npos;
-       at = text.find(apiKey, at + mask.size())) {
-    text.replace(at, apiKey.size(), mask);
-  }
-  return text;
+  return base::maskRegisteredSecrets(base::maskSecret(std::move(text), apiKey));
 }
 
 std::string errorBodyText(std::string body, const std::string& apiKey) {
@@ -63,11 +58,14 @@ std::string errorBodyText(std::string body, const std::string& apiKey) {
 
 bool retryableStatus(long status) { return status == 429 || status >= 500; }
 
-// The raw reply can echo the request, Authorization header included.
+// The raw reply is debug output (a reasoning model may send megabytes of it with every
+// answer). It can echo the request, Authorization header included: it is masked whole before
+// it is cut, so no part of a key straddles the cut.
 void printDataAnomaly(const std::string& rawBody, const std::string& apiKey) {
+  if (!base::logEnabled(base::LogLevel::kDebug)) return;
   const std::string text = fmt::format(
       "\n!!! DATA ANOMALY DETECTED !!!\nReasoning present, but Content is empty.\nRaw JSON: {}\n",
-      base::maskSecrets(maskKey(rawBody, apiKey)));
+      base::cappedForPrint(base::maskSecrets(base::maskSecret(rawBody, apiKey))));
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
 }
@@ -243,8 +241,9 @@ Result<QueryResult> Client::Query(std::string_view userPrompt,
     }
     const Message& first = response.Choices.front().Message;
     QueryResult result;
-    result.Text = boundedText(first.Content, "content");
-    result.Reasoning = boundedText(first.ReasoningContent, "reasoning_content");
+    // Masked before the cut, so no part of an echoed key is left at the end.
+    result.Text = boundedText(maskKey(first.Content, to.APIKey), "content");
+    result.Reasoning = boundedText(maskKey(first.ReasoningContent, to.APIKey), "reasoning_content");
     result.RequestJSON = body;
     result.Performance = performanceOf(response, reply.headerTime);
     return result;

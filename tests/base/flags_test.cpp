@@ -56,6 +56,34 @@ TEST(FlagSet, ParsesValuesBothDashFormsAndStops) {
   EXPECT_EQ(fs.setNames(), (std::vector<std::string>{"n", "r", "root", "v"}));
 }
 
+// Where each value lies in the arguments, so a caller can overwrite it there; a value that
+// looks like a flag name but was taken as another flag's value is not one of the flag's.
+TEST(FlagSet, TellsWhereEachValueOfAFlagLies) {
+  std::string key;
+  std::string model;
+  bool verbose = false;
+  FlagSet fs("prog");
+  fs.setOutput(nullptr);
+  fs.stringVar(&key, "k", "", "key");
+  fs.stringVar(&model, "m", "", "model");
+  fs.boolVar(&verbose, "v", false, "verbose");
+  ASSERT_TRUE(
+      fs.parse({"-k", "one", "-v=true", "--k=two", "-m", "-k", "-k", "three", "rest", "-k", "four"})
+          .ok());
+  const std::vector<FlagSet::ValueSpot> spots = fs.valueSpots("k");
+  ASSERT_EQ(spots.size(), 3u);
+  EXPECT_EQ(spots[0].arg, 1u);
+  EXPECT_EQ(spots[0].offset, 0u);
+  EXPECT_EQ(spots[1].arg, 3u);
+  EXPECT_EQ(spots[1].offset, 4u); // "--k=" before it
+  EXPECT_EQ(spots[2].arg, 7u);
+  EXPECT_EQ(spots[2].offset, 0u);
+  EXPECT_EQ(fs.valueSpots("m").size(), 1u);
+  EXPECT_TRUE(fs.valueSpots("v").empty());
+  EXPECT_TRUE(fs.valueSpots("x").empty());
+  EXPECT_EQ(key, "three");
+}
+
 TEST(FlagSet, ErrorsAreReturnedAndWrittenWithUsage) {
   int64_t p = -1;
   FlagSet fs("kestrum");

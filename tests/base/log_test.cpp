@@ -170,6 +170,28 @@ TEST(TextLogger, TimeIsLocalWithOffset) {
   EXPECT_LE(ms, static_cast<int64_t>(after.tv_sec) * 1000 + after.tv_nsec / 1000000);
 }
 
+// Debug output is read by a person: each value of a debug record is cut at 64 KiB, between
+// characters, with a note of what was left out. Records of other levels keep their values.
+TEST(TextLogger, DebugValuesAreCappedWithANoteOfWhatWasLeftOut) {
+  LogFile log;
+  installTextLogger(static_cast<int>(LogLevel::kDebug), log.file());
+  const std::string big(kDebugPrintBytes + 1000, 'a');
+  logDebug("Files discovered", {{"list", big}, {"n", 1}});
+  logDebug("Files discovered", {{"list", std::string(kDebugPrintBytes - 1, 'b') + "\u00e9cccc"}});
+  logWarn("Reply text", {{"text", big}});
+  const std::vector<std::string> lines = log.lines();
+  ASSERT_EQ(lines.size(), 3u);
+  const auto endsWith = [](const std::string& line, const std::string& tail) {
+    return line.size() >= tail.size() &&
+           line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
+  };
+  EXPECT_TRUE(endsWith(lines[0], " list=\"" + std::string(kDebugPrintBytes, 'a') +
+                                     "... (1000 more bytes not shown)\" n=1"));
+  EXPECT_TRUE(endsWith(lines[1], " list=\"" + std::string(kDebugPrintBytes - 1, 'b') +
+                                     "... (6 more bytes not shown)\""));
+  EXPECT_TRUE(endsWith(lines[2], " text=" + big));
+}
+
 TEST(TextLogger, LevelNoneSuppressesEverything) {
   LogFile log;
   installTextLogger(kLogLevelNone, log.file());

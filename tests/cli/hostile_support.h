@@ -102,6 +102,7 @@ public:
     return status_;
   }
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
 
 private:
   pid_t pid_ = -1;

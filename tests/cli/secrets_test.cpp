@@ -4,10 +4,15 @@
 // back in its error reply.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <thread>
+
+#include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 
@@ -21,6 +26,7 @@ using testing::has;
 using testing::ProcessResult;
 using testing::RawHttpServer;
 using testing::ScopedTempDir;
+using testing::tailOf;
 
 namespace fs = std::filesystem;
 
@@ -45,24 +51,27 @@ protected:
   }
 
   // Every output kept, every file the program left in the directory (name and content), and
-  // the text of every vault page.
-  void expectTheKeyNowhere() {
-    for (const auto& [name, text] : outputs) {
-      EXPECT_FALSE(has(text, kKey)) << name << ":\n" << text;
-    }
+  // the text of every vault page hold none of `secrets`.
+  void expectTheKeyNowhere(const std::vector<std::string>& secrets = {kKey}) {
+    auto expectNone = [&](const std::string& text, const std::string& where) {
+      for (const std::string& secret : secrets)
+        EXPECT_FALSE(has(text, secret)) << secret << " in " << where << ":\n" << tailOf(text);
+    };
+    for (const auto& [name, text] : outputs)
+      expectNone(text, name);
     size_t files = 0;
     for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
       const std::string name = entry.path().filename().string();
       if (name.rfind("standin", 0) == 0) continue; // the server's own files
-      EXPECT_FALSE(has(entry.path().string(), kKey)) << entry.path();
+      expectNone(entry.path().string(), "a path");
       if (!entry.is_regular_file()) continue;
       ++files;
-      EXPECT_FALSE(has(testing::readFile(entry.path()), kKey)) << entry.path();
+      expectNone(testing::readFile(entry.path()), entry.path().string());
       if (entry.path().extension() == ".zip") {
         ProcessResult pages = testing::runProcess({"unzip", "-p", entry.path().string()});
         ASSERT_EQ(pages.exitStatus, 0) << pages.err;
         EXPECT_FALSE(pages.out.empty());
-        EXPECT_FALSE(has(pages.out, kKey)) << "a page of " << entry.path();
+        expectNone(pages.out, "a page of " + entry.path().string());
       }
     }
     EXPECT_GT(files, 0u);
@@ -160,13 +169,176 @@ TEST_F(Secrets, TheDataAnomalyPrintDoesNotRepeatAnEchoedKey) {
                                       std::to_string(body.size()) + "\r\n\r\n" + body,
                                   stopping);
   });
-  ProcessResult r = run("documentation run",
-                        {"-r", testing::kSampleTree, "-db", "s.bin", "-u", server.url(), "-p", "2"},
-                        {{"OPENAI_API_KEY", kKey}});
+  ProcessResult r = run(
+      "documentation run",
+      {"-l", "debug", "-r", testing::kSampleTree, "-db", "s.bin", "-u", server.url(), "-p", "2"},
+      {{"OPENAI_API_KEY", kKey}});
   ASSERT_FALSE(server.requests().empty());
   EXPECT_TRUE(has(server.requests().back(), std::string("Authorization: Bearer ") + kKey));
   EXPECT_TRUE(has(r.out, "!!! DATA ANOMALY DETECTED !!!")) << r.out;
   EXPECT_TRUE(has(r.out, "Authorization: Bearer [redacted]")) << testing::tailOf(r.out);
+  // The raw reply is debug output: below the debug level it is not printed at all.
+  for (const char* level : {"info", "none"}) {
+    r = run(std::string("run at ") + level, {"-l", level, "-r", testing::kSampleTree, "-db",
+                                             "s.bin", "-u", server.url(), "-p", "2"});
+    EXPECT_FALSE(has(r.out, "DATA ANOMALY")) << level << ": " << tailOf(r.out);
+    EXPECT_FALSE(has(r.out, "Raw JSON")) << level;
+  }
+  expectTheKeyNowhere();
+}
+
+// Where the user puts the secret: after -k, in the URL's query, or in its user-info.
+enum class Given { kFlag, kQuery, kUserInfo };
+
+// How a server spells a secret it quotes: it replaces `key` with `spelled` in the JSON text it
+// sends. `sent` is how the request carries a secret not given with -k.
+struct EchoCase {
+  std::string label;
+  std::string key;
+  std::string spelled;
+  Given given = Given::kFlag;
+  std::string sent;
+};
+
+std::string respelled(std::string text, const EchoCase& c) {
+  for (size_t at = text.find(c.key); at != std::string::npos;
+       at = text.find(c.key, at + c.spelled.size())) {
+    text.replace(at, c.key.size(), c.spelled);
+  }
+  return text;
+}
+
+std::string httpReply(const char* status, const std::string& body) {
+  return std::string("HTTP/1.1 ") + status + "\r\nContent-Type: application/json\r\n" +
+         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// The n-th reply of a server that quotes the head of each request (request line and headers)
+// as JSON text, with the key spelled its own way: as the answer, as reasoning without an
+// answer, or in an error reply, in turn. The answers reach the store and later prompts.
+std::string echoInTurn(const std::string& request, const EchoCase& c, int n) {
+  const std::string head = request.substr(0, request.find("\r\n\r\n"));
+  const std::string quoted = respelled(nlohmann::json(head).dump(), c);
+  if (n % 3 == 2) {
+    return httpReply("400 Bad Request", respelled(nlohmann::json{{"error", head}}.dump(), c));
+  }
+  const nlohmann::json message =
+      n % 3 == 0 ? nlohmann::json{{"content", quoted}}
+                 : nlohmann::json{{"content", ""}, {"reasoning_content", quoted}};
+  return httpReply("200 OK",
+                   respelled(nlohmann::json{{"choices", {{{"message", message}}}}}.dump(), c));
+}
+
+std::string escapedEveryCharacter(const std::string& text) {
+  std::string out;
+  for (const char ch : text)
+    out += fmt::format("\\u{:04x}", static_cast<unsigned char>(ch));
+  return out;
+}
+
+TEST_F(Secrets, AKeyEchoedInAnySpellingIsMaskedInTheStoreTheVaultAndTheOutput) {
+  const std::string slashPlus = "sk-abc/def+ghi/jkl==";
+  const std::vector<EchoCase> cases = {
+      {"as it is", kKey, kKey},
+      {"slashes escaped", slashPlus, "sk-abc\\/def+ghi\\/jkl=="},
+      {"unicode escapes", slashPlus, "sk-abc\\u002fdef\\u002bghi\\u002Fjkl\\u003d\\u003D"},
+      {"every character escaped", kKey, escapedEveryCharacter(kKey)},
+      {"in the URL's query", "qk-QUERY-SECRET-5e2a", "qk-QUERY-SECRET-5e2a", Given::kQuery,
+       "?api_key=qk-QUERY-SECRET-5e2a/chat/completions"},
+      // The HTTP client sends a URL's user-info as base64 of "alice:pw-in-url-99".
+      {"in the URL's user-info", "YWxpY2U6cHctaW4tdXJsLTk5", "YWxpY2U6cHctaW4tdXJsLTk5",
+       Given::kUserInfo, "Authorization: Basic YWxpY2U6cHctaW4tdXJsLTk5"},
+  };
+  std::vector<std::string> secrets{"pw-in-url-99"};
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const EchoCase& c = cases[i];
+    secrets.push_back(c.key);
+    secrets.push_back(c.spelled);
+    std::atomic<int> served{0};
+    RawHttpServer server(
+        [&](int fd, const std::string& request, const std::atomic<bool>& stopping) {
+          return RawHttpServer::sendAll(fd, echoInTurn(request, c, served++), stopping);
+        });
+    const std::string store = "s" + std::to_string(i) + ".bin";
+    std::vector<std::string> args{"-l", "debug", "-r", testing::kSampleTree, "-db", store, "-u"};
+    std::string url = server.url();
+    if (c.given == Given::kQuery) url += "?api_key=" + c.key;
+    if (c.given == Given::kUserInfo) url.insert(url.find("://") + 3, "alice:pw-in-url-99@");
+    args.push_back(url);
+    if (c.given == Given::kFlag) args.insert(args.end(), {"-k", c.key});
+    ProcessResult r = run(c.label, args);
+    ASSERT_FALSE(server.requests().empty()) << c.label;
+    const std::string sent = c.given == Given::kFlag ? "Authorization: Bearer " + c.key : c.sent;
+    EXPECT_TRUE(has(server.requests().back(), sent)) << c.label;
+    // The echoes did arrive, in every place they go, and were masked there.
+    EXPECT_TRUE(has(testing::readFile(dir.file(store)), "[redacted]")) << c.label;
+    EXPECT_TRUE(has(r.out, "Raw JSON: ")) << c.label;
+    EXPECT_TRUE(has(r.out, "[redacted]")) << c.label;
+    EXPECT_TRUE(has(r.err, "status 400: ")) << c.label;
+    EXPECT_TRUE(has(r.err, "[redacted]")) << c.label;
+    if (c.given == Given::kQuery) {
+      EXPECT_TRUE(has(r.err, "?api_key=[redacted]")) << tailOf(r.err);
+    }
+    r = run(c.label + ", export", {"-e", "vault" + std::to_string(i) + ".zip", "-db", store});
+    ASSERT_EQ(r.exitStatus, 0) << c.label << ": " << r.err;
+  }
+  expectTheKeyNowhere(secrets);
+}
+
+// The arguments of a running process, as every user of the machine can read them.
+std::string commandLineOf(pid_t pid) {
+  std::string line = testing::readFile("/proc/" + std::to_string(pid) + "/cmdline");
+  std::replace(line.begin(), line.end(), '\0', ' ');
+  return line;
+}
+
+TEST_F(Secrets, AKeyGivenAsAFlagIsGoneFromTheCommandLineWhileTheProgramRuns) {
+  ProcessResult r = run("analysis", {"-ao", "-r", testing::kSampleTree, "-db", "s.bin"});
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  auto s = testing::loadStore(dir.file("s.bin"));
+  ASSERT_TRUE(s.ok()) << s.error().message();
+  const std::string id = std::to_string(s->Entities->begin()->first);
+  const std::string url = "URL";
+  struct Case {
+    std::vector<std::string> args;
+    std::string flagLeft; // what stays of the key's argument
+  };
+  const std::string k = kKey;
+  const std::vector<Case> cases = {
+      {{"-r", testing::kSampleTree, "-db", "s.bin", "-u", url, "-k", k}, " -k xxxx"},
+      {{"-r", testing::kSampleTree, "-db", "s.bin", "-u", url, "-k=" + k}, " -k=xxxx"},
+      {{"--api-key", k, "-db", "s.bin", "-u", url, "-r", testing::kSampleTree}, " --api-key xxxx"},
+      {{"-db", "s.bin", "--api-key=" + k, "-u", url, "-r", testing::kSampleTree},
+       " --api-key=xxxx"},
+      {{"regen", "-id", id, "-database", "s.bin", "-url", url, "-api-key", k}, " -api-key xxxx"},
+      {{"regen", "-id", id, "-url", url, "--api-key=" + k, "-database", "s.bin"},
+       " --api-key=xxxx"},
+  };
+  for (Case c : cases) {
+    std::atomic<bool> read{false};
+    RawHttpServer server([&](int fd, const std::string&, const std::atomic<bool>& stopping) {
+      // The program waits for this reply: its command line is read meanwhile.
+      while (!read && !stopping)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      return RawHttpServer::sendAll(fd, httpReply("400 Bad Request", "{}"), stopping);
+    });
+    std::replace(c.args.begin(), c.args.end(), url, server.url());
+    const std::string label = c.args.front() + " " + c.flagLeft;
+    testing::BackgroundProgram program(dir, "argv", c.args);
+    ASSERT_TRUE(program.started());
+    for (int i = 0; i < 6000 && server.requests().empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_FALSE(server.requests().empty()) << label;
+    const std::string line = commandLineOf(program.pid());
+    read = true;
+    EXPECT_TRUE(has(server.requests().front(), std::string("Authorization: Bearer ") + kKey))
+        << label;
+    EXPECT_FALSE(has(line, kKey)) << line;
+    EXPECT_TRUE(has(line, c.flagLeft)) << line;
+    // The other arguments are left as they were.
+    EXPECT_TRUE(has(line, " " + server.url() + " ")) << line;
+    EXPECT_TRUE(has(line, " s.bin")) << line;
+  }
   expectTheKeyNowhere();
 }
 

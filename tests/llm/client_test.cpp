@@ -294,20 +294,78 @@ TEST_F(ClientTest, WithoutTimingsTheWallTimeIsSplitTwentyEighty) {
   EXPECT_LT(p.NewTPS, 40 / (0.8 * 0.030));
 }
 
-TEST_F(ClientTest, ReasoningWithoutContentPrintsTheAnomalyOnce) {
+constexpr const char* kAnomaly =
+    "\n!!! DATA ANOMALY DETECTED !!!\nReasoning present, but Content is empty.\nRaw JSON: ";
+
+// The raw reply is debug output: printed once per such reply at the debug level, and not at
+// all at any other.
+TEST_F(ClientTest, ReasoningWithoutContentPrintsTheAnomalyAtTheDebugLevelOnly) {
   const std::string body =
       R"({"choices":[{"message":{"role":"assistant","content":"","reasoning_content":"hmm"}}]})";
+  struct Case {
+    int level;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {static_cast<int>(base::LogLevel::kDebug), kAnomaly + body + "\n"},
+      {static_cast<int>(base::LogLevel::kInfo), ""},
+      {static_cast<int>(base::LogLevel::kError), ""},
+      {base::kLogLevelNone, ""},
+  };
+  for (const Case& c : cases) {
+    ScriptedServer server({reply(200, body)});
+    testing::LogCapture log(c.level);
+    ::testing::internal::CaptureStdout();
+    auto r = clientFor(server.baseUrl()).Query("u", "s");
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->Text, "");
+    EXPECT_EQ(r->Reasoning, "hmm");
+    EXPECT_EQ(out, c.want) << "level " << c.level;
+    EXPECT_EQ(server.requestCount(), 1u);
+  }
+}
+
+// A 5 MiB reasoning-only reply prints its first 64 KiB and says how much it left out. The key
+// it quotes across the cut is masked first, so no part of it is printed.
+TEST_F(ClientTest, TheAnomalyPrintIsCappedAndMaskedBeforeTheCut) {
+  const std::string key = "sk-straddles-the-cut-42";
+  const std::string head = R"({"choices":[{"message":{"content":"","reasoning_content":")";
+  const size_t cut = size_t{64} << 10;
+  const std::string body = head + std::string(cut - head.size() - 10, 'r') + key +
+                           std::string(5 << 20, 'z') + R"("}}]})";
   ScriptedServer server({reply(200, body)});
+  testing::LogCapture log;
   ::testing::internal::CaptureStdout();
-  auto r = clientFor(server.baseUrl()).Query("u", "s");
+  auto r = clientFor(server.baseUrl(), key).Query("u", "s");
   const std::string out = ::testing::internal::GetCapturedStdout();
-  ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r->Text, "");
-  EXPECT_EQ(r->Reasoning, "hmm");
-  EXPECT_EQ(
-      out, "\n!!! DATA ANOMALY DETECTED !!!\nReasoning present, but Content is empty.\nRaw JSON: " +
-               body + "\n");
-  EXPECT_EQ(server.requestCount(), 1u);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  std::string masked = body;
+  masked.replace(masked.find(key), key.size(), "[redacted]");
+  EXPECT_EQ(out, kAnomaly + masked.substr(0, cut) + "... (" + std::to_string(masked.size() - cut) +
+                     " more bytes not shown)\n");
+  EXPECT_EQ(out.find("sk-straddl"), std::string::npos);
+  EXPECT_EQ(r->Reasoning.find(key), std::string::npos);
+  EXPECT_EQ(r->Reasoning.substr(cut - head.size() - 10, 10), "[redacted]");
+}
+
+// A server that echoes the request quotes the key, in whatever JSON spelling it chose; the
+// answer, the reasoning and the error text carry it masked, though the key was never
+// registered for the logger.
+TEST_F(ClientTest, AnEchoedKeyIsMaskedInTheAnswerTheReasoningAndTheError) {
+  const std::string key = "sk-abc/def+ghi";
+  ScriptedServer server(
+      {reply(200, R"({"choices":[{"message":{"content":"Bearer sk-abc\/def+ghi or )"
+                  R"(sk-abc\\\/def\\u002Bghi","reasoning_content":"sk-abc\u002fdef\u002bghi"}}]})"),
+       reply(400, R"({"error":"bad key sk-abc\/def\u002bghi"})")});
+  Client c = clientFor(server.baseUrl(), key);
+  auto r = c.Query("u", "s");
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->Text, "Bearer [redacted] or [redacted]");
+  EXPECT_EQ(r->Reasoning, "[redacted]");
+  auto refused = c.Query("u", "s");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(), R"(status 400: {"error":"bad key [redacted]"})");
 }
 
 // The 5 MiB body is read whole (it is below the reply limit); the answer kept is its first

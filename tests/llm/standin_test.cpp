@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -17,6 +18,7 @@
 #include "llm/config.h"
 #include "llm/context_budget.h"
 #include "llm/prompt_render.h"
+#include "log_capture.h"
 #include "scripted_server.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -185,9 +187,11 @@ TEST(StandIn, BlankReasoningAndHugeAnswers) {
   auto blank = c.Query("u", "s");
   ASSERT_TRUE(blank.ok());
   EXPECT_EQ(blank->Text.find_first_not_of(" \t\n"), std::string::npos);
+  auto log = std::make_unique<llm::testing::LogCapture>(); // the raw reply is debug output
   ::testing::internal::CaptureStdout();
   auto reasoning = c.Query("u", "s");
   EXPECT_THAT(::testing::internal::GetCapturedStdout(), HasSubstr("DATA ANOMALY"));
+  log.reset();
   ASSERT_TRUE(reasoning.ok());
   EXPECT_EQ(reasoning->Text, "");
   EXPECT_FALSE(reasoning->Reasoning.empty());
