@@ -116,6 +116,24 @@ std::map<std::string, std::string> summaries(const records::ProjectStore& s) {
   return out;
 }
 
+// The key=value fields of one part of the "Run outcome:" line: "phase N" or "store".
+std::map<std::string, std::string> outcomeFields(const std::string& out, const std::string& part) {
+  std::map<std::string, std::string> fields;
+  const size_t line = out.find("Run outcome:");
+  if (line == std::string::npos) return fields;
+  const std::string text = out.substr(line, out.find('\n', line) - line);
+  const size_t at = text.find(" " + part + " ");
+  if (at == std::string::npos) return fields;
+  const size_t from = at + part.size() + 2;
+  const size_t end = text.find(';', from);
+  std::istringstream words(text.substr(from, end == std::string::npos ? end : end - from));
+  for (std::string word; words >> word;) {
+    const size_t eq = word.find('=');
+    if (eq != std::string::npos) fields[word.substr(0, eq)] = word.substr(eq + 1);
+  }
+  return fields;
+}
+
 std::vector<std::string> runArgs(const std::string& root, const std::string& url) {
   std::vector<std::string> args{"-r", root, "-db", "s.bin", "-p", "2"};
   if (!url.empty()) {
@@ -244,6 +262,43 @@ TEST(FailedRun, KeepsEveryResultAndExitsThree) {
   }
 }
 
+// No server listens: the entities asked of it failed, and the rest of phase 1 and every item of
+// the later phases, which were never asked, are reported as not reached rather than as
+// nothing to do.
+TEST(FailedRun, ItemsNeverAskedAreReportedAsNotReached) {
+  ScopedTempDir reference;
+  const std::map<std::string, int> everything = documentSample(reference, "reference");
+  ScopedTempDir dir;
+  ProcessResult r = runKestrum(dir, runArgs(kSample, "http://127.0.0.1:9/v1"));
+  EXPECT_EQ(r.exitStatus, 3) << r.err;
+  const auto first = outcomeFields(r.out, "phase 1");
+  ASSERT_FALSE(first.empty()) << r.out;
+  EXPECT_EQ(first.at("answered"), "0");
+  EXPECT_NE(first.at("failed"), "0") << r.out;
+  EXPECT_EQ(std::stoi(first.at("failed")) + std::stoi(first.at("not_reached")),
+            everything.at("1 entity"))
+      << r.out;
+  const std::pair<const char*, const char*> later[] = {
+      {"phase 2", "2 refine"}, {"phase 3", "3 file"}, {"phase 4", "4 folder"}, {"phase 5", "5 project"}};
+  for (const auto& [part, phase] : later) {
+    const std::map<std::string, std::string> expected{
+        {"answered", "0"},  {"reused", "0"},
+        {"failed", "0"},    {"abandoned", "0"},
+        {"not_reached", std::to_string(everything.at(phase))}};
+    EXPECT_EQ(outcomeFields(r.out, part), expected) << part << ": " << r.out;
+  }
+  // The analysis was saved, with no summary.
+  const std::map<std::string, std::string> store{
+      {"entities", std::to_string(everything.at("1 entity"))},
+      {"summarized", "0"},
+      {"refined", "0"},
+      {"files", "0"},
+      {"folders", "0"},
+      {"project", "0"},
+      {"last_save", "ok"}};
+  EXPECT_EQ(outcomeFields(r.out, "store"), store) << r.out;
+}
+
 // An entity refused on every run keeps only its latest failed requests.
 TEST(FailedRun, FailedRequestsKeptPerEntityAndPhaseAreBounded) {
   ScopedTempDir dir;
@@ -299,6 +354,17 @@ TEST(FailedRun, StoreThatCannotBeSavedAtTheEndExitsOne) {
   EXPECT_TRUE(has(r.err, "level=ERROR msg=\"Store could not be saved\" path=s.bin error="))
       << r.err;
   EXPECT_FALSE(has(r.err, "msg=\"Documentation complete\""));
+  // The line says what the file holds, not what the run was answered.
+  const records::ProjectStore s = loadStore(dir.file("s.bin"));
+  ASSERT_TRUE(s.Entities.has_value());
+  size_t summarized = 0;
+  for (const auto& [id, e] : *s.Entities)
+    summarized += e->Phase1Summary ? 1 : 0;
+  const auto store = outcomeFields(r.out, "store");
+  ASSERT_FALSE(store.empty()) << r.out;
+  EXPECT_EQ(store.at("last_save"), "failed");
+  EXPECT_EQ(store.at("summarized"), std::to_string(summarized));
+  EXPECT_LT(summarized, std::stoul(outcomeFields(r.out, "phase 1").at("answered"))) << r.out;
 }
 
 TEST(Roots, AMistypedRootIsAnErrorAndTheStoreStaysAsItWas) {
