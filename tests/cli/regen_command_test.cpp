@@ -358,8 +358,8 @@ TEST(RegenCommand, AnInterruptFinishesTheRequestInFlightOrSaysItAbandonedIt) {
     const int status = testing::waitStatus(pid);
     ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
     const std::string out = testing::readAll(dir.file("regen.out"));
-    EXPECT_THAT(out, HasSubstr("msg=\"Interrupted; starting no new requests, finishing those in "
-                               "flight\" signal=SIGINT"));
+    EXPECT_THAT(out, HasSubstr(" WARN Interrupted; starting no new requests, finishing those in "
+                               "flight signal=SIGINT\n"));
     const bool finished = WEXITSTATUS(status) == 0;
     if (c.outlastsTheBound) {
       EXPECT_FALSE(finished) << out;
@@ -373,9 +373,9 @@ TEST(RegenCommand, AnInterruptFinishesTheRequestInFlightOrSaysItAbandonedIt) {
       EXPECT_EQ(s.Entities->at(7)->Interactions.size(), 1u);
     } else {
       EXPECT_EQ(WEXITSTATUS(status), 130) << out;
-      EXPECT_THAT(out, HasSubstr("msg=\"Interrupted; the requests in flight did not finish in "
-                                 "time and are abandoned, the store is as last committed\" "
-                                 "signal=SIGINT abandoned_requests=1"));
+      EXPECT_THAT(out, HasSubstr(" WARN Interrupted; the requests in flight did not finish in "
+                                 "time and are abandoned, the store is as last committed "
+                                 "signal=SIGINT abandoned_requests=1\n"));
       EXPECT_THAT(out, Not(HasSubstr("Regeneration complete.")));
       EXPECT_EQ(fileBytes(path), before);
     }
