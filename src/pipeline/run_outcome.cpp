@@ -29,8 +29,8 @@ int64_t notReached(const PhaseTally& t) {
 std::string phasePart(size_t i, const PhaseReport& r, bool dryRun) {
   const std::string left = r.notReached < 0 ? "all" : std::to_string(r.notReached);
   return fmt::format(" phase {} {}={} reused={} failed={} abandoned={} not_reached={}", i + 1,
-                     dryRun ? "validated" : "answered", dryRun ? r.validated : r.answered,
-                     r.reused, r.failed, r.abandoned, left);
+                     dryRun ? "validated" : "answered", dryRun ? r.validated : r.answered, r.reused,
+                     r.failed, r.abandoned, left);
 }
 
 std::string storePart(const SavedState& saved, bool lastSaveFailed) {

@@ -15,8 +15,8 @@ struct PhaseReport {
   int64_t reused = 0;
   int64_t failed = 0;
   int64_t validated = 0;
-  int64_t abandoned = 0;   // asked, and the run ended before the answer came
-  int64_t notReached = 0;  // never asked; -1: the run ended before it knew how many
+  int64_t abandoned = 0;  // asked, and the run ended before the answer came
+  int64_t notReached = 0; // never asked; -1: the run ended before it knew how many
 };
 
 PhaseReport reportOf(const PhaseTally& t);

@@ -130,8 +130,7 @@ TEST(EndpointPool, WithNoEndpointLeftTheRunCommitsStopsAndExitsThree) {
                            "phase 3 answered=0 reused=0 failed=0 abandoned=0 not_reached="),
             1u)
       << r.out;
-  EXPECT_EQ(countOf(r.out, "phase 5 answered=0 reused=0 failed=0 abandoned=0 not_reached=1;"),
-            1u)
+  EXPECT_EQ(countOf(r.out, "phase 5 answered=0 reused=0 failed=0 abandoned=0 not_reached=1;"), 1u)
       << r.out;
   // The analysis was saved.
   EXPECT_TRUE(std::filesystem::exists(dir.file("s.bin")));

@@ -4,6 +4,7 @@
 // through overlapping roots is asked about once.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -132,6 +133,16 @@ std::map<std::string, std::string> outcomeFields(const std::string& out, const s
     if (eq != std::string::npos) fields[word.substr(0, eq)] = word.substr(eq + 1);
   }
   return fields;
+}
+
+// A field's number; -1 when it is missing or not a number.
+int64_t numberIn(const std::map<std::string, std::string>& fields, const std::string& key) {
+  auto it = fields.find(key);
+  int64_t n = -1;
+  if (it == fields.end()) return n;
+  const std::string& text = it->second;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  return ec == std::errc() && end == text.data() + text.size() ? n : -1;
 }
 
 std::vector<std::string> runArgs(const std::string& root, const std::string& url) {
@@ -273,17 +284,21 @@ TEST(FailedRun, ItemsNeverAskedAreReportedAsNotReached) {
   EXPECT_EQ(r.exitStatus, 3) << r.err;
   const auto first = outcomeFields(r.out, "phase 1");
   ASSERT_FALSE(first.empty()) << r.out;
-  EXPECT_EQ(first.at("answered"), "0");
-  EXPECT_NE(first.at("failed"), "0") << r.out;
-  EXPECT_EQ(std::stoi(first.at("failed")) + std::stoi(first.at("not_reached")),
-            everything.at("1 entity"))
+  EXPECT_EQ(numberIn(first, "answered"), 0) << r.out;
+  EXPECT_GT(numberIn(first, "failed"), 0) << r.out;
+  EXPECT_GE(numberIn(first, "not_reached"), 0) << r.out;
+  EXPECT_EQ(numberIn(first, "failed") + numberIn(first, "not_reached"), everything.at("1 entity"))
       << r.out;
-  const std::pair<const char*, const char*> later[] = {
-      {"phase 2", "2 refine"}, {"phase 3", "3 file"}, {"phase 4", "4 folder"}, {"phase 5", "5 project"}};
+  const std::pair<const char*, const char*> later[] = {{"phase 2", "2 refine"},
+                                                       {"phase 3", "3 file"},
+                                                       {"phase 4", "4 folder"},
+                                                       {"phase 5", "5 project"}};
   for (const auto& [part, phase] : later) {
     const std::map<std::string, std::string> expected{
-        {"answered", "0"},  {"reused", "0"},
-        {"failed", "0"},    {"abandoned", "0"},
+        {"answered", "0"},
+        {"reused", "0"},
+        {"failed", "0"},
+        {"abandoned", "0"},
         {"not_reached", std::to_string(everything.at(phase))}};
     EXPECT_EQ(outcomeFields(r.out, part), expected) << part << ": " << r.out;
   }
@@ -362,9 +377,10 @@ TEST(FailedRun, StoreThatCannotBeSavedAtTheEndExitsOne) {
     summarized += e->Phase1Summary ? 1 : 0;
   const auto store = outcomeFields(r.out, "store");
   ASSERT_FALSE(store.empty()) << r.out;
-  EXPECT_EQ(store.at("last_save"), "failed");
-  EXPECT_EQ(store.at("summarized"), std::to_string(summarized));
-  EXPECT_LT(summarized, std::stoul(outcomeFields(r.out, "phase 1").at("answered"))) << r.out;
+  EXPECT_EQ(store.count("last_save") ? store.at("last_save") : "", "failed") << r.out;
+  EXPECT_EQ(numberIn(store, "summarized"), static_cast<int64_t>(summarized)) << r.out;
+  EXPECT_LT(static_cast<int64_t>(summarized), numberIn(outcomeFields(r.out, "phase 1"), "answered"))
+      << r.out;
 }
 
 TEST(Roots, AMistypedRootIsAnErrorAndTheStoreStaysAsItWas) {

@@ -348,12 +348,12 @@ TEST(RegenCommand, AnInterruptFinishesTheRequestInFlightOrSaysItAbandonedIt) {
     const std::string path = dir.file("kestrum.bin");
     writeStore(path);
     const std::string before = fileBytes(path);
-    const pid_t pid = testing::spawnLogged(
-        {testing::kestrumBinary(), "regen", "-id", "7", "-url", standin.url()},
-        dir.path().string(), dir.file("regen.out"));
+    const pid_t pid =
+        testing::spawnLogged({testing::kestrumBinary(), "regen", "-id", "7", "-url", standin.url()},
+                             dir.path().string(), dir.file("regen.out"));
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(testing::eventually([&] { return fileBytes(log).find("/chat/completions") !=
-                                                 std::string::npos; }));
+    ASSERT_TRUE(testing::eventually(
+        [&] { return fileBytes(log).find("/chat/completions") != std::string::npos; }));
     ::kill(pid, SIGINT);
     const int status = testing::waitStatus(pid);
     ASSERT_TRUE(WIFEXITED(status)) << "status " << status;

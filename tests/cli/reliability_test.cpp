@@ -234,7 +234,8 @@ TEST(Interruption, KillsAtRandomMomentsLoseNothingCommittedAndAResumedRunFinishe
   std::set<int64_t> kept;
   int kills = 0, finished = 0, partial = 0;
   while (kills < 20 && std::chrono::steady_clock::now() < deadline) {
-    const pid_t pid = testing::spawnLogged(runArgs(server.url(), "2"), dir.path().string(), dir.file("runs.out"));
+    const pid_t pid =
+        testing::spawnLogged(runArgs(server.url(), "2"), dir.path().string(), dir.file("runs.out"));
     ASSERT_GT(pid, 0);
     // The window widens with every kill, so the kills reach from start-up to the last phase
     // however fast this machine runs the program.
@@ -315,7 +316,8 @@ TEST(Signals, TheFirstSignalSavesEveryAnswerAlreadyGiven) {
     testing::StandinProcess server(dir, "slow",
                                    {"--slots", "2", "--latency-ms", "300", "--request-log", log});
     ASSERT_TRUE(server.running());
-    const pid_t pid = testing::spawnLogged(runArgs(server.url(), "2"), dir.path().string(), dir.file("run.out"));
+    const pid_t pid =
+        testing::spawnLogged(runArgs(server.url(), "2"), dir.path().string(), dir.file("run.out"));
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(eventually([&] { return askedItems(log).size() >= 3; }));
     ::kill(pid, sig);
@@ -356,8 +358,7 @@ TEST(Signals, AnswersGivenBeforeTheSignalAreSavedWhileEveryWorkerWaits) {
   std::string out;
   {
     testing::StandinProcess server(
-        dir, "stalling",
-        {"--slots", "4", "--faults", dir.file("faults"), "--request-log", log});
+        dir, "stalling", {"--slots", "4", "--faults", dir.file("faults"), "--request-log", log});
     ASSERT_TRUE(server.running());
     const pid_t pid = testing::spawnLogged(
         {testing::kestrumBinary(), "-r", tree, "-db", "s.bin", "-u", server.url(), "-p", "4"},
@@ -413,7 +414,8 @@ TEST(Signals, ASecondSignalExitsAtOnce) {
   testing::StandinProcess server(dir, "stalled",
                                  {"--slots", "1", "--latency-ms", "60000", "--request-log", log});
   ASSERT_TRUE(server.running());
-  const pid_t pid = testing::spawnLogged(runArgs(server.url(), "1"), dir.path().string(), dir.file("run.out"));
+  const pid_t pid =
+      testing::spawnLogged(runArgs(server.url(), "1"), dir.path().string(), dir.file("run.out"));
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(eventually([&] { return !askedItems(log).empty(); }));
   ::kill(pid, SIGTERM);

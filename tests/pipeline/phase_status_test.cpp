@@ -110,8 +110,8 @@ TEST(RunOutcome, OneLineOverTheFivePhasesAndWhatTheStoreHolds) {
   const SavedState committed{{8, 7, 0, 0, 0, false}, {}, true};
   const Case cases[] = {
       {"finished, one item and the audit failed",
-       {begun({6, 2, 1, 0}, 7, 7, 7, true), begun({}, 0, 0, 0, true),
-        begun({}, 0, 0, 0, true), begun({}, 0, 0, 0, true), begun({0, 0, 1, 0}, 0, 0, 0, true)},
+       {begun({6, 2, 1, 0}, 7, 7, 7, true), begun({}, 0, 0, 0, true), begun({}, 0, 0, 0, true),
+        begun({}, 0, 0, 0, true), begun({0, 0, 1, 0}, 0, 0, 0, true)},
        committed,
        false,
        " phase 1 answered=6 reused=2 failed=1 abandoned=0 not_reached=0; phase 2 answered=0 "
