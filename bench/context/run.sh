@@ -44,7 +44,7 @@ PY
 # "phase N answered=A reused=R failed=F" of the Run outcome line, compacted.
 outcome() {
   cat "$@" | grep -o 'Run outcome:.*' | tail -1 |
-    sed -E 's/Run outcome: //; s/phase ([0-9]) answered=([0-9]+) reused=([0-9]+) failed=([0-9]+)/p\1=\2\/\4/g; s/;//g'
+    sed -E 's/Run outcome: //; s/phase ([0-9]) answered=([0-9]+) reused=([0-9]+) failed=([0-9]+) abandoned=[0-9]+ not_reached=[0-9a-z]+/p\1=\2\/\4/g; s/; store .*//; s/;//g'
 }
 
 # One run at a context size; "N-learn" gives -p, so nothing is probed and the size is learnt

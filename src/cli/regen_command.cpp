@@ -23,6 +23,7 @@
 #include "llm/endpoint_list.h"
 #include "pipeline/documenter.h"
 #include "pipeline/fitted_query.h"
+#include "pipeline/interrupt.h"
 #include "pipeline/regenerate.h"
 #include "store/manager.h"
 #include "store/store_lock.h"
@@ -86,19 +87,24 @@ std::vector<std::shared_ptr<llm::Client>> makeClients(const RegenOptions& o) {
   return clients;
 }
 
-// Regenerates and saves. A store that cannot be saved fails the command: the new summary
-// would otherwise be lost while the exit status claimed success.
+// Regenerates and saves, as one unit of work: an interrupt lets it finish (for a bounded
+// time) or abandons it whole, so a stored answer is never left unsaved. A store that cannot be
+// saved fails the command: the new summary would otherwise be lost while the exit status
+// claimed success.
 int regenerate(pipeline::Documenter& d, const RegenOptions& o) {
   std::printf("Regenerating entity %lld stage %lld...\n", static_cast<long long>(o.id),
               static_cast<long long>(o.stage));
   std::fflush(stdout);
-  if (Status s = pipeline::RegenKestrumSingle(d, o.id, o.stage); !s.ok()) {
-    base::logPlainLine(fmt::format("Regeneration failed: {}", s.error().message()));
-    return 1;
-  }
-  if (Status s = pipeline::CommitToStore(d); !s.ok()) {
-    base::logError("failed to commit store", {{"error", s.error()}});
-    return 1;
+  {
+    pipeline::WorkGuard unit;
+    if (Status s = pipeline::RegenKestrumSingle(d, o.id, o.stage); !s.ok()) {
+      base::logPlainLine(fmt::format("Regeneration failed: {}", s.error().message()));
+      return 1;
+    }
+    if (Status s = pipeline::CommitToStore(d); !s.ok()) {
+      base::logError("failed to commit store", {{"error", s.error()}});
+      return 1;
+    }
   }
   std::puts("Regeneration complete.");
   return 0;
@@ -144,7 +150,10 @@ int runRegen(const std::vector<std::string>& args, std::span<char*> argMemory) {
   d->context->setContextTokens(
       settleContextTokens(o.url, o.apiKey, kRegenTimeoutSeconds, /*probe=*/false));
   pipeline::adoptStoredContext(*d);
-  return regenerate(*d, o);
+  pipeline::watchForStop(d.get(), pipeline::StopPolicy::kRegenerate);
+  const int status = regenerate(*d, o);
+  pipeline::watchForStop(nullptr);
+  return status;
 }
 
 } // namespace kestrum::cli

@@ -258,7 +258,9 @@ int runDoc(const std::string& program, const std::vector<std::string>& args,
   pipeline::adoptStoredContext(*d);
   d->ExcludeDirs = run.excludes;
   d->ExcludeGitignore = o.excludeGitignore;
-  pipeline::watchForStop(d.get());
+  const bool documents = o.exportPath.empty() && !o.analysisOnly;
+  pipeline::watchForStop(d.get(), documents ? pipeline::StopPolicy::kDocument
+                                            : pipeline::StopPolicy::kAnalysis);
   const int status = runMode(*d, o, run);
   pipeline::mainFinished();
   pipeline::watchForStop(nullptr);

@@ -14,7 +14,8 @@
 namespace kestrum::cli {
 namespace {
 
-// How long requests in flight may still finish once a stop was asked for.
+// How long requests in flight may still finish once a stop was asked for: after it the store
+// is saved without them, so an interrupted run never waits for a slow model.
 constexpr std::chrono::seconds kDrainBound{10};
 
 sigset_t stopSignals() {
@@ -35,13 +36,20 @@ const char* signalName(int sig) { return sig == SIGINT ? "SIGINT" : "SIGTERM"; }
 
 void finish(int sig) {
   const pipeline::StopReport r = pipeline::stopAndSave(kDrainBound);
+  // A regeneration that finished in time saves and reports its answer as it always does.
+  if (r.endsByItself) return;
+  if (!r.outcome.empty()) std::printf("%s\n", r.outcome.c_str());
   if (r.committed) {
     base::logWarn("Interrupted; the store is saved, run the same command again to resume",
                   {{"signal", signalName(sig)},
                    {"store", r.storePath},
-                   {"entities", r.entities},
-                   {"summarized", r.summarized},
+                   {"entities", r.saved.entities},
+                   {"summarized", r.saved.summarized},
                    {"abandoned_requests", r.abandoned}});
+  } else if (r.abandoned > 0) {
+    base::logWarn("Interrupted; the requests in flight did not finish in time and are abandoned, "
+                  "the store is as last committed",
+                  {{"signal", signalName(sig)}, {"abandoned_requests", r.abandoned}});
   } else {
     base::logWarn("Interrupted; nothing new to save, the store is as last committed",
                   {{"signal", signalName(sig)}});

@@ -110,6 +110,10 @@ std::unique_ptr<Documenter> New(const std::vector<std::string>& roots,
   d->modelName = modelNameFromEnvironment();
   d->storeManager = std::move(storeManager);
   d->store = loadOrCreate(*d);
+  {
+    Documenter::Lock lock(*d);
+    d->saved.holds = holdingsOf(*d->store);
+  }
   d->spill = openSpill(*d->storeManager);
   d->parser = std::move(parser);
   d->llm = std::move(clients);
@@ -139,6 +143,7 @@ void setEndpointSlots(Documenter& d, std::vector<int64_t> slots) {
 
 Status CommitToStore(Documenter& d) {
   base::MutexLock ordered(d.commitMu);
+  SavedState snapshot;
   auto written = [&]() -> Result<store::PendingSave> {
     Documenter::Lock lock(d);
     // Counted under the lock: worker tasks may be changing the store while a commit runs.
@@ -149,11 +154,14 @@ Status CommitToStore(Documenter& d) {
       if (Status moved = setAsideUnreadableStore(d); !moved.ok()) return moved.error();
     }
     keepContextFigures(d);
+    // What this snapshot holds, for the run's report once it is in place.
+    snapshot = SavedState{holdingsOf(*d.store), d.tallies, true};
     return d.storeManager->Write(*d.store);
   }();
   Status saved = written.ok() ? written->Finish() : Status(written.error());
   Documenter::Lock lock(d);
   d.lastSaveFailed = !saved.ok();
+  if (saved.ok()) d.saved = snapshot;
   return saved;
 }
 

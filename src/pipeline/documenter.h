@@ -66,18 +66,57 @@ struct stageTiming {
 // The stop signal of the progress display (defined with the display).
 struct ProgressSignal;
 
+inline constexpr size_t kPhaseCount = 5;
+
+// How far a run got with one phase.
+enum class PhaseReach {
+  kAhead,   // to be run, not begun (yet)
+  kSkipped, // below the start phase: not part of this run
+  kBegun,
+  kEnded, // its stage operation returned
+};
+
 // What one phase did with its items in this run. `answered` items got a usable reply that
 // was stored; `reused` kept a result from an earlier run (or a copy of an identical body);
-// `failed` got no usable reply and kept whatever they held before; `validated` counts the
-// prompts a dry run rendered without asking.
+// `failed` got no usable reply and kept whatever they held before (a phase that fails as a
+// whole counts one); `validated` counts the prompts a dry run rendered without asking.
+// `queued` items were left to ask once the reused ones were known (-1: not known yet),
+// `started` of them were taken up and `ended` of those were counted as answered, failed or
+// validated: the rest of the started ones are in flight, and the rest of the queued ones were
+// not reached. `planned` is the number of items the phase covers, counted before the phases
+// begin (-1: not known).
 struct PhaseTally {
   int64_t answered = 0;
   int64_t reused = 0;
   int64_t failed = 0;
   int64_t validated = 0;
+  int64_t queued = -1;
+  int64_t started = 0;
+  int64_t ended = 0;
+  int64_t planned = -1;
+  PhaseReach reach = PhaseReach::kAhead;
 };
 
-inline constexpr size_t kPhaseCount = 5;
+// The summaries a store holds: entity counts cover the entities the phases document
+// (functions and types, not file, folder or namespace records); only model answers count.
+struct StoreHoldings {
+  int64_t entities = 0;
+  int64_t summarized = 0; // a phase-one summary
+  int64_t refined = 0;
+  int64_t files = 0;
+  int64_t folders = 0;
+  bool project = false;
+};
+
+StoreHoldings holdingsOf(const records::ProjectStore& s);
+
+// The store file as the latest successful commit of this process left it, with the phase
+// counts at that moment; before the first one, as the file was loaded (tallies empty).
+struct SavedState {
+  StoreHoldings holds;
+  std::array<PhaseTally, kPhaseCount> tallies{};
+  bool committed = false; // a commit of this process succeeded
+};
 
 // The fields marked KESTRUM_GUARDED_BY(mu) are read and written only under the lock (clang
 // checks it; scripts/check_thread_safety.sh). The store's records are reached through shared
@@ -151,6 +190,7 @@ struct Documenter {
   std::array<PhaseTally, kPhaseCount> tallies KESTRUM_GUARDED_BY(mu){};
   // Whether the latest CommitToStore failed.
   bool lastSaveFailed KESTRUM_GUARDED_BY(mu) = false;
+  SavedState saved KESTRUM_GUARDED_BY(mu);
   std::string progressName KESTRUM_GUARDED_BY(mu);
   std::shared_ptr<ProgressSignal> progressDone KESTRUM_GUARDED_BY(mu);
 

@@ -72,6 +72,7 @@ ItemOutcome summarize(Documenter& d, const Prompts& prompts, records::EntityData
 
 void entityTask(Documenter& d, const Prompts& prompts, int64_t position, records::EntityData& e,
                 const llm::Client& client) {
+  countStarted(d, 1);
   markCurrentEntity(d, e);
   base::logInfo("Processing entity",
                 {{"index", position + 1}, {"name", e.Name}, {"path", e.Metadata.Filepath}});
@@ -121,6 +122,7 @@ Status EntitySummaryStage(Documenter& d) {
     work.push_back(e);
   }
   countReused(d, 1, reused);
+  countQueued(d, 1, static_cast<int64_t>(work.size()));
   if (work.empty()) {
     setProgressCounts(d, 0, 0);
     return {};

@@ -109,6 +109,7 @@ ItemOutcome summarizeFile(Context& c, const std::string& path, const llm::Client
 }
 
 void fileTask(Context& c, int64_t position, const std::string& path, const llm::Client& client) {
+  countStarted(c.d, 3);
   base::logInfo("Summarizing file", {{"index", position + 1}, {"path", path}});
   const ItemOutcome outcome = summarizeFile(c, path, client);
   countOutcome(c.d, 3, outcome);
@@ -160,6 +161,7 @@ Status Summarize(Documenter& d) {
   }
   base::logDebug("Summarize: files to summarize", {{"count", changed.size()}});
   countReused(d, 3, static_cast<int64_t>(c.byFile.size() - changed.size()));
+  countQueued(d, 3, static_cast<int64_t>(changed.size()));
   if (changed.empty()) return {};
   setProgressCounts(d, 0, static_cast<int64_t>(changed.size()));
   ProgressScope progress(d, kStage);

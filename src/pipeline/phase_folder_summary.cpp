@@ -111,6 +111,7 @@ ItemOutcome summarizeFolder(Context& c, const std::string& folder) {
 }
 
 void folderTask(Context& c, int64_t position, const std::string& folder) {
+  countStarted(c.d, 4);
   base::logInfo("Processing folder", {{"index", position + 1}, {"path", folder}});
   const ItemOutcome outcome = summarizeFolder(c, folder);
   countOutcome(c.d, 4, outcome);
@@ -189,6 +190,7 @@ Status FolderSummaryStage(Documenter& d) {
   const std::vector<std::string> all = folderOrder(d.allEntities);
   const std::vector<std::string> folders = foldersToAsk(c, all);
   countReused(d, 4, static_cast<int64_t>(all.size() - folders.size()));
+  countQueued(d, 4, static_cast<int64_t>(folders.size()));
   setProgressCounts(d, 0, static_cast<int64_t>(folders.size()));
   ProgressScope progress(d, kStage);
   // Without a client there is nobody to ask (the command line always provides one).

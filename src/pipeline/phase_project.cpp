@@ -209,6 +209,8 @@ records::AnalysisReport projectMetrics(const std::vector<records::EntityPtr>& en
 Status CalculateProjectMetrics(Documenter& d, const std::string& summary) {
   records::AnalysisReport r = projectMetrics(d.allEntities);
   r.OverallSummary = summary;
+  // Under the lock: a commit made on a stop may be encoding the store when the answer comes.
+  Documenter::Lock lock(d);
   d.store->Analysis = std::move(r);
   return {};
 }
@@ -238,10 +240,15 @@ Status SummarizeProject(Documenter& d) {
     countReused(d, 5, 1);
     return CalculateProjectMetrics(d, previous);
   }
+  countQueued(d, 5, 1);
   // The answer is stored by CalculateProjectMetrics: both inside one unit of work.
   WorkGuard guard;
+  countStarted(d, 5);
   const std::optional<std::string> summary = ask(d, sections, render, root);
-  if (summary) reuse::remember(*d.store, reuse::projectKey(), *prompt);
+  if (summary) {
+    Documenter::Lock lock(d);
+    reuse::remember(*d.store, reuse::projectKey(), *prompt);
+  }
   return CalculateProjectMetrics(d, summary.value_or(previous));
 }
 

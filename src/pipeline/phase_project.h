@@ -14,11 +14,14 @@ namespace kestrum::pipeline {
 
 // The "Phase 5: Project" stage. Fails only when the prompt cannot be rendered (the
 // template's error) or renders blank ("empty project prompt"); Analysis is then unchanged.
-// Runs on the driver's task with no other task active, so it takes no lock.
-Status SummarizeProject(Documenter& d);
+// Runs on the driver's task with no other phase task active; it writes the store under the
+// lock, as a stop may commit while the audit is asked. REQUIRES: `mu` not held.
+Status SummarizeProject(Documenter& d) KESTRUM_EXCLUDES(d.mutex());
 
-// Replaces the store's Analysis with the metrics over allEntities and `summary`.
-Status CalculateProjectMetrics(Documenter& d, const std::string& summary);
+// Replaces the store's Analysis (under the lock) with the metrics over allEntities and
+// `summary`. REQUIRES: `mu` not held.
+Status CalculateProjectMetrics(Documenter& d, const std::string& summary)
+    KESTRUM_EXCLUDES(d.mutex());
 
 // The metrics of the entities (files and folders left out), OverallSummary empty.
 records::AnalysisReport projectMetrics(const std::vector<records::EntityPtr>& entities);

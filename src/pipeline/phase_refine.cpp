@@ -90,6 +90,7 @@ ItemOutcome refine(Context& c, records::EntityData& e, const llm::Client& client
 }
 
 void refineTask(Context& c, int64_t position, records::EntityData& e, const llm::Client& client) {
+  countStarted(c.d, 2);
   markCurrentEntity(c.d, e);
   base::logInfo("Refining entity",
                 {{"index", position + 1}, {"name", e.Name}, {"path", e.Metadata.Filepath}});
@@ -192,6 +193,7 @@ Status KestrumStage(Documenter& d) {
   const std::vector<records::EntityPtr> work =
       buildWorkList(*d.store, c.byName, d.allEntities, d.DryRun, reused);
   countReused(d, 2, reused);
+  countQueued(d, 2, static_cast<int64_t>(work.size()));
   if (work.empty()) return {};
   setProgressCounts(d, 0, static_cast<int64_t>(work.size()));
   ProgressScope progress(d, "Phase 2: Refine");

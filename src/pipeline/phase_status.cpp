@@ -86,6 +86,7 @@ void appendPending(std::vector<records::Interaction>& list, records::Interaction
 void countOutcome(Documenter& d, int phase, ItemOutcome outcome) {
   Documenter::Lock lock(d);
   PhaseTally& t = d.tallies.at(static_cast<size_t>(phase - 1));
+  ++t.ended;
   switch (outcome) {
   case ItemOutcome::kAnswered:
     ++t.answered;
@@ -102,6 +103,16 @@ void countOutcome(Documenter& d, int phase, ItemOutcome outcome) {
 void countReused(Documenter& d, int phase, int64_t n) {
   Documenter::Lock lock(d);
   d.tallies.at(static_cast<size_t>(phase - 1)).reused += n;
+}
+
+void countQueued(Documenter& d, int phase, int64_t n) {
+  Documenter::Lock lock(d);
+  d.tallies.at(static_cast<size_t>(phase - 1)).queued = n;
+}
+
+void countStarted(Documenter& d, int phase) {
+  Documenter::Lock lock(d);
+  ++d.tallies.at(static_cast<size_t>(phase - 1)).started;
 }
 
 records::EntityData contextCopy(const records::EntityData& e) {

@@ -58,10 +58,16 @@ void appendPending(std::vector<records::Interaction>& list, records::Interaction
 // How one item of a phase ended.
 enum class ItemOutcome { kAnswered, kFailed, kValidated };
 
-// Under `mu`: counts one item of phase (1 to 5). REQUIRES: `mu` not held.
+// Under `mu`: counts how one item of phase (1 to 5) ended. REQUIRES: `mu` not held.
 void countOutcome(Documenter& d, int phase, ItemOutcome outcome) KESTRUM_EXCLUDES(d.mutex());
 // Under `mu`: counts n items of phase that kept an earlier result. REQUIRES: `mu` not held.
 void countReused(Documenter& d, int phase, int64_t n) KESTRUM_EXCLUDES(d.mutex());
+// Under `mu`: sets the number of items the phase is to ask (the rest of its items are reused),
+// once per phase. Until they are started they count as not reached. REQUIRES: `mu` not held.
+void countQueued(Documenter& d, int phase, int64_t n) KESTRUM_EXCLUDES(d.mutex());
+// Under `mu`: counts one queued item as taken up; until its outcome is counted it is in
+// flight. REQUIRES: `mu` not held.
+void countStarted(Documenter& d, int phase) KESTRUM_EXCLUDES(d.mutex());
 
 // A copy of `e` for a prompt about something else (a caller, a callee, its file): every field
 // but the interactions. No prompt shows them, and they hold every prompt already sent about

@@ -13,6 +13,7 @@
 #include "llm/endpoint_pool.h"
 #include "pipeline/documenter.h"
 #include "pipeline/phase_status.h"
+#include "pipeline/run_outcome.h"
 #include "pipeline/spill.h"
 
 namespace kestrum::pipeline {
@@ -50,12 +51,23 @@ constexpr Phase kPhases[] = {
      "Project summary failed"},
 };
 
+PhaseTally& tallyOf(Documenter& d, const Phase& phase) KESTRUM_REQUIRES(d.mutex()) {
+  return d.tallies.at(static_cast<size_t>(phase.number - 1));
+}
+
+void setReach(Documenter& d, const Phase& phase, PhaseReach reach) {
+  Documenter::Lock lock(d);
+  tallyOf(d, phase).reach = reach;
+}
+
 // Sets the status, runs the phase's operation and commits after a success.
 Status runPhase(Documenter& d, const Phase& phase) {
   return d.trackStage(phase.stageName, [&]() -> Status {
+    setReach(d, phase, PhaseReach::kBegun);
     setStatus(d, phase.status);
     const StageOperation& op = d.stages.*phase.operation;
     Status s = op ? op(d) : Status(Error(fmt::format("stage not available: {}", phase.stageName)));
+    setReach(d, phase, PhaseReach::kEnded);
     if (!s.ok()) return s;
     Status committed = CommitToStore(d);
     if (!committed.ok()) base::logError("failed to commit store", {{"error", committed.error()}});
@@ -67,15 +79,20 @@ Status runPhase(Documenter& d, const Phase& phase) {
 // none after a warning.
 Status phaseFailure(Documenter& d, const Phase& phase, const Error& err) {
   if (phase.failure == PhaseFailure::kWarns) {
-    countOutcome(d, phase.number, ItemOutcome::kFailed);
+    {
+      // The phase failed, not one of its items: nothing was in flight.
+      Documenter::Lock lock(d);
+      ++tallyOf(d, phase).failed;
+    }
     base::logWarn(phase.failureText, {{"err", err}});
     return {};
   }
   return phase.failureText.empty() ? err : Error::wrap(phase.failureText, err);
 }
 
-// After a phase: when no endpoint is left in the pool, the items the scheduler could not start
-// count as failed items of the phase and the run stops (the phase's commit holds every answer).
+// After a phase: when no endpoint is left in the pool the run stops (the phase's commit holds
+// every answer); the items the scheduler could not start stay counted as not reached, and so
+// do the later phases' items.
 bool noEndpointLeft(Documenter& d, const Phase& phase) {
   if (!d.pool || d.pool->liveCount() > 0) return false;
   int64_t unserved = 0;
@@ -83,7 +100,6 @@ bool noEndpointLeft(Documenter& d, const Phase& phase) {
     Documenter::Lock lock(d);
     unserved = d.unserved;
     d.unserved = 0;
-    d.tallies.at(static_cast<size_t>(phase.number - 1)).failed += unserved;
   }
   base::logError("Every LLM endpoint failed to connect; the run stops after this phase",
                  {{"phase", phase.number}, {"unasked", unserved}});
@@ -169,8 +185,10 @@ Status AnalyzeProject(Documenter& d) {
 }
 
 Status DocumentProject(Documenter& d, int64_t startPhase) {
+  skipPhasesBefore(d, startPhase);
   Status s = startPhase > 1 ? resumeFromStore(d, startPhase) : AnalyzeProject(d);
   if (!s.ok()) return s;
+  planPhases(d);
   for (const Phase& phase : kPhases) {
     if (phase.number < startPhase) continue;
     Status ran = runPhase(d, phase);

@@ -76,7 +76,8 @@ int64_t refusedForSize(const testing::StandinProcess& server) {
 void expectDocumentedWithinContext(const ScopedTempDir& dir, const ProcessResult& r,
                                    const testing::StandinProcess& server) {
   EXPECT_EQ(r.exitStatus, 0) << r.err;
-  EXPECT_TRUE(has(r.out, "failed=0; phase 2") && !has(r.out, "failed=1")) << r.out;
+  EXPECT_TRUE(has(r.out, "failed=0 abandoned=0 not_reached=0; phase 2") && !has(r.out, "failed=1"))
+      << r.out;
   EXPECT_EQ(refusedForSize(server), 0);
   auto m = store::Manager::NewManager(dir.file("s.bin"));
   ASSERT_TRUE(m.ok());

@@ -125,12 +125,14 @@ TEST(EndpointPool, WithNoEndpointLeftTheRunCommitsStopsAndExitsThree) {
             1u)
       << r.err;
   EXPECT_EQ(answeredInPhaseOne(r.out), 0) << r.out;
-  // Every entity of phase 1 counts as failed; the later phases were not started.
+  // The entities of phase 1 asked of a refusing endpoint failed; the later phases were not
+  // started, and say how many items they left.
   EXPECT_EQ(countOf(r.out, "phase 1 answered=0 reused=0 failed=0"), 0u) << r.out;
-  EXPECT_EQ(countOf(r.out, "phase 2 answered=0 reused=0 failed=0; phase 3 answered=0 reused=0 "
-                           "failed=0; phase 4 answered=0 reused=0 failed=0; phase 5 answered=0 "
-                           "reused=0 failed=0"),
+  EXPECT_EQ(countOf(r.out, "phase 2 answered=0 reused=0 failed=0 abandoned=0 not_reached=7; "
+                           "phase 3 answered=0 reused=0 failed=0 abandoned=0 not_reached="),
             1u)
+      << r.out;
+  EXPECT_EQ(countOf(r.out, "phase 5 answered=0 reused=0 failed=0 abandoned=0 not_reached=1;"), 1u)
       << r.out;
   // The analysis was saved.
   EXPECT_TRUE(std::filesystem::exists(dir.file("s.bin")));

@@ -4,6 +4,7 @@
 // through overlapping roots is asked about once.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -114,6 +115,34 @@ std::map<std::string, std::string> summaries(const records::ProjectStore& s) {
   }
   if (!s.Analysis.OverallSummary.empty()) out["audit"] = s.Analysis.OverallSummary;
   return out;
+}
+
+// The key=value fields of one part of the "Run outcome:" line: "phase N" or "store".
+std::map<std::string, std::string> outcomeFields(const std::string& out, const std::string& part) {
+  std::map<std::string, std::string> fields;
+  const size_t line = out.find("Run outcome:");
+  if (line == std::string::npos) return fields;
+  const std::string text = out.substr(line, out.find('\n', line) - line);
+  const size_t at = text.find(" " + part + " ");
+  if (at == std::string::npos) return fields;
+  const size_t from = at + part.size() + 2;
+  const size_t end = text.find(';', from);
+  std::istringstream words(text.substr(from, end == std::string::npos ? end : end - from));
+  for (std::string word; words >> word;) {
+    const size_t eq = word.find('=');
+    if (eq != std::string::npos) fields[word.substr(0, eq)] = word.substr(eq + 1);
+  }
+  return fields;
+}
+
+// A field's number; -1 when it is missing or not a number.
+int64_t numberIn(const std::map<std::string, std::string>& fields, const std::string& key) {
+  auto it = fields.find(key);
+  int64_t n = -1;
+  if (it == fields.end()) return n;
+  const std::string& text = it->second;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  return ec == std::errc() && end == text.data() + text.size() ? n : -1;
 }
 
 std::vector<std::string> runArgs(const std::string& root, const std::string& url) {
@@ -244,6 +273,47 @@ TEST(FailedRun, KeepsEveryResultAndExitsThree) {
   }
 }
 
+// No server listens: the entities asked of it failed, and the rest of phase 1 and every item of
+// the later phases, which were never asked, are reported as not reached rather than as
+// nothing to do.
+TEST(FailedRun, ItemsNeverAskedAreReportedAsNotReached) {
+  ScopedTempDir reference;
+  const std::map<std::string, int> everything = documentSample(reference, "reference");
+  ScopedTempDir dir;
+  ProcessResult r = runKestrum(dir, runArgs(kSample, "http://127.0.0.1:9/v1"));
+  EXPECT_EQ(r.exitStatus, 3) << r.err;
+  const auto first = outcomeFields(r.out, "phase 1");
+  ASSERT_FALSE(first.empty()) << r.out;
+  EXPECT_EQ(numberIn(first, "answered"), 0) << r.out;
+  EXPECT_GT(numberIn(first, "failed"), 0) << r.out;
+  EXPECT_GE(numberIn(first, "not_reached"), 0) << r.out;
+  EXPECT_EQ(numberIn(first, "failed") + numberIn(first, "not_reached"), everything.at("1 entity"))
+      << r.out;
+  const std::pair<const char*, const char*> later[] = {{"phase 2", "2 refine"},
+                                                       {"phase 3", "3 file"},
+                                                       {"phase 4", "4 folder"},
+                                                       {"phase 5", "5 project"}};
+  for (const auto& [part, phase] : later) {
+    const std::map<std::string, std::string> expected{
+        {"answered", "0"},
+        {"reused", "0"},
+        {"failed", "0"},
+        {"abandoned", "0"},
+        {"not_reached", std::to_string(everything.at(phase))}};
+    EXPECT_EQ(outcomeFields(r.out, part), expected) << part << ": " << r.out;
+  }
+  // The analysis was saved, with no summary.
+  const std::map<std::string, std::string> store{
+      {"entities", std::to_string(everything.at("1 entity"))},
+      {"summarized", "0"},
+      {"refined", "0"},
+      {"files", "0"},
+      {"folders", "0"},
+      {"project", "0"},
+      {"last_save", "ok"}};
+  EXPECT_EQ(outcomeFields(r.out, "store"), store) << r.out;
+}
+
 // An entity refused on every run keeps only its latest failed requests.
 TEST(FailedRun, FailedRequestsKeptPerEntityAndPhaseAreBounded) {
   ScopedTempDir dir;
@@ -299,6 +369,18 @@ TEST(FailedRun, StoreThatCannotBeSavedAtTheEndExitsOne) {
   EXPECT_TRUE(has(r.err, "level=ERROR msg=\"Store could not be saved\" path=s.bin error="))
       << r.err;
   EXPECT_FALSE(has(r.err, "msg=\"Documentation complete\""));
+  // The line says what the file holds, not what the run was answered.
+  const records::ProjectStore s = loadStore(dir.file("s.bin"));
+  ASSERT_TRUE(s.Entities.has_value());
+  size_t summarized = 0;
+  for (const auto& [id, e] : *s.Entities)
+    summarized += e->Phase1Summary ? 1 : 0;
+  const auto store = outcomeFields(r.out, "store");
+  ASSERT_FALSE(store.empty()) << r.out;
+  EXPECT_EQ(store.count("last_save") ? store.at("last_save") : "", "failed") << r.out;
+  EXPECT_EQ(numberIn(store, "summarized"), static_cast<int64_t>(summarized)) << r.out;
+  EXPECT_LT(static_cast<int64_t>(summarized), numberIn(outcomeFields(r.out, "phase 1"), "answered"))
+      << r.out;
 }
 
 TEST(Roots, AMistypedRootIsAnErrorAndTheStoreStaysAsItWas) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "records/records.h"
+#include "signalled_process.h"
 #include "standin_process.h"
 #include "store/manager.h"
 #include "support/process.h"
@@ -324,6 +325,59 @@ TEST(RegenCommand, AnswerWithoutSummaryKeepsTheStoredOneAndFails) {
       EXPECT_THAT(r.err, ContainsRegex(fatalLine(std::string("Regeneration failed: ") + c.reason)))
           << c.fault;
       EXPECT_EQ(fileBytes(path), before) << c.fault << " stage " << stage;
+    }
+  }
+}
+
+// An interrupt while the request is in flight: the command lets it finish (within its bound)
+// and saves the answer, ending as it always does, or says that it abandoned the request and
+// leaves the store file as it was. A request that outlasts anything the test waits for is
+// abandoned.
+TEST(RegenCommand, AnInterruptFinishesTheRequestInFlightOrSaysItAbandonedIt) {
+  struct Case {
+    const char* latencyMs;
+    bool outlastsTheBound;
+  };
+  for (const Case& c : {Case{"1000", false}, Case{"600000", true}}) {
+    SCOPED_TRACE(c.latencyMs);
+    ScopedTempDir dir;
+    const std::string log = dir.file("requests.jsonl");
+    testing::StandinProcess standin(dir, "standin",
+                                    {"--latency-ms", c.latencyMs, "--request-log", log});
+    ASSERT_TRUE(standin.running()) << "kestrum-standin did not start (built?)";
+    const std::string path = dir.file("kestrum.bin");
+    writeStore(path);
+    const std::string before = fileBytes(path);
+    const pid_t pid =
+        testing::spawnLogged({testing::kestrumBinary(), "regen", "-id", "7", "-url", standin.url()},
+                             dir.path().string(), dir.file("regen.out"));
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(testing::eventually(
+        [&] { return fileBytes(log).find("/chat/completions") != std::string::npos; }));
+    ::kill(pid, SIGINT);
+    const int status = testing::waitStatus(pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    const std::string out = testing::readAll(dir.file("regen.out"));
+    EXPECT_THAT(out, HasSubstr(" WARN Interrupted; starting no new requests, finishing those in "
+                               "flight signal=SIGINT\n"));
+    const bool finished = WEXITSTATUS(status) == 0;
+    if (c.outlastsTheBound) {
+      EXPECT_FALSE(finished) << out;
+    }
+    if (finished) {
+      EXPECT_THAT(out, HasSubstr("Regeneration complete.\n"));
+      const records::ProjectStore s = readStore(path);
+      ASSERT_TRUE(s.Entities.has_value());
+      EXPECT_NE(s.Entities->at(7)->RefinedSummary.value_or(""),
+                "stored refined summary of Cache.Get");
+      EXPECT_EQ(s.Entities->at(7)->Interactions.size(), 1u);
+    } else {
+      EXPECT_EQ(WEXITSTATUS(status), 130) << out;
+      EXPECT_THAT(out, HasSubstr(" WARN Interrupted; the requests in flight did not finish in "
+                                 "time and are abandoned, the store is as last committed "
+                                 "signal=SIGINT abandoned_requests=1\n"));
+      EXPECT_THAT(out, Not(HasSubstr("Regeneration complete.")));
+      EXPECT_EQ(fileBytes(path), before);
     }
   }
 }

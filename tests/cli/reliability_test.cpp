@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "records/records.h"
+#include "signalled_process.h"
 #include "standin_process.h"
 #include "store/manager.h"
 #include "support/go_interop.h"
@@ -29,35 +30,16 @@
 namespace kestrum {
 namespace {
 
+using testing::eventually;
 using testing::ProcessResult;
+using testing::readAll;
 using testing::ScopedTempDir;
+using testing::waitStatus;
 
 const std::string kSample = std::string(KESTRUM_SOURCE_DIR) + "/tests/fixtures/pipeline/sample";
 
 bool has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
-}
-
-// Starts argv with stdout and stderr sent to `outputFile`, without the model environment.
-pid_t spawn(const std::vector<std::string>& args, const std::string& cwd,
-            const std::string& outputFile) {
-  pid_t pid = ::fork();
-  if (pid != 0) return pid;
-  int fd = ::open(outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  if (fd >= 0) {
-    ::dup2(fd, 1);
-    ::dup2(fd, 2);
-  }
-  if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
-  ::unsetenv("OPENAI_API_KEY");
-  ::unsetenv("KESTRUM_MODEL_NAME");
-  std::vector<std::string> copy = args;
-  std::vector<char*> argv;
-  for (auto& a : copy)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  ::execv(argv[0], argv.data());
-  ::_exit(127);
 }
 
 std::vector<std::string> runArgs(const std::string& url, const std::string& parallel) {
@@ -252,7 +234,8 @@ TEST(Interruption, KillsAtRandomMomentsLoseNothingCommittedAndAResumedRunFinishe
   std::set<int64_t> kept;
   int kills = 0, finished = 0, partial = 0;
   while (kills < 20 && std::chrono::steady_clock::now() < deadline) {
-    const pid_t pid = spawn(runArgs(server.url(), "2"), dir.path().string(), dir.file("runs.out"));
+    const pid_t pid =
+        testing::spawnLogged(runArgs(server.url(), "2"), dir.path().string(), dir.file("runs.out"));
     ASSERT_GT(pid, 0);
     // The window widens with every kill, so the kills reach from start-up to the last phase
     // however fast this machine runs the program.
@@ -291,21 +274,6 @@ TEST(Interruption, KillsAtRandomMomentsLoseNothingCommittedAndAResumedRunFinishe
               kills, partial, finished, kept.size());
 }
 
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Waits (up to a generous bound) until `done` holds; false if it never did.
-template <typename Condition> bool eventually(Condition done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
 size_t countStarting(const std::vector<std::string>& items, const std::string& prefix) {
   size_t n = 0;
   for (const auto& item : items)
@@ -313,16 +281,29 @@ size_t countStarting(const std::vector<std::string>& items, const std::string& p
   return n;
 }
 
-// Waits for pid, the test's own child, with a generous bound; kills it when it does not end.
-int waitStatus(pid_t pid) {
-  int status = 0;
-  const bool ended = eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
-  if (!ended) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-    ADD_FAILURE() << "the program did not end after the signal";
+// The N of "abandoned_requests=N" in the interrupted run's record of what it saved.
+size_t abandonedRequests(const std::string& out) {
+  const std::string key = " abandoned_requests=";
+  const size_t at = out.find(key);
+  return at == std::string::npos ? 0 : std::stoul(out.substr(at + key.size()));
+}
+
+size_t countOf(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++n;
+  return n;
+}
+
+// A Go package of `count` small functions, in its own tree.
+std::string writeFunctions(const ScopedTempDir& dir, int count) {
+  std::string source = "package many\n";
+  for (int i = 0; i < count; ++i) {
+    source +=
+        "\nfunc F" + std::to_string(i) + "(x int) int { return x * " + std::to_string(i) + " }\n";
   }
-  return status;
+  dir.write("tree/many.go", source);
+  return dir.file("tree");
 }
 
 // A signal in the middle of phase one: every answer the server gave reaches the store, the
@@ -335,7 +316,8 @@ TEST(Signals, TheFirstSignalSavesEveryAnswerAlreadyGiven) {
     testing::StandinProcess server(dir, "slow",
                                    {"--slots", "2", "--latency-ms", "300", "--request-log", log});
     ASSERT_TRUE(server.running());
-    const pid_t pid = spawn(runArgs(server.url(), "2"), dir.path().string(), dir.file("run.out"));
+    const pid_t pid =
+        testing::spawnLogged(runArgs(server.url(), "2"), dir.path().string(), dir.file("run.out"));
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(eventually([&] { return askedItems(log).size() >= 3; }));
     ::kill(pid, sig);
@@ -346,19 +328,83 @@ TEST(Signals, TheFirstSignalSavesEveryAnswerAlreadyGiven) {
     EXPECT_TRUE(has(out, "msg=\"Interrupted; the store is saved, run the same command again to "
                          "resume\""))
         << out;
+    EXPECT_TRUE(has(out, "Run outcome: phase 1 answered=")) << out;
     auto s = loadStore(dir.file("s.bin"));
     ASSERT_TRUE(s.ok()) << s.error().message();
     const std::vector<std::string> asked = askedItems(log);
     size_t refined = 0;
     for (const auto& [id, e] : *s->Entities)
       refined += e->RefinedSummary ? 1 : 0;
-    EXPECT_EQ(summarised(*s).size(),
-              countStarting(asked, "Write a one-paragraph description of the "))
+    // Every request was answered and saved, but for those the program stopped waiting for.
+    const size_t firstAsked = countStarting(asked, "Write a one-paragraph description of the ");
+    const size_t refineAsked = countStarting(asked, "Refine the summary of ");
+    EXPECT_LE(summarised(*s).size(), firstAsked) << out;
+    EXPECT_LE(refined, refineAsked) << out;
+    EXPECT_EQ(summarised(*s).size() + refined + abandonedRequests(out), firstAsked + refineAsked)
         << out;
-    EXPECT_EQ(refined, countStarting(asked, "Refine the summary of ")) << out;
     std::printf("%s after %zu requests: %zu phase-one summaries saved, %zu refined\n",
                 sig == SIGINT ? "SIGINT" : "SIGTERM", asked.size(), summarised(*s).size(), refined);
   }
+}
+
+// When the signal comes every worker waits on a request the server never answers: the answers
+// given before it are saved all the same, the requests in flight are abandoned, the outcome
+// line says so, and the next run asks only what the store lacks.
+TEST(Signals, AnswersGivenBeforeTheSignalAreSavedWhileEveryWorkerWaits) {
+  ScopedTempDir dir;
+  const std::string tree = writeFunctions(dir, 24);
+  dir.write("faults", "6x ok\n100x hang\n");
+  const std::string log = dir.file("requests.log");
+  std::string out;
+  {
+    testing::StandinProcess server(
+        dir, "stalling", {"--slots", "4", "--faults", dir.file("faults"), "--request-log", log});
+    ASSERT_TRUE(server.running());
+    const pid_t pid = testing::spawnLogged(
+        {testing::kestrumBinary(), "-r", tree, "-db", "s.bin", "-u", server.url(), "-p", "4"},
+        dir.path().string(), dir.file("run.out"));
+    ASSERT_GT(pid, 0);
+    // A worker sends its next request only once its item has ended: with ten sent, six were
+    // answered and all four workers wait.
+    ASSERT_TRUE(eventually([&] { return askedItems(log).size() >= 10; }));
+    ASSERT_TRUE(eventually(
+        [&] { return countOf(readAll(dir.file("run.out")), "msg=\"Completed entity\"") == 6; }));
+    ::kill(pid, SIGINT);
+    const int status = waitStatus(pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    out = readAll(dir.file("run.out"));
+  }
+  EXPECT_EQ(askedItems(log).size(), 10u);
+  EXPECT_TRUE(has(out, "msg=\"Interrupted; the store is saved, run the same command again to "
+                       "resume\" signal=SIGINT store=s.bin entities=24 summarized=6 "
+                       "abandoned_requests=4"))
+      << out;
+  EXPECT_TRUE(has(out, "Run outcome: phase 1 answered=6 reused=0 failed=0 abandoned=4 "
+                       "not_reached=14; phase 2 answered=0 reused=0 failed=0 abandoned=0 "
+                       "not_reached=24; phase 3 answered=0 reused=0 failed=0 abandoned=0 "
+                       "not_reached=1; phase 4 answered=0 reused=0 failed=0 abandoned=0 "
+                       "not_reached=1; phase 5 answered=0 reused=0 failed=0 abandoned=0 "
+                       "not_reached=1; store entities=24 summarized=6 refined=0 files=0 folders=0 "
+                       "project=0 last_save=ok\n"))
+      << out;
+  auto s = loadStore(dir.file("s.bin"));
+  ASSERT_TRUE(s.ok()) << s.error().message();
+  EXPECT_EQ(summarised(*s).size(), 6u);
+
+  testing::StandinProcess healthy(dir, "healthy", {"--slots", "4"});
+  ASSERT_TRUE(healthy.running());
+  testing::ProcessOptions options;
+  options.workingDir = dir.path().string();
+  options.unsetEnv = {"OPENAI_API_KEY", "KESTRUM_MODEL_NAME"};
+  options.timeout = std::chrono::seconds(240);
+  ProcessResult resumed = testing::runProcess(
+      {testing::kestrumBinary(), "-r", tree, "-db", "s.bin", "-u", healthy.url(), "-p", "4"},
+      options);
+  ASSERT_EQ(resumed.exitStatus, 0) << resumed.err;
+  EXPECT_TRUE(has(resumed.out, "Run outcome: phase 1 answered=18 reused=6 failed=0 abandoned=0 "
+                               "not_reached=0;"))
+      << resumed.out;
 }
 
 // The server takes a minute per answer; a second signal ends the program without waiting.
@@ -368,7 +414,8 @@ TEST(Signals, ASecondSignalExitsAtOnce) {
   testing::StandinProcess server(dir, "stalled",
                                  {"--slots", "1", "--latency-ms", "60000", "--request-log", log});
   ASSERT_TRUE(server.running());
-  const pid_t pid = spawn(runArgs(server.url(), "1"), dir.path().string(), dir.file("run.out"));
+  const pid_t pid =
+      testing::spawnLogged(runArgs(server.url(), "1"), dir.path().string(), dir.file("run.out"));
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(eventually([&] { return !askedItems(log).empty(); }));
   ::kill(pid, SIGTERM);

@@ -191,7 +191,7 @@ TEST(EndpointPool, ConnectionFailuresInARowDropAnEndpointAndAReplyStartsTheCount
   }
 }
 
-TEST(EndpointPool, WhenNoEndpointIsLeftThePhaseCountsEveryItemFailedAndTheRunStops) {
+TEST(EndpointPool, WhenNoEndpointIsLeftThePhaseCountsEveryItemFailedOrNotReachedAndTheRunStops) {
   kestrum::testing::LogCapture log;
   PoolHarness h({refusingUrl(), refusingUrl()}, {2, 1});
   constexpr int64_t kItems = 12;
@@ -201,10 +201,16 @@ TEST(EndpointPool, WhenNoEndpointIsLeftThePhaseCountsEveryItemFailedAndTheRunSto
   h.d->stages.EntitySummaryStage = EntitySummaryStage; // phase 2 missing: reaching it fails
   Status s = DocumentProject(*h.d, 1);
   ASSERT_TRUE(s.ok()) << s.error().message();
-  const PhaseTally& t = h.d->tallies[0];
-  EXPECT_EQ(t.answered, 0);
-  EXPECT_EQ(t.failed, kItems);
-  EXPECT_EQ(failedItems(*h.d), kItems);
+  const PhaseReport phase1 = reportOf(h.d->tallies[0]);
+  EXPECT_EQ(phase1.answered, 0);
+  // Items asked of a refusing endpoint failed; those no endpoint was left to ask were not
+  // reached.
+  EXPECT_GT(phase1.failed, 0);
+  EXPECT_EQ(phase1.failed + phase1.notReached, kItems);
+  // The later phases were not begun: every one of their items was not reached (one file, one
+  // folder, the audit).
+  EXPECT_EQ(reportOf(h.d->tallies[1]).notReached, kItems);
+  EXPECT_EQ(failedItems(*h.d), kItems + kItems + 1 + 1 + 1);
   EXPECT_EQ(h.d->pool->liveCount(), 0u);
   const std::string text = log.text();
   EXPECT_EQ(countOf(text, kDropRecord), 2u) << text;
