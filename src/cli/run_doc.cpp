@@ -182,6 +182,13 @@ int runDoc(const std::string& program, const std::vector<std::string>& args) {
     flags.printUsage();
     return 2;
   }
+  // Refused before anything is made: an empty path would put the lock and the linters' files
+  // in the working directory and fail only when the store is saved.
+  if (o.database.empty()) {
+    std::fputs("error: -db, --database must not be empty\n", stderr);
+    flags.printUsage();
+    return 2;
+  }
   RunSettings run;
   run.roots = base::splitString(o.root, ",");
   // A mistyped root would otherwise document nothing and overwrite the stored project with it.
@@ -237,7 +244,9 @@ int runDoc(const std::string& program, const std::vector<std::string>& args) {
   pipeline::adoptStoredContext(*d);
   d->ExcludeDirs = run.excludes;
   d->ExcludeGitignore = o.excludeGitignore;
-  pipeline::watchForStop(d.get());
+  // An export writes nothing to the store: a stop has nothing to save there and ends it at
+  // once, its unfinished archive going with the process.
+  if (o.exportPath.empty()) pipeline::watchForStop(d.get());
   const int status = runMode(*d, o, run);
   pipeline::mainFinished();
   pipeline::watchForStop(nullptr);
