@@ -196,6 +196,13 @@ int runDoc(const std::string& program, const std::vector<std::string>& args,
                  static_cast<long long>(o.timeout));
     return 2;
   }
+  // Refused before anything is made: an empty path would put the lock and the linters' files
+  // in the working directory and fail only when the store is saved.
+  if (o.database.empty()) {
+    std::fputs("error: -db, --database must not be empty\n", stderr);
+    flags.printUsage();
+    return 2;
+  }
   RunSettings run;
   run.roots = base::splitString(o.root, ",");
   // A mistyped root would otherwise document nothing and overwrite the stored project with it.
@@ -258,9 +265,12 @@ int runDoc(const std::string& program, const std::vector<std::string>& args,
   pipeline::adoptStoredContext(*d);
   d->ExcludeDirs = run.excludes;
   d->ExcludeGitignore = o.excludeGitignore;
-  const bool documents = o.exportPath.empty() && !o.analysisOnly;
-  pipeline::watchForStop(d.get(), documents ? pipeline::StopPolicy::kDocument
-                                            : pipeline::StopPolicy::kAnalysis);
+  // An export writes nothing to the store: a stop has nothing to save there and ends it at
+  // once, its unfinished archive going with the process.
+  if (o.exportPath.empty()) {
+    pipeline::watchForStop(d.get(), o.analysisOnly ? pipeline::StopPolicy::kAnalysis
+                                                   : pipeline::StopPolicy::kDocument);
+  }
   const int status = runMode(*d, o, run);
   pipeline::mainFinished();
   pipeline::watchForStop(nullptr);

@@ -1,51 +1,53 @@
 #include "cli/run_modes.h"
 
 #include <cstdio>
-#include <filesystem>
 
 #include "base/log.h"
 #include "llm/client.h"
 #include "pipeline/run_outcome.h"
-#include "vault/export_obsidian.h"
+#include "vault/archive_file.h"
+#include "vault/export_archive.h"
 #include "vault/export_target.h"
-#include "vault/zip_vault.h"
 
 namespace kestrum::cli {
 namespace {
 
+// Earlier versions wrote the vault into a scratch directory of this name followed by "." and
+// six characters before packing it; the pages now go straight into the archive.
 constexpr const char* kVaultDir = "obsidian_vault_export_tmp";
 
-void removeScratch(const std::string& dir) {
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
-  if (ec) {
-    base::logWarn("Failed to remove temp vault directory",
-                  {{"error", "unlinkat " + dir + ": " + ec.message()}});
+Status checkExport(const pipeline::Documenter& d, const std::string& zipPath) {
+  if (Status s = vault::refuseStoreAsArchive(zipPath, d.storeManager->FilePath()); !s.ok()) {
+    return s;
   }
+  // A store file that exists but cannot be read would otherwise export as an empty vault.
+  if (d.unreadableStore) return Status(*d.unreadableStore);
+  // Refused before anything is written: renaming the archive over a device, a pipe or a
+  // link would replace it with a plain file.
+  return vault::checkArchiveTarget(zipPath);
 }
 
-// Writes the vault into a directory of its own (concurrent exports never share one), packs it
-// and removes the directory, whether or not the export succeeded.
+// Writes the vault's pages straight into the archive, which replaces the target only when
+// whole; an export killed at any moment leaves no scratch space behind.
 int exportVault(pipeline::Documenter& d, const std::string& zipPath) {
   base::logInfo("Exporting to Obsidian ZIP", {{"path", zipPath}});
-  const std::string& storePath = d.storeManager->FilePath();
-  Status s = vault::refuseStoreAsArchive(zipPath, storePath);
-  // A store file that exists but cannot be read would otherwise export as an empty vault.
-  if (s.ok() && d.unreadableStore) s = Status(*d.unreadableStore);
-  auto dir = s.ok() ? vault::makeScratchDir(kVaultDir) : Result<std::string>(s.error());
-  if (!dir.ok()) {
-    base::logError("Obsidian export failed", {{"error", dir.error()}});
+  if (Status s = checkExport(d, zipPath); !s.ok()) {
+    base::logError("Obsidian export failed", {{"error", s.error()}});
     return 1;
   }
-  s = vault::ExportObsidian(*d.store, *dir);
-  if (!s.ok()) {
-    base::logError("Obsidian export failed", {{"error", s.error()}});
-    removeScratch(*dir);
+  // What exports killed before they finished left behind; those still running keep theirs
+  // locked.
+  vault::removeStaleScratchDirs(kVaultDir);
+  vault::removeStaleArchiveFiles(zipPath);
+  const vault::VaultPages pages(*d.store);
+  auto entries = vault::vaultEntries(pages, kVaultDir);
+  if (!entries.ok()) {
+    base::logError("Obsidian export failed", {{"error", entries.error()}});
     return 1;
   }
   // Every entry carries the store's time, so the same store gives the same archive bytes.
-  s = vault::ZipObsidianVault(*dir, zipPath, {vault::modificationTime(storePath)});
-  removeScratch(*dir);
+  const std::string& storePath = d.storeManager->FilePath();
+  Status s = vault::ZipEntries(*entries, zipPath, {vault::modificationTime(storePath)});
   if (!s.ok()) {
     base::logError("Obsidian ZIP failed", {{"error", s.error()}});
     return 1;

@@ -86,6 +86,9 @@ bool isUniqueName(const std::string& name, const std::string& prefix) {
 } // namespace
 
 Result<Manager> Manager::NewManager(const std::string& path) {
+  // An empty path would put the store's lock and temporary files in the working directory
+  // under names of their own.
+  if (path.empty()) return Error("store path is empty");
   auto target = followLinks(path);
   if (!target.ok()) return Error::wrap("store path '" + path + "'", target.error());
   // A plain path keeps the lexical directory it always had; a followed link's directory is
@@ -129,6 +132,11 @@ Error PendingSave::abandon(const char* context, const Error& cause) {
 }
 
 Status PendingSave::Finish() {
+  // A store that replaces another keeps who may read it: a private store stays private.
+  if (struct stat old{}; ::stat(target_.c_str(), &old) == 0 && S_ISREG(old.st_mode) &&
+                         ::fchmod(fd_, old.st_mode & 0777) != 0) {
+    return abandon("failed to set store file mode", base::sysError("chmod", tmp_, errno));
+  }
   if (::fsync(fd_) != 0)
     return abandon("failed to sync store file", base::sysError("sync", tmp_, errno));
   const int rc = ::close(fd_);

@@ -20,9 +20,11 @@ public:
   PendingSave& operator=(const PendingSave&) = delete;
   ~PendingSave();
 
-  // Flushes the temporary file, renames it over the store file and flushes the directory.
-  // Errors: "failed to sync store file: …", "failed to close store file: …", "failed to
-  // rename store file: …", "failed to sync store directory: …". Called at most once.
+  // Gives the temporary file the permission bits of the store file it replaces (a new store
+  // keeps the creation bits), flushes it, renames it over the store file and flushes the
+  // directory. Errors: "failed to set store file mode: …", "failed to sync store file: …", "failed
+  // to close store file: …", "failed to rename store file: …", "failed to sync store directory: …".
+  // Called at most once.
   Status Finish();
 
 private:
@@ -42,7 +44,7 @@ public:
   // removing a uniquely named ".write_test_…" file there), and that the path names a regular
   // file or nothing. A path that is a symbolic link is followed here, once: the store is then
   // read and written at the link's target, so the link keeps pointing at the store. Creates
-  // neither the directory nor the store file.
+  // neither the directory nor the store file. An empty path is refused.
   static Result<Manager> NewManager(const std::string& path);
 
   // The path exactly as handed to NewManager.

@@ -6,80 +6,62 @@
 #include "vault/fs_ops.h"
 #include "vault/pages.h"
 #include "vault/vault_paths.h"
-#include "vault/vault_plan.h"
 
 namespace kestrum::vault {
-namespace {
 
-class VaultWriter {
-public:
-  VaultWriter(const records::ProjectStore& store, std::string dir)
-      : store_(store), dir_(std::move(dir)) {}
-
-  Status run() {
-    if (Status s = removeTree(dir_); !s.ok()) {
-      return Error::wrap(fmt::format("failed to clear output directory {}", dir_), s.error());
+VaultPages::VaultPages(const records::ProjectStore& store)
+    : plan_(std::make_unique<const VaultPlan>(planVault(store))) {
+  const VaultPlan* plan = plan_.get();
+  const records::AnalysisReport* analysis = &store.Analysis;
+  pages_.push_back(
+      {std::string(kProjectPage), {}, [plan, analysis] { return projectPage(*analysis, *plan); }});
+  for (const auto& [path, file] : plan->files) {
+    for (const records::EntityData* entity : file.entities) {
+      pages_.push_back({plan->entityPages.at(entity->ID), "failed to create entity dir",
+                        [plan, entity] { return entityPage(*entity, *plan); }});
     }
-    if (Status s = makeDirs(dir_); !s.ok()) {
-      return Error::wrap(fmt::format("failed to create output directory {}", dir_), s.error());
-    }
-    const VaultPlan plan = planVault(store_);
-    const std::string project(kProjectPage);
-    if (Status s = writePage(project, projectPage(store_.Analysis, plan)); !s.ok()) return s;
-    for (const auto& [path, file] : plan.files) {
-      for (const records::EntityData* entity : file.entities) {
-        const std::string& page = plan.entityPages.at(entity->ID);
-        if (Status s = write(page, "failed to create entity dir", entityPage(*entity, plan));
-            !s.ok()) {
-          return s;
-        }
-      }
-    }
-    for (const auto& [path, file] : plan.files) {
-      if (Status s = write(file.page, "failed to create file dir", filePage(file, plan)); !s.ok())
-        return s;
-    }
-    for (const auto& [key, folder] : plan.folders) {
-      if (Status s =
-              write(folder.page, "failed to create folder dir", folderPage(key, folder, plan));
-          !s.ok()) {
-        return s;
-      }
-    }
-    return {};
   }
-
-private:
-  // Writes the page `rel` after making its directory.
-  Status write(const std::string& rel, std::string_view context, const std::string& content) {
-    if (Status s = checkInside(rel); !s.ok()) return s;
-    const std::string full = base::joinPath({dir_, base::dirPart(rel)});
-    if (Status s = makeDirs(full); !s.ok()) {
-      return Error::wrap(fmt::format("{} {}", context, full), s.error());
-    }
-    return writePage(rel, content);
+  for (const auto& [path, file] : plan->files) {
+    const FilePlan* f = &file;
+    pages_.push_back(
+        {file.page, "failed to create file dir", [plan, f] { return filePage(*f, *plan); }});
   }
-
-  Status writePage(const std::string& rel, const std::string& content) {
-    if (Status s = checkInside(rel); !s.ok()) return s;
-    return writeWholeFile(base::joinPath({dir_, rel}), content);
+  for (const auto& [key, folder] : plan->folders) {
+    const FolderKey* k = &key;
+    const FolderPlan* f = &folder;
+    pages_.push_back({folder.page, "failed to create folder dir",
+                      [plan, k, f] { return folderPage(*k, *f, *plan); }});
   }
+}
 
-  // Page names are planned so that none climbs out, but nothing may ever be written outside
-  // the vault directory, whatever the store holds.
-  Status checkInside(const std::string& rel) const {
-    if (insideVault(base::cleanPath(rel))) return {};
-    return Error(fmt::format("refusing to write {}/{}: outside the vault directory", dir_, rel));
-  }
-
-  const records::ProjectStore& store_;
-  const std::string dir_;
-};
-
-} // namespace
+// Page names are planned so that none climbs out, but nothing may ever be written outside
+// the vault, whatever the store holds.
+Status checkInsideVault(const std::string& vault, const std::string& page) {
+  if (insideVault(base::cleanPath(page))) return {};
+  return Error(fmt::format("refusing to write {}/{}: outside the vault directory", vault, page));
+}
 
 Status ExportObsidian(const records::ProjectStore& store, const std::string& vaultDir) {
-  return VaultWriter(store, vaultDir).run();
+  if (Status s = removeTree(vaultDir); !s.ok()) {
+    return Error::wrap(fmt::format("failed to clear output directory {}", vaultDir), s.error());
+  }
+  if (Status s = makeDirs(vaultDir); !s.ok()) {
+    return Error::wrap(fmt::format("failed to create output directory {}", vaultDir), s.error());
+  }
+  const VaultPages pages(store);
+  for (const VaultPage& page : pages.pages()) {
+    if (Status s = checkInsideVault(vaultDir, page.path); !s.ok()) return s;
+    if (!page.dirContext.empty()) {
+      const std::string dir = base::joinPath({vaultDir, base::dirPart(page.path)});
+      if (Status s = makeDirs(dir); !s.ok()) {
+        return Error::wrap(fmt::format("{} {}", page.dirContext, dir), s.error());
+      }
+    }
+    if (Status s = writeWholeFile(base::joinPath({vaultDir, page.path}), page.text()); !s.ok()) {
+      return s;
+    }
+  }
+  return {};
 }
 
 } // namespace kestrum::vault

@@ -42,14 +42,6 @@ Status refuseStoreAsArchive(const std::string& zipPath, const std::string& store
   return {};
 }
 
-Result<std::string> makeScratchDir(const std::string& prefix) {
-  std::string pattern = prefix + ".XXXXXX";
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  if (!mkdtemp(buf.data())) return base::sysError("mkdtemp", pattern, errno);
-  return std::string(buf.data());
-}
-
 std::optional<std::time_t> modificationTime(const std::string& path) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return std::nullopt;

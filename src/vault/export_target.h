@@ -1,4 +1,4 @@
-// Checks and scratch space of one archive export.
+// Checks of one archive export.
 #pragma once
 
 #include <ctime>
@@ -13,10 +13,6 @@ namespace kestrum::vault {
 // so links and other spellings count) or the same path once links and "." / ".." are resolved.
 // Replacing the store with the archive would lose every summary.
 Status refuseStoreAsArchive(const std::string& zipPath, const std::string& storePath);
-
-// Creates a new, empty directory named `prefix` followed by "." and six random characters in
-// the working directory, unique among concurrent exports, and returns its path.
-Result<std::string> makeScratchDir(const std::string& prefix);
 
 // The modification time of `path`, if it can be read.
 std::optional<std::time_t> modificationTime(const std::string& path);

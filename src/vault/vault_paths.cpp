@@ -59,6 +59,23 @@ std::string linkLabel(std::string_view text) {
   return out;
 }
 
+std::string pageText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if ((byte < 0x20 && byte != '\t' && byte != '\n') || byte == 0x7F) continue;
+    // U+0080 to U+009F, encoded as C2 80 to C2 9F.
+    if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      ++i;
+      continue;
+    }
+    out += text[i];
+  }
+  return out;
+}
+
 bool insideVault(std::string_view cleaned) {
   return cleaned != ".." && !cleaned.starts_with("../") && !base::isAbsPath(cleaned);
 }

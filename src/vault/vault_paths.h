@@ -18,6 +18,11 @@ std::string unescapeName(std::string_view escaped);
 // link, become their full-width forms "［", "］" and "｜"; control characters become spaces.
 std::string linkLabel(std::string_view text);
 
+// Text from the model (or a source file) as a page shows it: control characters other than
+// tab and newline (NUL, ESC, carriage return, DEL, the C1 range) are left out. A reader's
+// terminal or editor would otherwise act on them, and a NUL ends the page for some tools.
+std::string pageText(std::string_view text);
+
 // Whether a cleaned vault-relative path stays inside the vault directory ("." is the vault
 // directory itself).
 bool insideVault(std::string_view cleaned);

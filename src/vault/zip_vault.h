@@ -20,7 +20,10 @@ struct ZipOptions {
 // files deflated, each with its modification time and permission bits. Entries come in
 // depth-first order with the names of each directory in byte order, a directory before its
 // contents. The archive is written to a new file beside `zipPath` and renamed over it only
-// when complete: on any failure that file is removed and `zipPath` keeps what it held.
+// when complete: on any failure that file is removed and `zipPath` keeps what it held. An
+// archive that replaces a file keeps that file's permission bits. A `zipPath` that exists and
+// is not a regular file (a device, a pipe, a directory, a symbolic link) is refused before
+// anything is written.
 Status ZipObsidianVault(const std::string& vaultDir, const std::string& zipPath,
                         const ZipOptions& options = {});
 

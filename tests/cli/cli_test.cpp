@@ -157,6 +157,25 @@ TEST(Errors, AStorePathInAMissingDirectoryIsInvalid) {
   EXPECT_TRUE(has(r.err, "level=ERROR msg=\"Invalid store path\" error=")) << r.err;
 }
 
+// An empty store path is a usage error in every mode, found before anything is made: no lock
+// file, no linter cache, no archive in the working directory.
+TEST(Errors, AnEmptyStorePathIsAUsageErrorAndNothingIsMade) {
+  const std::vector<std::string> cases[] = {
+      {"-ao", "-r", kSample, "-db", ""},
+      {"-e", "vault.zip", "-db", ""},
+      {"--database=", "-dr", "-r", kSample},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args.front());
+    ScopedTempDir dir;
+    ProcessResult r = kestrum(args, dir.path());
+    EXPECT_EQ(r.exitStatus, 2) << r.err;
+    EXPECT_TRUE(has(r.err, "error: -db, --database must not be empty\nUsage of ")) << r.err;
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()))
+        << std::filesystem::directory_iterator(dir.path())->path();
+  }
+}
+
 TEST(Errors, AFailingModeEndsWithStatusOneAndNoWallTime) {
   ScopedTempDir dir;
   ProcessResult r = kestrum({"-dr", "-sp", "2", "-p", "1"}, dir.path());

@@ -291,6 +291,44 @@ TEST(StorePathNotAFile, PipesAndDirectoriesAreRefusedAndNothingIsWritten) {
   EXPECT_EQ(after, before);
 }
 
+// Something other than a file at the lock path: a named pipe used to stall every mode on the
+// open; a directory was locked as if it were the lock file. Every mode refuses it at once with
+// status 1, and the store and the pipe stay as they were.
+TEST(LockPathNotAFile, EveryModeRefusesItAndWaitsForNothing) {
+  ScopedTempDir dir;
+  ProcessResult made = testing::runProcess(
+      {testing::kestrumBinary(), "-ao", "-r", testing::kSampleTree, "-db", "s.bin"},
+      testing::runOptions(dir));
+  ASSERT_EQ(made.exitStatus, 0) << made.err;
+  const std::string stored = testing::readFile(dir.file("s.bin"));
+  const std::vector<std::string> modes[] = {
+      {"-ao", "-r", testing::kSampleTree, "-db", "s.bin"},
+      {"-e", "vault.zip", "-db", "s.bin"},
+      {"regen", "-id", "1", "-database", "s.bin", "-url", "http://127.0.0.1:9/v1"},
+  };
+  for (const bool pipe : {true, false}) {
+    fs::remove(dir.file("s.bin.lock")); // the regular one the first run made
+    if (pipe) {
+      ASSERT_EQ(::mkfifo(dir.file("s.bin.lock").c_str(), 0644), 0);
+    } else {
+      fs::create_directory(dir.file("s.bin.lock"));
+    }
+    for (const auto& args : modes) {
+      SCOPED_TRACE(args.front() + (pipe ? " pipe" : " directory"));
+      std::vector<std::string> argv{testing::kestrumBinary()};
+      argv.insert(argv.end(), args.begin(), args.end());
+      ProcessResult r = testing::runProcess(argv, testing::runOptions(dir, 60));
+      ASSERT_FALSE(r.timedOut) << "hung on the lock path";
+      EXPECT_EQ(r.exitStatus, 1) << r.err;
+      EXPECT_TRUE(has(r.err, "failed to lock store: s.bin.lock is not a regular file\n")) << r.err;
+    }
+    EXPECT_EQ(fs::status(dir.file("s.bin.lock")).type(),
+              pipe ? fs::file_type::fifo : fs::file_type::directory);
+  }
+  EXPECT_EQ(testing::readFile(dir.file("s.bin")), stored);
+  EXPECT_FALSE(fs::exists(dir.file("vault.zip")));
+}
+
 // Thread and request counts far beyond reason, typed or reported by /slots, are capped with a
 // warning naming the value used, and the run completes.
 // The same server under another name: a separate endpoint to the program.

@@ -187,6 +187,26 @@ TEST(RegenCommand, DefaultStorePathIsInTheWorkingDirectory) {
   EXPECT_FALSE(std::filesystem::exists(dir.file("kestrum.bin")));
 }
 
+// A store that is not there (a mistyped path, an empty one) leaves the working directory as
+// it was: no lock file, no store.
+TEST(RegenCommand, AMissingStoreLeavesNothingBehind) {
+  struct Case {
+    std::string database;
+    std::string fatal;
+  };
+  const Case cases[] = {{"missing.bin", "Regeneration failed: entity not found: 7"},
+                        {"", "Invalid store path: store path is empty"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.database);
+    ScopedTempDir dir;
+    ProcessResult r = regen({"-id", "7", "-url", kDeadURL, "-database", c.database}, dir.path());
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_THAT(r.err, ContainsRegex(fatalLine(c.fatal))) << r.err;
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()))
+        << std::filesystem::directory_iterator(dir.path())->path();
+  }
+}
+
 TEST(RegenCommand, StorePathInMissingDirectoryIsInvalid) {
   ScopedTempDir dir;
   ProcessResult r = regen({"-id", "7", "-url", kDeadURL, "-database", "nowhere/k.bin"}, dir.path());

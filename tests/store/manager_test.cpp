@@ -57,6 +57,17 @@ TEST(NewManager, BareFileNameProbesTheWorkingDirectory) {
   EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{".write_test_", "victim"}));
 }
 
+TEST(NewManager, AnEmptyPathIsRefusedAndNothingIsMade) {
+  ScopedTempDir dir;
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir.path());
+  auto m = Manager::NewManager("");
+  fs::current_path(cwd);
+  ASSERT_FALSE(m.ok());
+  EXPECT_EQ(m.error().message(), "store path is empty");
+  EXPECT_TRUE(namesIn(dir.path()).empty());
+}
+
 TEST(NewManager, KeepsThePathAsGiven) {
   ScopedTempDir dir;
   std::string path = dir.path().string() + "//./sub/../kestrum.bin";
@@ -213,6 +224,27 @@ TEST(Save, ReplacesTheFileAndLeavesNoTemporary) {
   mode_t mask = umask(0);
   umask(mask);
   EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+}
+
+// A store made private stays private: the file that replaces it takes its permission bits,
+// at the end of a link too, whatever the umask.
+TEST(Save, KeepsThePermissionBitsOfTheFileItReplaces) {
+  ScopedTempDir dir;
+  fs::create_symlink("real.bin", dir.path() / "link.bin");
+  for (const char* name : {"kestrum.bin", "link.bin"}) {
+    SCOPED_TRACE(name);
+    auto m = Manager::NewManager(dir.file(name));
+    ASSERT_TRUE(m.ok());
+    const mode_t mask = umask(0);
+    ASSERT_TRUE(m->Save(storeWithRoot("first")).ok());
+    EXPECT_EQ(fs::status(m->TargetPath()).permissions(), fs::perms(0666));
+    for (const fs::perms perms : {fs::perms(0600), fs::perms(0640), fs::perms(0444)}) {
+      fs::permissions(m->TargetPath(), perms);
+      ASSERT_TRUE(m->Save(storeWithRoot("again")).ok());
+      EXPECT_EQ(fs::status(m->TargetPath()).permissions(), perms);
+    }
+    umask(mask);
+  }
 }
 
 TEST(Save, EncodingFailureKeepsTheOldFile) {

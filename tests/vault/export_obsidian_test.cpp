@@ -418,3 +418,38 @@ TEST(ExportObsidian, OverloadsGetOnePageEach) {
 
 } // namespace
 } // namespace kestrum::vault
+
+namespace kestrum::vault {
+namespace {
+
+// Answers are the model's bytes: NUL, ESC sequences, carriage returns and C1 controls in them
+// must not reach the pages (a terminal acts on them, tools stop at a NUL), while the text
+// around them, tabs and line breaks stay.
+TEST(ExportObsidian, ControlCharactersOfAnswersNeverReachThePages) {
+  const std::string hostile =
+      std::string("red\x1b[31m alert\0 here\r\nnext\tline\x7f\xc2\x9b!", 35);
+  records::ProjectStore s = records::NewProjectStore("/p");
+  addEntity(s, {1, "F", "function", "/p/a.go", "func F()", hostile, std::nullopt, {}, {}});
+  addEntity(s, {2, "G", "function", "/p/a.go", "func G()", std::nullopt, hostile, {}, {}});
+  addFile(s, "/p/a.go", hostile);
+  addFolder(s, "/p", hostile);
+  s.Analysis.OverallSummary = hostile;
+  ScopedTempDir tmp;
+  const std::string v = exportOk(s, tmp.file("vault"));
+  int shown = 0; // pages that show the answer: two entities, the file, the folder, the project
+  for (const std::string& rel : listTree(v)) {
+    if (rel.ends_with("/")) continue;
+    const std::string text = readFile(fs::path(v) / rel);
+    for (const char c : text) {
+      const auto byte = static_cast<unsigned char>(c);
+      EXPECT_TRUE((byte >= 0x20 && byte != 0x7f) || c == '\n' || c == '\t')
+          << rel << " holds byte " << int(byte);
+    }
+    EXPECT_EQ(text.find("\xc2\x9b"), std::string::npos) << rel;
+    if (text.find("red[31m alert here\nnext\tline!") != std::string::npos) ++shown;
+  }
+  EXPECT_EQ(shown, 5);
+}
+
+} // namespace
+} // namespace kestrum::vault

@@ -135,3 +135,26 @@ TEST(InsideVault, RejectsPathsThatClimbOut) {
 
 } // namespace
 } // namespace kestrum::vault
+
+namespace kestrum::vault {
+namespace {
+
+TEST(PageText, LeavesOutControlCharactersButTabAndNewline) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain text\n\twith tab", "plain text\n\twith tab"},
+      {std::string("a\0b", 3), "ab"},
+      {"\x1b[2J\x1b]0;title\x07gone", "[2J]0;titlegone"},
+      {"crlf\r\nline", "crlf\nline"},
+      {"del\x7f", "del"},
+      {"csi\xc2\x9b"
+       "31m",
+       "csi31m"},
+      {"\xc2\xa0nbsp and \xc3\xa9", "\xc2\xa0nbsp and \xc3\xa9"},
+      {"broken \xc2", "broken \xc2"},
+  };
+  for (const auto& [in, want] : cases)
+    EXPECT_EQ(pageText(in), want) << in;
+}
+
+} // namespace
+} // namespace kestrum::vault

@@ -1,12 +1,14 @@
 // A vault made from an awkward store still opens everywhere, keeps every entity and can be
 // walked from the project page down to every page.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <regex>
 
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "vault/export_archive.h"
 #include "vault/export_obsidian.h"
 #include "vault/link_checker.h"
 #include "vault/sample_store.h"
@@ -201,6 +203,41 @@ TEST(VaultWalk, SameStoreGivesTheSameArchiveBytes) {
   EXPECT_EQ(archives[0], archives[1]);
   const auto info = kestrum::testing::runProcess({"zipinfo", "-T", tmp.file("one.zip")});
   EXPECT_NE(info.out.find("2023111"), std::string::npos) << info.out;
+}
+
+} // namespace
+} // namespace kestrum::vault
+
+namespace kestrum::vault {
+namespace {
+
+// The export writes the pages straight into the archive; what a user unpacks must be exactly
+// what packing the written vault gives, byte for byte: entries, order, modes and contents.
+TEST(StreamedVault, HasTheBytesOfTheWrittenVaultPacked) {
+  struct Case {
+    const char* label;
+    records::ProjectStore store;
+  };
+  Case cases[] = {{"sample", testing::sampleStore()},
+                  {"awkward", awkwardStore()},
+                  {"empty", records::NewProjectStore(".")}};
+  for (const mode_t mask : {mode_t{022}, mode_t{077}}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.label) + " umask " + std::to_string(mask));
+      ScopedTempDir tmp;
+      const mode_t old = umask(mask);
+      const std::string vault = tmp.file("vault");
+      ASSERT_TRUE(ExportObsidian(c.store, vault).ok());
+      ASSERT_TRUE(ZipObsidianVault(vault, tmp.file("packed.zip"), {std::time_t{1700000000}}).ok());
+      const VaultPages pages(c.store);
+      auto entries = vaultEntries(pages, "vault");
+      ASSERT_TRUE(entries.ok()) << entries.error().message();
+      const Status st = ZipEntries(*entries, tmp.file("streamed.zip"), {std::time_t{1700000000}});
+      umask(old);
+      ASSERT_TRUE(st.ok()) << st.error().message();
+      EXPECT_EQ(readFile(tmp.file("streamed.zip")), readFile(tmp.file("packed.zip")));
+    }
+  }
 }
 
 } // namespace

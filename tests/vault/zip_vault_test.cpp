@@ -266,40 +266,17 @@ TEST(ZipObsidianVault, MissingVaultGivesTheStatusErrorAndNoArchive) {
   EXPECT_TRUE(namesIn(tmp.path()).empty());
 }
 
-TEST(ZipObsidianVault, ArchivePathThatCannotBeReplacedOrCreated) {
+// A directory, a pipe or a link at the archive path is refused (archive_file_test.cpp).
+TEST(ZipObsidianVault, ArchivePathThatCannotBeCreated) {
   ScopedTempDir tmp;
   tmp.write("vault/Project_Kestrumation.md", "## Metrics\n");
-  tmp.write("full/keep.txt", "keep");
-  const std::string vault = tmp.file("vault");
-
-  Status st = ZipObsidianVault(vault, tmp.file("full"));
-  ASSERT_FALSE(st.ok());
-  const std::string& text = st.error().message();
-  EXPECT_TRUE(text.starts_with("rename " + tmp.file(".full.tmp-"))) << text;
-  EXPECT_TRUE(text.ends_with(": is a directory")) << text;
-  EXPECT_EQ(readFile(tmp.file("full/keep.txt")), "keep");
-  EXPECT_EQ(namesIn(tmp.path()), (std::vector<std::string>{"full", "vault"}));
-
-  st = ZipObsidianVault(vault, tmp.file("missing/v.zip"));
+  const Status st = ZipObsidianVault(tmp.file("vault"), tmp.file("missing/v.zip"));
   ASSERT_FALSE(st.ok());
   EXPECT_TRUE(st.error().message().starts_with("failed to create zip: open " +
                                                tmp.file("missing/.v.zip.tmp-")))
       << st.error().message();
   EXPECT_TRUE(st.error().message().ends_with(": no such file or directory"));
   EXPECT_FALSE(fs::exists(tmp.file("missing")));
-}
-
-// The archive is renamed into place: a link planted at the archive path is replaced, its
-// target is left alone.
-TEST(ZipObsidianVault, LinkAtTheArchivePathIsReplacedNotFollowed) {
-  ScopedTempDir tmp;
-  tmp.write("vault/Project_Kestrumation.md", "## Metrics\n");
-  tmp.write("target", "precious");
-  fs::create_symlink(tmp.file("target"), tmp.file("v.zip"));
-  ASSERT_TRUE(ZipObsidianVault(tmp.file("vault"), tmp.file("v.zip")).ok());
-  EXPECT_EQ(readFile(tmp.file("target")), "precious");
-  EXPECT_FALSE(fs::is_symlink(tmp.file("v.zip")));
-  EXPECT_EQ(python(tmp.file("v.zip")).exitStatus, 0);
 }
 
 TEST(ZipObsidianVault, ArchiveFileGetsCreationPermissions) {
