@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -116,13 +117,11 @@ Result<SourceRead> readSource(const std::string& path, uint64_t limit) {
 
 std::string notTextBecause(std::string_view content) {
   if (const void* nul = std::memchr(content.data(), '\0', content.size())) {
-    return "NUL byte at offset " +
-           std::to_string(static_cast<const char*>(nul) - content.data());
+    return "NUL byte at offset " + std::to_string(static_cast<const char*>(nul) - content.data());
   }
   const size_t invalid = invalidUtf8Bytes(content);
   if (invalid * 10 <= content.size()) return "";
-  return std::to_string(invalid) + " of " + std::to_string(content.size()) +
-         " bytes are not UTF-8";
+  return std::to_string(invalid) + " of " + std::to_string(content.size()) + " bytes are not UTF-8";
 }
 
 void warnSkipped(const std::string& path, const SourceRead& read, uint64_t limit) {

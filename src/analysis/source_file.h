@@ -25,10 +25,10 @@ enum class SkipReason {
 };
 
 struct SourceRead {
-  std::string content;  // the whole file when skip is kNone, else empty
-  uint64_t size = 0;    // the file's size (at least limit + 1 when over the limit)
+  std::string content; // the whole file when skip is kNone, else empty
+  uint64_t size = 0;   // the file's size (at least limit + 1 when over the limit)
   SkipReason skip = SkipReason::kNone;
-  std::string why;      // for kNotText: what the content showed
+  std::string why; // for kNotText: what the content showed
 };
 
 // Reads the regular file at `path`, whole, unless it is larger than `limit`: such a file is

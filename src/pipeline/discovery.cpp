@@ -154,8 +154,8 @@ void listFiles(const Documenter& d, analysis::Filter& filter, ScanCoverage& seen
 
 // Reads the file once for its hash and, when it changed, for the parser; notes its fate.
 // Returns the content to parse, or nothing.
-std::optional<std::string> readForJob(const Documenter& d, const std::string& path,
-                                      uint64_t limit, jobResult& out) {
+std::optional<std::string> readForJob(const Documenter& d, const std::string& path, uint64_t limit,
+                                      jobResult& out) {
   Result<analysis::SourceRead> read = analysis::readSource(path, limit);
   if (!read.ok()) {
     base::logError("Failed to read file", {{"path", path}, {"err", read.error()}});
@@ -291,7 +291,7 @@ struct Merged {
   std::vector<records::EntityPtr> fresh; // parsed, trivial ones already dropped
   size_t found = 0;                      // before trivial ones were dropped
   size_t reusedFiles = 0;
-  std::vector<std::string> skipped;                                               // paths
+  std::vector<std::string> skipped;                        // paths
   std::vector<std::pair<std::string, std::string>> hashes; // path, hash (empty: none)
   std::vector<std::pair<std::string, std::optional<records::Text>>> ambientTexts; // path, text
 };

@@ -230,11 +230,13 @@ TEST(NotText, NulBytesAndTooManyBytesOutsideUtf8) {
       {"// caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 ok\n", ""},
       {"// caf\xE9 au lait, one Latin-1 byte\n", ""},
       {std::string("int\0x;\n", 7), "NUL byte at offset 3"},
-      {"\xC0\xAF\xE0\x80\xAFxyz", "5 of 8 bytes are not UTF-8"},            // overlong
-      {"\xED\xA0\x80xyzxyz", "3 of 9 bytes are not UTF-8"},                   // surrogate
-      {"\xF4\x90\x80\x80" "abcdef", "4 of 10 bytes are not UTF-8"},             // > U+10FFFF
-      {"\xE2\x82" + std::string(16, 'a'), "2 of 18 bytes are not UTF-8"},       // cut short
-      {std::string(9, 'a') + "\xFF", ""},                                      // one in ten
+      {"\xC0\xAF\xE0\x80\xAFxyz", "5 of 8 bytes are not UTF-8"}, // overlong
+      {"\xED\xA0\x80xyzxyz", "3 of 9 bytes are not UTF-8"},      // surrogate
+      {"\xF4\x90\x80\x80"
+       "abcdef",
+       "4 of 10 bytes are not UTF-8"},                                    // > U+10FFFF
+      {"\xE2\x82" + std::string(16, 'a'), "2 of 18 bytes are not UTF-8"}, // cut short
+      {std::string(9, 'a') + "\xFF", ""},                                 // one in ten
       {std::string(8, 'a') + "\xFF", "1 of 9 bytes are not UTF-8"},
   };
   for (const Case& c : cases)
@@ -367,7 +369,8 @@ TEST(BadInput, FileOverTheSizeLimitIsSkippedUnread) {
   auto lines = log.lines();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_THAT(lines[0], HasSubstr("level=WARN msg=\"Skipping file larger than the size limit\" "
-                                  "path=" + over + " size=101 limit=100"));
+                                  "path=" +
+                                  over + " size=101 limit=100"));
   EXPECT_THAT(lines[1], HasSubstr("path=" + huge + " size=4294967306 limit=100"));
 }
 

@@ -2,8 +2,8 @@
 // a FIFO and a socket named like source files, a name with a line break, and files that are
 // rewritten, cut short or removed while the scan runs. Each run must finish in bounded time,
 // report what it skipped, and leave a store that loads.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>

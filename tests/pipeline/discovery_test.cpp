@@ -582,8 +582,9 @@ TEST(Scan, FilesThatAreNotTextOrTooLargeAreSkippedWithAWarning) {
     const char* entity;  // found when parsed
     const char* warning; // the warning's message and first keys when skipped, else null
   } cases[] = {
-      {"nul.go", nul, "WithNul", "msg=\"Skipping file that is not text\" path=%s "
-                                 "reason=\"NUL byte at offset 9\""},
+      {"nul.go", nul, "WithNul",
+       "msg=\"Skipping file that is not text\" path=%s "
+       "reason=\"NUL byte at offset 9\""},
       {"random.c", random, nullptr, "msg=\"Skipping file that is not text\" path=%s"},
       {"latin1.go", latin1, "Latin1",
        "msg=\"Skipping file that is not text\" path=%s reason=\"200 of 231 bytes are not UTF-8\""},
@@ -632,7 +633,10 @@ TEST(Scan, AFileThatBecomesBinaryLosesItsEntitiesAndIsReportedOnEveryScan) {
   ASSERT_NE(findByName(*first, "A"), nullptr);
   ASSERT_TRUE(CommitToStore(*first).ok());
 
-  dir.write("proj/a.go", std::string("\x7f" "ELF\x02\x01\x01\0\0\0\0", 11) + "func A() {}\n");
+  dir.write("proj/a.go", std::string("\x7f"
+                                     "ELF\x02\x01\x01\0\0\0\0",
+                                     11) +
+                             "func A() {}\n");
   const std::string a = dir.file("proj/a.go");
   for (int scan = 0; scan < 2; ++scan) {
     auto d = documenterFor(dir, dir.file("proj"));
@@ -641,7 +645,8 @@ TEST(Scan, AFileThatBecomesBinaryLosesItsEntitiesAndIsReportedOnEveryScan) {
     ASSERT_TRUE(CommitToStore(*d).ok());
     EXPECT_TRUE(logs.contains("level=WARN msg=\"Skipping file that is not text\" path=" + a +
                               " reason=\"NUL byte at offset 7\""))
-        << "scan " << scan << "\n" << logs.text();
+        << "scan " << scan << "\n"
+        << logs.text();
     const auto& s = *d->store;
     EXPECT_EQ(findByName(*d, "A"), nullptr);
     EXPECT_NE(findByName(*d, "B"), nullptr);
