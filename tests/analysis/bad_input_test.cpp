@@ -230,11 +230,9 @@ TEST(NotText, NulBytesAndTooManyBytesOutsideUtf8) {
       {"// caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 ok\n", ""},
       {"// caf\xE9 au lait, one Latin-1 byte\n", ""},
       {std::string("int\0x;\n", 7), "NUL byte at offset 3"},
-      {"\xC0\xAF\xE0\x80\xAFxyz", "5 of 8 bytes are not UTF-8"}, // overlong
-      {"\xED\xA0\x80xyzxyz", "3 of 9 bytes are not UTF-8"},      // surrogate
-      {"\xF4\x90\x80\x80"
-       "abcdef",
-       "4 of 10 bytes are not UTF-8"},                                    // > U+10FFFF
+      {"\xC0\xAF\xE0\x80\xAFxyz", "5 of 8 bytes are not UTF-8"},          // overlong
+      {"\xED\xA0\x80xyzxyz", "3 of 9 bytes are not UTF-8"},               // surrogate
+      {"\xF4\x90\x80\x80xyzxyz", "4 of 10 bytes are not UTF-8"},          // > U+10FFFF
       {"\xE2\x82" + std::string(16, 'a'), "2 of 18 bytes are not UTF-8"}, // cut short
       {std::string(9, 'a') + "\xFF", ""},                                 // one in ten
       {std::string(8, 'a') + "\xFF", "1 of 9 bytes are not UTF-8"},
