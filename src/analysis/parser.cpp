@@ -1,21 +1,16 @@
 #include "analysis/parser.h"
 
-#include <fcntl.h>
-#include <openssl/evp.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <memory>
 
 #include "analysis/entity_walk.h"
 #include "analysis/macro_mask.h"
+#include "analysis/source_file.h"
 #include "analysis/syntax_kinds.h"
 #include "base/log.h"
-#include "base/system_error.h"
+#include "base/sha256.h"
 
 namespace kestrum::analysis {
 namespace {
@@ -33,63 +28,6 @@ const TSLanguage* grammarFor(std::string_view lang) {
     return tree_sitter_go();
   }
   return nullptr;
-}
-
-std::string sha256Hex(std::string_view data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out(size_t(length) * 2, '0');
-  for (unsigned int i = 0; i < length; ++i) {
-    out[2 * i] = kHex[digest[i] >> 4];
-    out[2 * i + 1] = kHex[digest[i] & 0xF];
-  }
-  return out;
-}
-
-struct FileCloser {
-  void operator()(const int* fd) const { ::close(*fd); }
-};
-
-// The whole file; `tooLarge` is set instead of reading a file tree-sitter cannot take
-// (its input length is 32 bits).
-Result<std::string> readWholeFile(const std::string& path, bool& tooLarge) {
-  tooLarge = false;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return Error("open " + path + ": " + base::errnoText(errno));
-  }
-  std::unique_ptr<const int, FileCloser> closer(&fd);
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-      uint64_t(st.st_size) > std::numeric_limits<uint32_t>::max()) {
-    tooLarge = true;
-    return std::string();
-  }
-  std::string content;
-  if (S_ISREG(st.st_mode)) {
-    content.reserve(size_t(st.st_size));
-  }
-  char buf[64 * 1024];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) {
-      break;
-    }
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return Error("read " + path + ": " + base::errnoText(errno));
-    }
-    content.append(buf, size_t(n));
-    if (content.size() > std::numeric_limits<uint32_t>::max()) {
-      tooLarge = true;
-      return std::string();
-    }
-  }
-  return content;
 }
 
 struct ParserDeleter {
@@ -124,7 +62,7 @@ void extract(TSParser* parser, std::string_view lang, const std::string& path,
                                                  size_t(e.Metadata.EndByte - e.Metadata.StartByte));
     e.Body = std::string(body);
     e.Metadata.LineCount = e.Metadata.EndLine - e.Metadata.StartLine + 1;
-    e.BodyHash = sha256Hex(body);
+    e.BodyHash = base::sha256Hex(body);
     if (debug) {
       base::logDebug("Entity found", {{"path", path}, {"name", e.Name}, {"type", e.EntityType}});
     }
@@ -133,6 +71,15 @@ void extract(TSParser* parser, std::string_view lang, const std::string& path,
   if (!walk.ambient.empty()) {
     out.ambient[path] = std::move(walk.ambient);
   }
+}
+
+void parseOne(TSParser* parser, std::string_view lang, const std::string& path,
+              std::string_view content, ParsedBatch& out) {
+  if (content.empty()) {
+    base::logWarn("Skipping empty file", {{"path", path}});
+    return;
+  }
+  extract(parser, lang, path, content, out);
 }
 
 } // namespace
@@ -176,25 +123,45 @@ Result<ParsedBatch> Parser::ParseFiles(std::string_view lang,
   // One tree-sitter parser serves the whole batch; each tree is released after its walk.
   std::unique_ptr<TSParser, ParserDeleter> parser(ts_parser_new());
   ts_parser_set_language(parser.get(), grammar);
+  const uint64_t limit = maxFileBytes();
   for (const std::string& path : paths) {
     if (base::logEnabled(base::LogLevel::kDebug)) {
       base::logDebug("Parsing file", {{"path", path}});
     }
-    bool tooLarge = false;
-    Result<std::string> content = readWholeFile(path, tooLarge);
-    if (!content.ok()) {
-      base::logError("Failed to read file", {{"path", path}, {"err", content.error()}});
+    Result<SourceRead> read = readSource(path, limit);
+    if (!read.ok()) {
+      base::logError("Failed to read file", {{"path", path}, {"err", read.error()}});
       continue;
     }
-    if (tooLarge) {
-      base::logWarn("Tree-sitter parsing failed, skipping file", {{"path", path}});
+    if (read->skip == SkipReason::kNone && !read->content.empty()) {
+      read->why = notTextBecause(read->content);
+      if (!read->why.empty()) {
+        read->skip = SkipReason::kNotText;
+      }
+    }
+    if (read->skip != SkipReason::kNone) {
+      warnSkipped(path, *read, limit);
       continue;
     }
-    if (content->empty()) {
-      base::logWarn("Skipping empty file", {{"path", path}});
-      continue;
+    parseOne(parser.get(), lang, path, read->content, out);
+  }
+  return out;
+}
+
+Result<ParsedBatch> Parser::ParseContents(std::string_view lang,
+                                          const std::vector<SourceText>& files) const {
+  const TSLanguage* grammar = grammarFor(lang);
+  if (grammar == nullptr) {
+    return Error("unsupported language: " + std::string(lang));
+  }
+  ParsedBatch out;
+  std::unique_ptr<TSParser, ParserDeleter> parser(ts_parser_new());
+  ts_parser_set_language(parser.get(), grammar);
+  for (const SourceText& file : files) {
+    if (base::logEnabled(base::LogLevel::kDebug)) {
+      base::logDebug("Parsing file", {{"path", file.path}});
     }
-    extract(parser.get(), lang, path, *content, out);
+    parseOne(parser.get(), lang, file.path, file.content, out);
   }
   return out;
 }

@@ -28,15 +28,25 @@ struct ParsedBatch {
 // at least 1, else 256. Read anew on every call.
 int astDepthLimit();
 
+// A file's path and the bytes read from it.
+struct SourceText {
+  std::string path;
+  std::string_view content;
+};
+
 // Stateless and safe to share between threads: each ParseFiles call uses its own tree-sitter
 // parser for its whole batch.
 class Parser {
 public:
   // lang is "c", "cpp" or "go"; anything else returns "unsupported language: <lang>" and
-  // reads nothing. Unreadable, empty and unparsable files are logged and skipped; the other
+  // reads nothing. Unreadable, empty and unparsable files are logged and skipped, and so are
+  // files larger than maxFileBytes() and files that are not text (source_file.h); the other
   // files of the batch are still parsed.
   Result<ParsedBatch> ParseFiles(std::string_view lang,
                                  const std::vector<std::string>& paths) const;
+  // As ParseFiles, over contents the caller has read (and checked: only emptiness is).
+  Result<ParsedBatch> ParseContents(std::string_view lang,
+                                    const std::vector<SourceText>& files) const;
 };
 
 } // namespace kestrum::analysis

@@ -20,6 +20,32 @@ Text Text::spilledTo(const std::shared_ptr<SpillFile>& file) && {
   return t;
 }
 
+void Text::spillEach(const std::vector<Text*>& texts, const std::shared_ptr<SpillFile>& file) {
+  if (!file) return;
+  std::string joined;
+  size_t total = 0;
+  for (const Text* t : texts) {
+    const std::string* s = t->inMemory();
+    if (s && s->size() >= kMinSpill) total += s->size();
+  }
+  if (total == 0) return;
+  joined.reserve(total);
+  for (const Text* t : texts) {
+    const std::string* s = t->inMemory();
+    if (s && s->size() >= kMinSpill) joined += *s;
+  }
+  Result<uint64_t> at = file->append(joined);
+  if (!at.ok()) return;
+  uint64_t offset = *at;
+  for (Text* t : texts) {
+    const std::string* s = t->inMemory();
+    if (!s || s->size() < kMinSpill) continue;
+    const uint64_t size = s->size();
+    t->data_ = Spilled{file, offset, size};
+    offset += size;
+  }
+}
+
 size_t Text::size() const {
   if (const auto* s = std::get_if<std::string>(&data_)) return s->size();
   return size_t(std::get<Spilled>(data_).size);

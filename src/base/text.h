@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "base/error.h"
 #include "base/spill_file.h"
@@ -31,6 +32,9 @@ public:
   static Text spill(std::string s, const std::shared_ptr<SpillFile>& file);
   // This text moved out to `file`, as spill() does; a spilled text stays where it is.
   Text spilledTo(const std::shared_ptr<SpillFile>& file) &&;
+  // Moves out each of `texts` that spilledTo would move, with one write for them all: a file's
+  // bodies are many short texts, and a write each cost more than parsing them.
+  static void spillEach(const std::vector<Text*>& texts, const std::shared_ptr<SpillFile>& file);
 
   size_t size() const;
   bool empty() const { return size() == 0; }

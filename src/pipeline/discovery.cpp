@@ -23,6 +23,7 @@
 #include "analysis/file_filter.h"
 #include "analysis/parser.h"
 #include "analysis/repository_ignores.h"
+#include "analysis/source_file.h"
 #include "base/log.h"
 #include "base/path.h"
 #include "base/strings.h"
@@ -41,40 +42,22 @@ struct batchJob {
   std::vector<std::string> paths;
 };
 
-enum class fileFate { parsed, reused, kept };
+// A skipped file (too large, or not text) is read but not parsed: it has no entities, and no
+// content hash either, so that every run looks at it again (the size limit may have changed).
+enum class fileFate { parsed, reused, kept, skipped };
 
 struct fileOutcome {
   std::string path;
   fileFate fate = fileFate::parsed;
-  std::string hash; // of the content read; empty when it could not be read
+  std::string hash; // of the content read; empty when it could not be read or was skipped
 };
 
 struct jobResult {
   std::vector<fileOutcome> files; // in the job's order
-  analysis::ParsedBatch batch;    // of the files parsed
+  analysis::ParsedBatch batch;    // of the files parsed, trivial entities dropped
+  size_t found = 0;               // entities of the parsed files before that
   size_t largestParsed = 0;       // the size of the largest of those files
 };
-
-// The whole content of a regular file.
-Result<std::string> readContent(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return base::sysError("open", path, errno);
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return base::sysError("read", path, err);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
 
 // The jobs' results, each written by the worker that ran the job and handed to the merging
 // thread in job order.
@@ -169,27 +152,62 @@ void listFiles(const Documenter& d, analysis::Filter& filter, ScanCoverage& seen
   }
 }
 
+// Reads the file once for its hash and, when it changed, for the parser; notes its fate.
+// Returns the content to parse, or nothing.
+std::optional<std::string> readForJob(const Documenter& d, const std::string& path, uint64_t limit,
+                                      jobResult& out) {
+  Result<analysis::SourceRead> read = analysis::readSource(path, limit);
+  if (!read.ok()) {
+    base::logError("Failed to read file", {{"path", path}, {"err", read.error()}});
+    out.files.push_back({path, fileFate::kept, ""});
+    return std::nullopt;
+  }
+  if (read->skip == analysis::SkipReason::kNone) {
+    std::string hash = reuse::hashOf(read->content);
+    if (reuse::matches(*d.store, reuse::contentKey(path), hash)) {
+      out.files.push_back({path, fileFate::reused, std::move(hash)});
+      return std::nullopt;
+    }
+    // An unchanged file was text when it was parsed; only a changed one is looked at.
+    read->why = analysis::notTextBecause(read->content);
+    if (read->why.empty()) {
+      out.files.push_back({path, fileFate::parsed, std::move(hash)});
+      out.largestParsed = std::max(out.largestParsed, read->content.size());
+      return std::move(read->content);
+    }
+    read->skip = analysis::SkipReason::kNotText;
+  }
+  analysis::warnSkipped(path, *read, limit);
+  out.files.push_back({path, fileFate::skipped, ""});
+  return std::nullopt;
+}
+
+// Moves the batch's long texts out to the spill file in one write.
+void spillBatch(analysis::ParsedBatch& batch, const std::shared_ptr<base::SpillFile>& spill) {
+  std::vector<records::Text*> texts;
+  texts.reserve(batch.entities.size() + batch.ambient.size());
+  for (records::EntityData& e : batch.entities)
+    texts.push_back(&e.Body);
+  for (auto& [path, text] : batch.ambient)
+    texts.push_back(&text);
+  base::Text::spillEach(texts, spill);
+}
+
 // Hashes each file of the job; parses those whose hash differs from the stored one. A file
 // that cannot be read, or whose batch fails to parse, keeps its stored entities.
 void runJob(const Documenter& d, const batchJob& job, jobResult& out) {
-  std::vector<std::string> toParse;
+  const uint64_t limit = analysis::maxFileBytes();
+  std::vector<std::string> contents;
+  contents.reserve(job.paths.size()); // the views below point into these strings
+  std::vector<analysis::SourceText> toParse;
   for (const auto& path : job.paths) {
-    Result<std::string> content = readContent(path);
-    if (!content.ok()) {
-      base::logError("Failed to read file", {{"path", path}, {"err", content.error()}});
-      out.files.push_back({path, fileFate::kept, ""});
-      continue;
-    }
-    std::string hash = reuse::hashOf(*content);
-    const bool same = reuse::matches(*d.store, reuse::contentKey(path), hash);
-    out.files.push_back({path, same ? fileFate::reused : fileFate::parsed, std::move(hash)});
-    if (!same) {
-      toParse.push_back(path);
-      out.largestParsed = std::max(out.largestParsed, content->size());
-    }
+    std::optional<std::string> content = readForJob(d, path, limit, out);
+    if (!content) continue;
+    contents.push_back(std::move(*content));
+    toParse.push_back({path, contents.back()});
   }
   if (toParse.empty()) return;
-  auto parsed = d.parser->ParseFiles(job.lang, toParse);
+  auto parsed = d.parser->ParseContents(job.lang, toParse);
   if (!parsed.ok()) {
     base::logError("ParseFiles failed", {{"lang", job.lang}, {"err", parsed.error()}});
     for (auto& f : out.files) {
@@ -198,10 +216,11 @@ void runJob(const Documenter& d, const batchJob& job, jobResult& out) {
     return;
   }
   out.batch = std::move(parsed).value();
-  for (records::EntityData& e : out.batch.entities)
-    e.Body = std::move(e.Body).spilledTo(d.spill);
-  for (auto& [path, text] : out.batch.ambient)
-    text = std::move(text).spilledTo(d.spill);
+  out.found = out.batch.entities.size();
+  // Dropped while the bodies are in memory: once spilled, each would be read back to judge it.
+  std::erase_if(out.batch.entities,
+                [](const records::EntityData& e) { return isTrivialBody(*e.Body.inMemory()); });
+  spillBatch(out.batch, d.spill);
 }
 
 // Takes the next job until none is left; each result goes to its job's own slot.
@@ -272,7 +291,8 @@ struct Merged {
   std::vector<records::EntityPtr> fresh; // parsed, trivial ones already dropped
   size_t found = 0;                      // before trivial ones were dropped
   size_t reusedFiles = 0;
-  std::vector<std::pair<std::string, std::string>> hashes;                        // path, hash
+  std::vector<std::string> skipped;                        // paths
+  std::vector<std::pair<std::string, std::string>> hashes; // path, hash (empty: none)
   std::vector<std::pair<std::string, std::optional<records::Text>>> ambientTexts; // path, text
 };
 
@@ -287,8 +307,10 @@ void mergeResult(const jobResult& r,
   std::map<std::string, std::vector<records::EntityPtr>> parsed;
   for (const records::EntityData& e : r.batch.entities)
     parsed[e.Metadata.Filepath].push_back(std::make_shared<records::EntityData>(e));
+  m.found += r.found;
   for (const auto& f : r.files) {
-    if (f.fate != fileFate::parsed) {
+    if (f.fate == fileFate::skipped) m.skipped.push_back(f.path);
+    if (f.fate != fileFate::parsed && f.fate != fileFate::skipped) {
       if (f.fate == fileFate::kept) seen.unreadPaths.push_back(f.path);
       m.reusedFiles += f.fate == fileFate::reused;
       auto it = stored.find(f.path);
@@ -302,9 +324,7 @@ void mergeResult(const jobResult& r,
     m.ambientTexts.emplace_back(f.path, text == r.batch.ambient.end()
                                             ? std::nullopt
                                             : std::optional<records::Text>(text->second));
-    const auto& list = parsed[f.path];
-    m.found += list.size();
-    for (const auto& e : FilterTrivialEntities(list)) {
+    for (const auto& e : parsed[f.path]) {
       m.all.push_back(e);
       m.fresh.push_back(e);
     }
@@ -330,8 +350,13 @@ Merged runAndMerge(Documenter& d, const std::vector<batchJob>& jobs, ScanCoverag
     t.join();
   auto& ambient = d.store->FileAmbient;
   if (!ambient) ambient.emplace();
-  for (const auto& [path, hash] : m.hashes)
-    reuse::record(*d.store, reuse::contentKey(path), hash);
+  for (const auto& [path, hash] : m.hashes) {
+    if (hash.empty()) {
+      reuse::forget(*d.store, reuse::contentKey(path));
+    } else {
+      reuse::record(*d.store, reuse::contentKey(path), hash);
+    }
+  }
   for (auto& [path, text] : m.ambientTexts) {
     ambient->erase(path);
     if (text) (*ambient)[path] = std::move(*text);
@@ -341,15 +366,17 @@ Merged runAndMerge(Documenter& d, const std::vector<batchJob>& jobs, ScanCoverag
 
 } // namespace
 
+bool isTrivialBody(std::string_view body) {
+  const std::string_view trimmed = base::trimSpace(body);
+  return trimmed.empty() || trimmed == "{}" || trimmed == "{ }";
+}
+
 std::vector<records::EntityPtr>
 FilterTrivialEntities(const std::vector<records::EntityPtr>& entities) {
   std::vector<records::EntityPtr> kept;
   kept.reserve(entities.size());
   for (const auto& e : entities) {
-    const std::string text = e->Body.str();
-    const std::string_view body = base::trimSpace(text);
-    if (body.empty() || body == "{}" || body == "{ }") continue;
-    kept.push_back(e);
+    if (!isTrivialBody(e->Body.str())) kept.push_back(e);
   }
   return kept;
 }
@@ -379,6 +406,9 @@ Status Scan(Documenter& d) {
   recordCoverage(d);
   Documenter::Lock lock(d);
   d.total = static_cast<int64_t>(d.allEntities.size());
+  // A skipped file is no source to lint either.
+  const std::set<std::string> skipped(m.skipped.begin(), m.skipped.end());
+  std::erase_if(seen.listedFiles, [&](const std::string& f) { return skipped.count(f) != 0; });
   d.admittedFiles = std::move(seen.listedFiles);
   return {};
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -15,6 +16,9 @@ namespace kestrum::pipeline {
 // The work of the "Discovery" stage. Never fails: every problem is logged and skipped.
 // Runs max(1, DiscoveryThreads) workers. REQUIRES: d.parser set; `mu` not held.
 Status Scan(Documenter& d);
+
+// Whether a body, trimmed of white space, is empty, "{}" or "{ }".
+bool isTrivialBody(std::string_view body);
 
 // The entities, in order, without those whose trimmed body is empty, "{}" or "{ }".
 std::vector<records::EntityPtr>

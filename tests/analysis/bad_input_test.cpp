@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "analysis/parser.h"
+#include "analysis/source_file.h"
 #include "base/log.h"
 #include "support/temp_dir.h"
 
@@ -176,6 +177,28 @@ TEST(BadInput, DeepTreeWalkedWholeWithoutRecursion) {
   EXPECT_THAT(b.entities[0].Callees, ElementsAre("deep"));
 }
 
+TEST(MaxFileBytes, FromEnvironment) {
+  constexpr uint64_t kDefault = 4u << 20;
+  struct Case {
+    std::optional<std::string> value;
+    uint64_t limit;
+  } cases[] = {{std::nullopt, kDefault},
+               {"", kDefault},
+               {"0", kDefault},
+               {"-3", kDefault},
+               {"+7", kDefault},
+               {"4M", kDefault},
+               {"1", 1},
+               {"65536", 65536},
+               {"99999999999999999999999", UINT64_MAX}};
+  for (const Case& c : cases) {
+    ScopedEnv env("KESTRUM_MAX_FILE_BYTES", c.value);
+    EXPECT_EQ(maxFileBytes(), c.limit) << c.value.value_or("<unset>");
+  }
+}
+
+// Random bytes are not read as source; handed to the extractor anyway, they yield nothing
+// that points outside the file.
 TEST(BadInput, BinaryFileNamedC) {
   std::mt19937 rng(42);
   std::string bytes(64 * 1024, '\0');
@@ -184,8 +207,38 @@ TEST(BadInput, BinaryFileNamedC) {
   bytes.replace(1000, 30, "int f(void) { return g(); }\n\0\0", 30);
   ScopedTempDir dir;
   std::string path = dir.write("x.c", bytes);
-  ParsedBatch b = parseOk("c", {path});
-  expectConsistentRanges(b, bytes);
+  LogCapture log(base::LogLevel::kInfo);
+  ParsedBatch skipped = parseOk("c", {path});
+  EXPECT_THAT(skipped.entities, IsEmpty());
+  auto lines = log.matching("Skipping file that is not text");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_THAT(lines[0], HasSubstr("level=WARN"));
+  EXPECT_THAT(lines[0], HasSubstr("path=" + path + " reason=\"NUL byte at offset "));
+  Result<ParsedBatch> b = Parser().ParseContents("c", {{path, bytes}});
+  ASSERT_TRUE(b.ok());
+  expectConsistentRanges(*b, bytes);
+}
+
+// What is text: the share of bytes outside UTF-8 decides, counted by the byte; overlong forms,
+// surrogates and code points above U+10FFFF are not UTF-8.
+TEST(NotText, NulBytesAndTooManyBytesOutsideUtf8) {
+  struct Case {
+    std::string content;
+    std::string why; // empty: text
+  } cases[] = {
+      {"int x;\n", ""},
+      {"// caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 ok\n", ""},
+      {"// caf\xE9 au lait, one Latin-1 byte\n", ""},
+      {std::string("int\0x;\n", 7), "NUL byte at offset 3"},
+      {"\xC0\xAF\xE0\x80\xAFxyz", "5 of 8 bytes are not UTF-8"},          // overlong
+      {"\xED\xA0\x80xyzxyz", "3 of 9 bytes are not UTF-8"},               // surrogate
+      {"\xF4\x90\x80\x80xyzxyz", "4 of 10 bytes are not UTF-8"},          // > U+10FFFF
+      {"\xE2\x82" + std::string(16, 'a'), "2 of 18 bytes are not UTF-8"}, // cut short
+      {std::string(9, 'a') + "\xFF", ""},                                 // one in ten
+      {std::string(8, 'a') + "\xFF", "1 of 9 bytes are not UTF-8"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(notTextBecause(c.content), c.why) << ::testing::PrintToString(c.content);
 }
 
 TEST(BadInput, NonUtf8BytesAreKeptAsTheyAre) {
@@ -249,6 +302,7 @@ TEST(BadInput, DebugRecordsNameEveryFileAndEntity) {
 // About 50 MB of generated C, functions with long comments: parsed whole, every function
 // found, byte offsets past 32 MiB right.
 TEST(BadInput, FiftyMegabyteFile) {
+  ScopedEnv limit("KESTRUM_MAX_FILE_BYTES", std::to_string(64u << 20));
   std::string filler = "/*";
   while (filler.size() < 4000)
     filler += " generated filler text";
@@ -280,8 +334,9 @@ TEST(BadInput, FiftyMegabyteFile) {
 }
 
 // Tree-sitter takes at most 4 GiB - 1 bytes; a larger file is skipped unread rather than
-// parsed cut short.
+// parsed cut short, even when the size limit would let it through.
 TEST(BadInput, FileBeyondFourGibibytesIsSkippedUnread) {
+  ScopedEnv limit("KESTRUM_MAX_FILE_BYTES", std::to_string(uint64_t(8) << 30));
   ScopedTempDir dir;
   std::string path = dir.write("huge.c", "int f(void) { return 0; }\n");
   if (::truncate(path.c_str(), (int64_t(1) << 32) + 10) != 0) GTEST_SKIP() << "no sparse file";
@@ -294,6 +349,27 @@ TEST(BadInput, FileBeyondFourGibibytesIsSkippedUnread) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_THAT(lines[0], HasSubstr("level=WARN"));
   EXPECT_THAT(lines[0], HasSubstr("path=" + path));
+}
+
+// A file over the size limit is skipped unread; one at the limit is parsed.
+TEST(BadInput, FileOverTheSizeLimitIsSkippedUnread) {
+  ScopedEnv limit("KESTRUM_MAX_FILE_BYTES", "100");
+  const std::string code = "int f(void) { return 0; }\n";
+  ScopedTempDir dir;
+  std::string at = dir.write("at.c", code + std::string(100 - code.size(), '\n'));
+  std::string over = dir.write("over.c", code + std::string(101 - code.size(), '\n'));
+  std::string huge = dir.write("huge.c", code);
+  if (::truncate(huge.c_str(), (int64_t(1) << 32) + 10) != 0) GTEST_SKIP() << "no sparse file";
+  LogCapture log(base::LogLevel::kInfo);
+  ParsedBatch b = parseOk("c", {over, at, huge});
+  ASSERT_EQ(b.entities.size(), 1u);
+  EXPECT_EQ(b.entities[0].Metadata.Filepath, at);
+  auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_THAT(lines[0], HasSubstr("level=WARN msg=\"Skipping file larger than the size limit\" "
+                                  "path=" +
+                                  over + " size=101 limit=100"));
+  EXPECT_THAT(lines[1], HasSubstr("path=" + huge + " size=4294967306 limit=100"));
 }
 
 } // namespace

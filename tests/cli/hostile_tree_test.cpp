@@ -2,13 +2,17 @@
 // a FIFO and a socket named like source files, a name with a line break, and files that are
 // rewritten, cut short or removed while the scan runs. Each run must finish in bounded time,
 // report what it skipped, and leave a store that loads.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -203,6 +207,57 @@ TEST(HostileTree, FilesThatChangeOrVanishDuringTheScanNeitherCrashNorCorruptTheS
   expectConsistentStore(dir.file("s.bin"), root);
   std::printf("files changed or removed during %d scans: %lld changes\n", runs,
               static_cast<long long>(actions));
+}
+
+// The peak resident size, in KiB, of an analysis run of the program over `root`, with its
+// standard error in `err`; -1 when the program did not exit with status 0.
+long analysisPeakKiB(const ScopedTempDir& dir, const fs::path& root, std::string& err) {
+  const std::string errPath = dir.file("peak.err");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int fd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || ::chdir(dir.path().c_str()) != 0) ::_exit(126);
+    ::dup2(fd, 2);
+    ::setenv("PATH", "/nonexistent", 1);
+    ::unsetenv("KESTRUM_MAX_FILE_BYTES");
+    ::execl(testing::kestrumBinary().c_str(), "kestrum", "-ao", "-r", root.c_str(), "-db",
+            "peak.bin", "-w", "2", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  if (::wait4(pid, &status, 0, &usage) != pid) return -1;
+  err = testing::readFile(errPath);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? usage.ru_maxrss : -1;
+}
+
+// A 4 MB file of random bytes named like Go source once took over 200 times its size in
+// syntax tree; it is skipped now, and the run's peak stays near that of the tree without it.
+TEST(HostileTree, ARandomFourMegabyteGoFileIsSkippedInBoundedMemory) {
+  ScopedTempDir dir;
+  std::mt19937_64 random(99);
+  std::string bytes(4'000'000, '\0');
+  for (size_t i = 0; i + 8 <= bytes.size(); i += 8) {
+    const uint64_t word = random();
+    std::memcpy(bytes.data() + i, &word, 8);
+  }
+  dir.write("tree/random.go", bytes);
+  dir.write("tree/good.go", "package good\n\nfunc Good() int { return 1 }\n");
+  const fs::path root = dir.path() / "tree";
+  std::string err;
+  const long peakKiB = analysisPeakKiB(dir, root, err);
+  ASSERT_GT(peakKiB, 0) << err;
+  EXPECT_TRUE(has(err, "level=WARN msg=\"Skipping file that is not text\" path=" +
+                           (root / "random.go").string()))
+      << err;
+  // Parsed, the file took about 940 MB in a release build and more under the sanitizers;
+  // skipped, the run holds the file once and little else.
+  EXPECT_LT(peakKiB, 256L * 1024) << "peak resident KiB";
+  auto s = testing::loadStore(dir.file("peak.bin"));
+  ASSERT_TRUE(s.ok()) << s.error().message();
+  ASSERT_EQ(s->Entities->size(), 1u);
+  EXPECT_EQ(s->Entities->begin()->second->Name, "Good");
+  std::printf("analysis peak with a random 4 MB .go file: %ld MiB\n", peakKiB / 1024);
 }
 
 } // namespace

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <random>
 
 #include "analysis/parser.h"
 #include "log_capture.h"
@@ -526,6 +530,134 @@ TEST(Scan, NoFilesLeavesTheStoreAlone) {
   EXPECT_TRUE(logs.contains("msg=\"Scan found files\" count=0"));
   EXPECT_FALSE(logs.contains("Files discovered"));
   EXPECT_TRUE(logs.contains("msg=\"Discovery completed\" entities_found=0"));
+}
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// Go source of at least `size` bytes: one function, then comment lines up to the size.
+std::string goOfSize(const std::string& name, size_t size) {
+  std::string text = "package p\n\nfunc " + name + "() int { return 1 }\n";
+  while (text.size() < size)
+    text += "// filler line of a large generated file\n";
+  text.resize(size - 1);
+  return text + "\n";
+}
+
+// Files that are not parsed (too large, not text) are logged with the reason and get no
+// entities, no ambient text, no content hash and coverage 0; the others beside them are parsed.
+TEST(Scan, FilesThatAreNotTextOrTooLargeAreSkippedWithAWarning) {
+  constexpr size_t kLimit = 20000;
+  ScopedEnv limit("KESTRUM_MAX_FILE_BYTES", std::to_string(kLimit));
+  std::mt19937 rng(7);
+  std::string random(16384, '\0');
+  for (char& c : random)
+    c = static_cast<char>(rng() & 0xFF);
+  std::string latin1 = "package p\n\nfunc Latin1() {}\n// ";
+  latin1 += std::string(200, '\xE9');
+  std::string nul = "package p\n\nfunc WithNul() int { return 1 }\n";
+  nul[9] = '\0';
+  struct Case {
+    const char* file;
+    std::string content;
+    const char* entity;  // found when parsed
+    const char* warning; // the warning's message and first keys when skipped, else null
+  } cases[] = {
+      {"nul.go", nul, "WithNul",
+       "msg=\"Skipping file that is not text\" path=%s "
+       "reason=\"NUL byte at offset 9\""},
+      {"random.c", random, nullptr, "msg=\"Skipping file that is not text\" path=%s"},
+      {"latin1.go", latin1, "Latin1",
+       "msg=\"Skipping file that is not text\" path=%s reason=\"200 of 231 bytes are not UTF-8\""},
+      {"few_invalid.go", "package p\n\n// caf\xE9 au lait\nfunc FewInvalid() int { return 1 }\n",
+       "FewInvalid", nullptr},
+      {"over.go", goOfSize("Over", kLimit + 1), "Over",
+       "msg=\"Skipping file larger than the size limit\" path=%s size=20001 limit=20000"},
+      {"at_limit.go", goOfSize("AtLimit", kLimit), "AtLimit", nullptr},
+  };
+  ScopedTempDir dir;
+  for (const Case& c : cases)
+    dir.write(std::string("proj/") + c.file, c.content);
+  auto d = documenterFor(dir, dir.file("proj"));
+  LogCapture logs(static_cast<int>(base::LogLevel::kInfo));
+  ASSERT_TRUE(Scan(*d).ok());
+  const std::string log = logs.text();
+  const auto& s = *d->store;
+  for (const Case& c : cases) {
+    const std::string path = dir.file(std::string("proj/") + c.file);
+    const bool parsed = c.warning == nullptr;
+    if (c.entity) EXPECT_EQ(findByName(*d, c.entity) != nullptr, parsed) << c.file;
+    EXPECT_EQ(s.InputHashes->count("content:" + path), parsed ? 1u : 0u) << c.file;
+    EXPECT_EQ(s.FileSummaries->count(path), 1u) << c.file;
+    if (parsed) {
+      EXPECT_EQ(log.find("path=" + path), std::string::npos) << c.file << "\n" << log;
+      continue;
+    }
+    std::string expected = c.warning;
+    expected.replace(expected.find("%s"), 2, path);
+    EXPECT_NE(log.find("level=WARN " + expected), std::string::npos) << expected << "\n" << log;
+    EXPECT_EQ(s.FileSummaries->at(path)->Coverage, 0) << c.file;
+    EXPECT_EQ(s.FileAmbient->count(path), 0u) << c.file;
+    EXPECT_EQ(std::count(d->admittedFiles->begin(), d->admittedFiles->end(), path), 0) << c.file;
+  }
+  EXPECT_EQ(s.Entities->size(), 2u); // FewInvalid and AtLimit
+}
+
+// A file that turns into one that is not parsed loses what its earlier parse stored, and is
+// looked at again (and reported again) by every later scan: nothing of it is reused.
+TEST(Scan, AFileThatBecomesBinaryLosesItsEntitiesAndIsReportedOnEveryScan) {
+  ScopedTempDir dir;
+  dir.write("proj/a.go", "package p\n\nimport \"fmt\"\n\nfunc A() { fmt.Println(1) }\n");
+  dir.write("proj/b.go", "package p\n\nfunc B() int { return 2 }\n");
+  auto first = documenterFor(dir, dir.file("proj"));
+  ASSERT_TRUE(Scan(*first).ok());
+  ASSERT_NE(findByName(*first, "A"), nullptr);
+  ASSERT_TRUE(CommitToStore(*first).ok());
+
+  dir.write("proj/a.go", std::string("\x7f"
+                                     "ELF\x02\x01\x01\0\0\0\0",
+                                     11) +
+                             "func A() {}\n");
+  const std::string a = dir.file("proj/a.go");
+  for (int scan = 0; scan < 2; ++scan) {
+    auto d = documenterFor(dir, dir.file("proj"));
+    LogCapture logs(static_cast<int>(base::LogLevel::kInfo));
+    ASSERT_TRUE(Scan(*d).ok());
+    ASSERT_TRUE(CommitToStore(*d).ok());
+    EXPECT_TRUE(logs.contains("level=WARN msg=\"Skipping file that is not text\" path=" + a +
+                              " reason=\"NUL byte at offset 7\""))
+        << "scan " << scan << "\n"
+        << logs.text();
+    const auto& s = *d->store;
+    EXPECT_EQ(findByName(*d, "A"), nullptr);
+    EXPECT_NE(findByName(*d, "B"), nullptr);
+    for (const auto& [id, e] : *s.Entities)
+      EXPECT_NE(e->Metadata.Filepath, a) << e->Name;
+    for (const auto& [key, id] : *s.EntityIndex)
+      EXPECT_NE(key.rfind(a + "|", 0), 0u) << key;
+    EXPECT_EQ(s.FileAmbient->count(a), 0u);
+    EXPECT_EQ(s.InputHashes->count("content:" + a), 0u);
+    EXPECT_EQ(s.FileSummaries->at(a)->Coverage, 0);
+  }
 }
 
 } // namespace
