@@ -103,6 +103,8 @@ TEST_F(BadInput, EveryProblemIsLoggedAndSkipped) {
   options.timeout = std::chrono::seconds(600);
   // The linters have nothing to say about this tree; keep them out of the run.
   options.setEnv["PATH"] = "/nonexistent";
+  // The generated 50 MB file is parsed whole here: the limit on a file's size is raised above it.
+  options.setEnv["KESTRUM_MAX_FILE_BYTES"] = std::to_string(64 << 20);
   ProcessResult r = testing::runProcess(
       unprivileged({"-ao", "-r", root.string(), "-db", "s.bin", "-w", "2"}), options);
   ASSERT_FALSE(r.timedOut);
