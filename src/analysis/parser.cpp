@@ -82,6 +82,21 @@ void parseOne(TSParser* parser, std::string_view lang, const std::string& path,
   extract(parser, lang, path, content, out);
 }
 
+using BatchParser = std::unique_ptr<TSParser, ParserDeleter>;
+
+// One tree-sitter parser serves a whole batch; each tree is released after its walk.
+Result<BatchParser> batchParser(std::string_view lang) {
+  const TSLanguage* grammar = grammarFor(lang);
+  if (grammar == nullptr) return Error("unsupported language: " + std::string(lang));
+  BatchParser parser(ts_parser_new());
+  ts_parser_set_language(parser.get(), grammar);
+  return parser;
+}
+
+void logParsing(const std::string& path) {
+  if (base::logEnabled(base::LogLevel::kDebug)) base::logDebug("Parsing file", {{"path", path}});
+}
+
 } // namespace
 
 int astDepthLimit() {
@@ -115,19 +130,12 @@ int astDepthLimit() {
 
 Result<ParsedBatch> Parser::ParseFiles(std::string_view lang,
                                        const std::vector<std::string>& paths) const {
-  const TSLanguage* grammar = grammarFor(lang);
-  if (grammar == nullptr) {
-    return Error("unsupported language: " + std::string(lang));
-  }
+  auto parser = batchParser(lang);
+  if (!parser.ok()) return parser.error();
   ParsedBatch out;
-  // One tree-sitter parser serves the whole batch; each tree is released after its walk.
-  std::unique_ptr<TSParser, ParserDeleter> parser(ts_parser_new());
-  ts_parser_set_language(parser.get(), grammar);
   const uint64_t limit = maxFileBytes();
   for (const std::string& path : paths) {
-    if (base::logEnabled(base::LogLevel::kDebug)) {
-      base::logDebug("Parsing file", {{"path", path}});
-    }
+    logParsing(path);
     Result<SourceRead> read = readSource(path, limit);
     if (!read.ok()) {
       base::logError("Failed to read file", {{"path", path}, {"err", read.error()}});
@@ -143,25 +151,19 @@ Result<ParsedBatch> Parser::ParseFiles(std::string_view lang,
       warnSkipped(path, *read, limit);
       continue;
     }
-    parseOne(parser.get(), lang, path, read->content, out);
+    parseOne(parser->get(), lang, path, read->content, out);
   }
   return out;
 }
 
 Result<ParsedBatch> Parser::ParseContents(std::string_view lang,
                                           const std::vector<SourceText>& files) const {
-  const TSLanguage* grammar = grammarFor(lang);
-  if (grammar == nullptr) {
-    return Error("unsupported language: " + std::string(lang));
-  }
+  auto parser = batchParser(lang);
+  if (!parser.ok()) return parser.error();
   ParsedBatch out;
-  std::unique_ptr<TSParser, ParserDeleter> parser(ts_parser_new());
-  ts_parser_set_language(parser.get(), grammar);
   for (const SourceText& file : files) {
-    if (base::logEnabled(base::LogLevel::kDebug)) {
-      base::logDebug("Parsing file", {{"path", file.path}});
-    }
-    parseOne(parser.get(), lang, file.path, file.content, out);
+    logParsing(file.path);
+    parseOne(parser->get(), lang, file.path, file.content, out);
   }
   return out;
 }

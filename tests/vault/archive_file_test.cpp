@@ -15,6 +15,7 @@
 
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "tree.h"
 #include "vault/zip_vault.h"
 
 namespace kestrum::vault {
@@ -24,13 +25,7 @@ namespace fs = std::filesystem;
 using kestrum::testing::readFile;
 using kestrum::testing::ScopedTempDir;
 
-std::vector<std::string> namesIn(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir))
-    names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using vault::testing::namesIn;
 
 struct TargetCase {
   std::string label;

@@ -23,6 +23,15 @@ inline std::vector<std::string> listTree(const std::filesystem::path& dir) {
   return out;
 }
 
+// The names of the entries directly in `dir`, sorted.
+inline std::vector<std::string> namesIn(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 struct WikiLink {
   std::string page;   // the page holding the link
   std::string target; // the text before "|" or "]]"

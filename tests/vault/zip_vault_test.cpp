@@ -13,6 +13,7 @@
 #include "support/go_interop.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "tree.h"
 
 namespace kestrum::vault {
 namespace {
@@ -235,14 +236,7 @@ TEST(ZipObsidianVault, ArchiveInsideTheVaultIsNotPackedIntoItself) {
   EXPECT_TRUE(linesOf(r.out)[0].starts_with("Project_Kestrumation.md\t8\t")) << r.out;
 }
 
-// Only the names the test made: no temporary archive stays behind.
-std::vector<std::string> namesIn(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir))
-    names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using vault::testing::namesIn;
 
 TEST(ZipObsidianVault, WalkFailureKeepsTheEarlierArchive) {
   ScopedTempDir tmp;
