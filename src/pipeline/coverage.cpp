@@ -61,13 +61,15 @@ double coveragePercent(int64_t coveredBytes, int64_t fileSize) {
 
 void recordCoverage(Documenter& d) {
   const std::map<std::string, int64_t> covered = coveredBytes(d);
-  // A file reached twice (overlapping roots, a link to a directory met before) gets one record,
-  // under the path it was met by first, as the scan lists it.
+  // A file reached twice (roots that overlap) gets one record, under the path it was met by
+  // first, as the scan lists it. One root's walk follows no link below it and so meets each
+  // file once: only several roots need the files' real paths.
+  const bool overlapPossible = d.roots.size() > 1;
   std::set<std::string> resolved;
   for (const auto& root : d.roots) {
     walkDirectory(root, [&](const std::string& path, bool isDir, const std::optional<Error>& err) {
       if (err || isDir || !analysis::isSupported(path)) return;
-      if (!resolved.insert(resolvedPath(path)).second) return;
+      if (overlapPossible && !resolved.insert(resolvedPath(path)).second) return;
       Result<int64_t> size = fileSize(path);
       if (!size.ok()) {
         base::logWarn("Failed to read file for coverage calculation",
