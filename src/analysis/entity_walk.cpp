@@ -261,6 +261,10 @@ std::string Walker::calleeText(TSNode function, int current) const {
 // entity itself (a call by its own name, a type's own name). A namespace holds no references
 // of its own: what its declarations call belongs to no entity.
 void Walker::recordReference(TSNode node, NodeKind kind, int current) {
+  // Most nodes are neither: leave the entity's record untouched for them.
+  if (kind != NodeKind::kCallExpression && kind != NodeKind::kTypeIdentifier) {
+    return;
+  }
   records::EntityData& entity = result.entities[current];
   if (entity.EntityType == "namespace") {
     return;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/heap.h"
 #include "cli/regen_command.h"
 #include "cli/run_doc.h"
 #include "cli/stop_signals.h"
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
   // A write beyond the file-size limit must fail with an error the program reports and
   // recovers from (the old store file stays), not end the process with a signal.
   std::signal(SIGXFSZ, SIG_IGN);
+  kestrum::base::limitThreadCaches();
   kestrum::cli::installStopSignals();
   const std::vector<std::string> args(argv + 1, argv + argc);
   const std::span<char*> argMemory(argv + (argc > 0 ? 1 : 0), args.size());

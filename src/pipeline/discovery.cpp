@@ -1,7 +1,6 @@
 #include "pipeline/discovery.h"
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +23,7 @@
 #include "analysis/parser.h"
 #include "analysis/repository_ignores.h"
 #include "analysis/source_file.h"
+#include "base/heap.h"
 #include "base/log.h"
 #include "base/path.h"
 #include "base/strings.h"
@@ -229,13 +229,14 @@ void discoveryWorker(const Documenter& d, const std::vector<batchJob>& jobs,
   for (size_t i = next.fetch_add(1); i < jobs.size(); i = next.fetch_add(1)) {
     jobResult& result = results.slot(i);
     runJob(d, jobs[i], result);
-    // The syntax trees of large files take many times their size, and a worker's heap arena
+    // The syntax trees of large files take many times their size, and a glibc heap arena
     // keeps that space when they are freed: the kept records of later batches then sit
     // scattered in it. Large batches hand the free space back (trimming after every batch
-    // would cost a third more processor time).
+    // would cost a third more processor time). tcmalloc's size classes keep no such
+    // scatter: releasing there lowered no peak and cost a tenth more processor time.
     const bool large = result.largestParsed >= kTrimAfterBytes;
     results.publish(i);
-    if (large) ::malloc_trim(0);
+    if (large && !base::heapIsTcmalloc()) base::releaseFreeMemory();
   }
 }
 

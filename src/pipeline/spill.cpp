@@ -1,11 +1,10 @@
 #include "pipeline/spill.h"
 
-#include <malloc.h>
-
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "base/heap.h"
 #include "base/log.h"
 
 namespace kestrum::pipeline {
@@ -59,7 +58,7 @@ void spillStore(records::ProjectStore& store, const std::shared_ptr<base::SpillF
       spillText(text, spill);
   }
   // The texts' memory goes back to the system rather than waiting in the heap.
-  ::malloc_trim(0);
+  base::releaseFreeMemory();
 }
 
 } // namespace kestrum::pipeline

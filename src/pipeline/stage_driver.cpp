@@ -1,5 +1,4 @@
 // The stage driver: the analysis stages and the five phases, in order, each timed.
-#include <malloc.h>
 
 #include <algorithm>
 #include <string_view>
@@ -9,6 +8,7 @@
 #include <fmt/ranges.h>
 
 #include "analysis/lint_merge.h"
+#include "base/heap.h"
 #include "base/log.h"
 #include "llm/endpoint_pool.h"
 #include "pipeline/documenter.h"
@@ -141,7 +141,7 @@ Status Documenter::trackStage(const std::string& name, const std::function<Statu
   // What the stage built and dropped (syntax trees, look-up indexes, a phase's prompts and
   // replies) is freed by now, scattered between the kept records; hand those pages back so
   // the next stage starts from the store's own size rather than this stage's high-water mark.
-  ::malloc_trim(0);
+  base::releaseFreeMemory();
   const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
       std::chrono::steady_clock::now() - began);
   {
