@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <map>
@@ -16,7 +15,6 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <thread>
 #include <utility>
 
 #include "analysis/file_filter.h"
@@ -28,6 +26,7 @@
 #include "base/path.h"
 #include "base/strings.h"
 #include "base/system_error.h"
+#include "base/task_runner.h"
 #include "pipeline/directory_walk.h"
 #include "pipeline/reuse.h"
 
@@ -223,21 +222,19 @@ void runJob(const Documenter& d, const batchJob& job, jobResult& out) {
   spillBatch(out.batch, d.spill);
 }
 
-// Takes the next job until none is left; each result goes to its job's own slot.
-void discoveryWorker(const Documenter& d, const std::vector<batchJob>& jobs,
-                     std::atomic<size_t>& next, ResultSlots& results) {
-  for (size_t i = next.fetch_add(1); i < jobs.size(); i = next.fetch_add(1)) {
-    jobResult& result = results.slot(i);
-    runJob(d, jobs[i], result);
-    // The syntax trees of large files take many times their size, and a glibc heap arena
-    // keeps that space when they are freed: the kept records of later batches then sit
-    // scattered in it. Large batches hand the free space back (trimming after every batch
-    // would cost a third more processor time). tcmalloc's size classes keep no such
-    // scatter: releasing there lowered no peak and cost a tenth more processor time.
-    const bool large = result.largestParsed >= kTrimAfterBytes;
-    results.publish(i);
-    if (large && !base::heapIsTcmalloc()) base::releaseFreeMemory();
-  }
+// Runs job i; its result goes to the job's own slot.
+void discoveryTask(const Documenter& d, const std::vector<batchJob>& jobs, size_t i,
+                   ResultSlots& results) {
+  jobResult& result = results.slot(i);
+  runJob(d, jobs[i], result);
+  // The syntax trees of large files take many times their size, and a glibc heap arena
+  // keeps that space when they are freed: the kept records of later batches then sit
+  // scattered in it. Large batches hand the free space back (trimming after every batch
+  // would cost a third more processor time). tcmalloc's size classes keep no such
+  // scatter: releasing there lowered no peak and cost a tenth more processor time.
+  const bool large = result.largestParsed >= kTrimAfterBytes;
+  results.publish(i);
+  if (large && !base::heapIsTcmalloc()) base::releaseFreeMemory();
 }
 
 // Only regular files (or links to them) are handed to the parser: reading a FIFO or a device
@@ -334,21 +331,15 @@ void mergeResult(const jobResult& r,
 
 // Runs the jobs on the discovery workers and merges their results in job order as they come.
 Merged runAndMerge(Documenter& d, const std::vector<batchJob>& jobs, ScanCoverage& seen) {
-  // A worker count below one would leave the jobs undone; one above the number of batches
-  // would only start threads with nothing to do.
-  const size_t workers = std::max<size_t>(
-      1, std::min(jobs.size(), static_cast<size_t>(std::max<int64_t>(1, d.DiscoveryThreads))));
   ResultSlots results(jobs.size());
-  std::atomic<size_t> next{0};
-  std::vector<std::thread> pool;
-  for (size_t i = 0; i < workers && i < jobs.size(); ++i)
-    pool.emplace_back([&] { discoveryWorker(d, jobs, next, results); });
+  base::TaskRunner workers(jobs.size(),
+                           static_cast<size_t>(std::max<int64_t>(1, d.DiscoveryThreads)),
+                           [&](size_t i) { discoveryTask(d, jobs, i, results); });
   const auto stored = storedByFile(*d.store);
   Merged m;
   for (size_t i = 0; i < jobs.size(); ++i)
     mergeResult(results.take(i), stored, seen, m);
-  for (auto& t : pool)
-    t.join();
+  workers.wait();
   auto& ambient = d.store->FileAmbient;
   if (!ambient) ambient.emplace();
   for (const auto& [path, hash] : m.hashes) {
