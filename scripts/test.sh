@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the whole suite with AddressSanitizer + UBSan, checks the
-# lock annotations with clang (scripts/check_thread_safety.sh) and runs the suite,
+# lock annotations with clang (scripts/check_thread_safety.sh) and runs the suite, kestrum against
+# a real llama.cpp server included (scripts/llama_server.sh builds it),
 # then builds the tests labelled "concurrency" with ThreadSanitizer and runs them. A sanitizer
 # report fails the run. Prints the time it took at the end.
 #   scripts/test.sh           everything, as CI runs it
@@ -11,6 +12,9 @@ start=$SECONDS
 quick=false
 [[ ${1:-} == --quick ]] && quick=true
 "$top/scripts/bootstrap.sh"
+# A real llama.cpp server and a tiny model for the tests labelled "realserver": built once under
+# build/deps (about 8 minutes on two cores), found there by every later run.
+$quick || "$top/scripts/llama_server.sh" >/dev/null
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

@@ -1,0 +1,64 @@
+// Running the built kestrum on the fixture tree and reading what it reports.
+#pragma once
+
+#include <charconv>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace kestrum::testing {
+
+// A few Go and C files in three folders.
+inline const std::string kFixtureTree =
+    std::string(KESTRUM_SOURCE_DIR) + "/tests/fixtures/realserver/tree";
+
+inline bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+inline size_t countOf(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++n;
+  return n;
+}
+
+// kestrum on the fixture tree with the store s.bin in `dir`, then `args`; without the model
+// and key variables of the environment that runs the tests.
+inline ProcessResult runKestrum(const ScopedTempDir& dir, const std::vector<std::string>& args) {
+  std::vector<std::string> argv{kestrumBinary(), "-r", kFixtureTree, "-db", "s.bin"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ProcessOptions options;
+  options.workingDir = dir.path().string();
+  options.unsetEnv = {"OPENAI_API_KEY", "KESTRUM_MODEL_NAME", "KESTRUM_CONTEXT_TOKENS"};
+  options.timeout = std::chrono::seconds(800);
+  return runProcess(argv, options);
+}
+
+// The numbers of one part of the "Run outcome:" line, "phase N" or "store"; a value that is
+// not a number is -1.
+inline std::map<std::string, long> outcome(const std::string& out, const std::string& part) {
+  std::map<std::string, long> fields;
+  const size_t line = out.find("Run outcome:");
+  if (line == std::string::npos) return fields;
+  const std::string text = out.substr(line, out.find('\n', line) - line) + ";";
+  const size_t at = text.find(" " + part + " ");
+  if (at == std::string::npos) return fields;
+  const size_t from = at + part.size() + 2;
+  std::istringstream words(text.substr(from, text.find(';', from) - from));
+  for (std::string word; words >> word;) {
+    const size_t eq = word.find('=');
+    if (eq == std::string::npos) continue;
+    long n = -1;
+    const char* end = word.data() + word.size();
+    if (std::from_chars(word.data() + eq + 1, end, n).ptr != end) n = -1;
+    fields[word.substr(0, eq)] = n;
+  }
+  return fields;
+}
+
+} // namespace kestrum::testing
