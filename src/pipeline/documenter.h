@@ -182,6 +182,8 @@ struct Documenter {
   int64_t unserved KESTRUM_GUARDED_BY(mu) = 0;
   int64_t DiscoveryThreads = 0;
   bool Verbose = false;
+  // Every prompt goes to the dry-run model instead of the endpoints (modelFor), and the
+  // exchange step counts its answers as validated and stores nothing.
   bool DryRun = false;
   // What fits into the model's context; the command line sets the size when it knows it,
   // and refusals teach it during the run.

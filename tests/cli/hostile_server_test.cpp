@@ -316,13 +316,14 @@ TEST(HostileServer, TenMegabytesOfJsonAreReadWholeOrRejectedWithTheSystemsError)
     const char* name;
     std::string reply;
     size_t requests;
+    bool answered;
     std::string logged; // a record the run writes
   } cases[] = {
-      {"an answer", withLength("HTTP/1.1 200 OK", answer), 1,
+      {"an answer", withLength("HTTP/1.1 200 OK", answer), 1, true,
        "level=INFO msg=\"Completed project kestrumation\""},
-      {"choices of the wrong type", withLength("HTTP/1.1 200 OK", mistyped), 3,
+      {"choices of the wrong type", withLength("HTTP/1.1 200 OK", mistyped), 3, false,
        "level=ERROR msg=\"LLM query failed after maximum retries\" error=\"invalid JSON reply: "},
-      {"an error object", withLength("HTTP/1.1 400 Bad Request", errorBody), 1,
+      {"an error object", withLength("HTTP/1.1 400 Bad Request", errorBody), 1, false,
        "level=ERROR msg=\"LLM query failed after maximum retries\" error=\"status 400: "
        "{\\\"error\\\":{\\\"message\\\":\\\"aaaa"},
   };
@@ -335,13 +336,13 @@ TEST(HostileServer, TenMegabytesOfJsonAreReadWholeOrRejectedWithTheSystemsError)
     });
     MeasuredRun r = runMeasured(dir, auditRun(server.url(), "60"), std::chrono::seconds(120));
     ASSERT_FALSE(r.timedOut) << testing::tailOf(r.err);
-    EXPECT_EQ(r.exitStatus, c.requests == 1 ? 0 : 3) << testing::tailOf(r.err);
+    EXPECT_EQ(r.exitStatus, c.answered ? 0 : 3) << testing::tailOf(r.err);
     EXPECT_EQ(server.requests().size(), c.requests);
     EXPECT_TRUE(has(r.err, c.logged)) << testing::tailOf(r.err);
     EXPECT_LT(longestLine(r.err), size_t{70} << 10);
     auto s = testing::loadStore(dir.file("s.bin"));
     ASSERT_TRUE(s.ok()) << s.error().message();
-    if (c.requests == 1) {
+    if (c.answered) {
       // An answer over 1 MiB is kept cut at 1 MiB, with a warning.
       EXPECT_EQ(s->Analysis.OverallSummary, text.substr(0, size_t{1} << 20));
       EXPECT_TRUE(has(r.err, "msg=\"Reply text longer than the limit; stored truncated\""))
