@@ -121,7 +121,7 @@ struct ClientWork {
   struct State {};
   State start(int) const { return {}; }
   bool one(State&) const {
-    return client->Query(kPrompt, "You are a code analysis assistant.").ok();
+    return client->ask({.system = "You are a code analysis assistant.", .user = kPrompt}).ok();
   }
   void finish(State&) const {}
 };
@@ -142,13 +142,13 @@ int main(int argc, char** argv) {
   const int port = std::atoi(argv[1]);
   const int requests = argc > 2 ? std::atoi(argv[2]) : 20000;
   const int inFlight = argc > 3 ? std::atoi(argv[3]) : 8;
-  setenv("KESTRUM_MODEL_NAME", "bench", 1);
 
   const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/v1";
   auto http = std::make_shared<kestrum::llm::HttpClient>();
   kestrum::llm::Client client(base, "", http);
+  client.Model = "bench";
   // The raw client sends the very body the Client sends.
-  auto probe = client.Query(kPrompt, "You are a code analysis assistant.");
+  auto probe = client.ask({.system = "You are a code analysis assistant.", .user = kPrompt});
   if (!probe.ok()) {
     std::fprintf(stderr, "probe failed: %s\n", probe.error().message().c_str());
     return 1;

@@ -18,6 +18,12 @@ enum class ErrorCode {
   kNotFound, // what was asked for does not exist
   kIo,       // it exists but could not be opened or read (permissions, a device error)
   kCorrupt,  // it was read whole but its contents are not what they must be
+  // The language model's endpoints.
+  kContextExceeded, // the prompt does not fit the model's context
+  kNoEndpointLeft,  // every endpoint of the pool has left it
+  kAuthentication,  // the server refused the credentials (401, 403)
+  kUnreachable,     // no reply at all: refused, unreachable, TLS failure, no reply headers in time
+  kUnavailable,     // the server asks to be tried again later (429, 5xx)
 };
 
 class Error {

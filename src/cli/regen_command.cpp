@@ -3,11 +3,9 @@
 #include "cli/api_key.h"
 #include "cli/context_probe.h"
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 
@@ -74,16 +72,15 @@ void settleEnvironment(RegenOptions& o) {
     const char* key = std::getenv("OPENAI_API_KEY");
     if (key != nullptr) o.apiKey = key;
   }
-  if (!o.model.empty() && ::setenv("KESTRUM_MODEL_NAME", o.model.c_str(), 1) != 0) {
-    base::logError("Failed to set KESTRUM_MODEL_NAME",
-                   {{"error", std::string("setenv: ") + std::strerror(errno)}});
-  }
+  o.model = llm::settleModelName(o.model);
 }
 
 std::vector<std::shared_ptr<llm::Client>> makeClients(const RegenOptions& o) {
   std::vector<std::shared_ptr<llm::Client>> clients;
-  for (const auto& url : llm::splitEndpoints(o.url))
+  for (const auto& url : llm::splitEndpoints(o.url)) {
     clients.push_back(std::make_shared<llm::Client>(url, o.apiKey, kRegenTimeoutSeconds));
+    clients.back()->Model = o.model;
+  }
   return clients;
 }
 

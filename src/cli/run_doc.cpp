@@ -121,8 +121,10 @@ std::optional<std::string> settleStorePath(const DocOptions& o, const base::Flag
 std::vector<std::shared_ptr<llm::Client>> makeClients(const DocOptions& o,
                                                       const std::vector<std::string>& endpoints) {
   std::vector<std::shared_ptr<llm::Client>> clients;
-  for (const auto& url : endpoints)
+  for (const auto& url : endpoints) {
     clients.push_back(std::make_shared<llm::Client>(url, o.apiKey, o.timeout));
+    clients.back()->Model = o.model;
+  }
   return clients;
 }
 
@@ -216,13 +218,10 @@ int runDoc(const std::string& program, const std::vector<std::string>& args,
   std::vector<std::string> endpoints = distinctEndpoints(llm::splitEndpoints(o.url));
   std::vector<int64_t> slots = settleSlots(o, endpoints);
   boundPool(endpoints, slots, requestWorkerLimit(raiseDescriptorLimit()));
-  // The first endpoint serves the folder and project phases' requests.
+  // The first endpoint is the home of the project phase's request.
   run.parallel = slots.empty() ? 1 : slots.front();
   run.workers = withinBounds("workers", o.workers);
-  if (!o.model.empty() && ::setenv("KESTRUM_MODEL_NAME", o.model.c_str(), 1) != 0) {
-    base::logError("Failed to set KESTRUM_MODEL_NAME",
-                   {{"error", std::string("setenv: ") + std::strerror(errno)}});
-  }
+  o.model = llm::settleModelName(o.model);
   const std::optional<std::string> storePath = settleStorePath(o, flags);
   if (!storePath) return 1;
   struct stat st {};

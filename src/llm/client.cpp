@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -14,13 +13,6 @@
 namespace kestrum::llm {
 
 namespace {
-
-constexpr int kAttempts = 3;
-
-std::string modelName() {
-  const char* v = std::getenv("KESTRUM_MODEL_NAME");
-  return v != nullptr && v[0] != '\0' ? std::string(v) : std::string("default");
-}
 
 std::string endpointUrl(std::string base) {
   while (!base.empty() && base.back() == '/')
@@ -56,7 +48,24 @@ std::string errorBodyText(std::string body, const std::string& apiKey) {
   return body.substr(0, kErrorBodyBytes) + "...";
 }
 
-bool retryableStatus(long status) { return status == 429 || status >= 500; }
+ErrorCode codeOfStatus(long status) {
+  if (status == 401 || status == 403) return ErrorCode::kAuthentication;
+  if (status == 429 || status >= 500) return ErrorCode::kUnavailable;
+  return ErrorCode::kUnspecified;
+}
+
+// A reply other than 200. A failed read of an error body is ignored: what arrived is
+// reported.
+Error statusError(const HttpReply& reply, const std::string& apiKey) {
+  // The server's reply stays attached: llama.cpp's tells the context size.
+  if (mentionsContextSize(reply.body)) {
+    return Error::withDetail("prompt exceeds context window",
+                             Error(errorBodyText(reply.body, apiKey)))
+        .withCode(ErrorCode::kContextExceeded);
+  }
+  return Error(fmt::format("status {}: {}", reply.status, errorBodyText(reply.body, apiKey)),
+               codeOfStatus(reply.status));
+}
 
 // The raw reply is debug output (a reasoning model may send megabytes of it with every
 // answer). It can echo the request, Authorization header included: it is masked whole before
@@ -105,58 +114,7 @@ std::string boundedText(const std::string& text, const char* member) {
   return text.substr(0, end);
 }
 
-void sleepThread(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
-
-// The endpoint of one attempt, with its pool slot held until the lease is reset.
-struct Attempt {
-  const Client* to = nullptr;
-  SlotLease slot;
-};
-
-// Which endpoint each attempt of one request goes to (see Client::Query).
-class Route {
-public:
-  explicit Route(const Client& home) : home_(home), pool_(home.Pool.get()), at_(home.PoolIndex) {}
-
-  // The next attempt's endpoint, or an error when no endpoint is left.
-  Result<Attempt> next() {
-    if (pool_ == nullptr) return Attempt{&home_, {}};
-    if (moveOn_ || !pool_->live(at_)) {
-      moveOn_ = false;
-      if (auto other = elsewhere()) return std::move(*other);
-    }
-    if (pool_->take(at_)) return Attempt{&pool_->endpoint(at_), SlotLease(pool_, at_)};
-    // The endpoint left the pool while this request waited for its slot.
-    if (auto other = elsewhere()) return std::move(*other);
-    return Error(kNoEndpointLeft);
-  }
-
-  // Counts a connection-level failure of the last attempt's endpoint. True when the next
-  // attempt should follow at once: on another endpoint, or to report that none is left.
-  bool failedToConnect(const Error& why) {
-    if (pool_ == nullptr) return false;
-    pool_->connectionFailed(at_, why);
-    moveOn_ = pool_->otherLive(at_);
-    return moveOn_ || !pool_->live(at_);
-  }
-
-  void replied() {
-    if (pool_ != nullptr) pool_->replied(at_);
-  }
-
-private:
-  std::optional<Attempt> elsewhere() {
-    const std::optional<size_t> other = pool_->takeOther(at_);
-    if (!other) return std::nullopt;
-    at_ = *other;
-    return Attempt{&pool_->endpoint(at_), SlotLease(pool_, at_)};
-  }
-
-  const Client& home_;
-  EndpointPool* pool_;
-  size_t at_;
-  bool moveOn_ = false;
-};
+Error withCode(Error e, ErrorCode code) { return std::move(e).withCode(code); }
 
 std::vector<std::string> requestHeaders(const Client& to) {
   std::vector<std::string> headers{"Content-Type: application/json"};
@@ -172,96 +130,44 @@ Client::Client(std::string baseURL, std::string apiKey, int64_t timeoutSeconds)
                  HttpClientOptions{std::chrono::seconds(timeoutSeconds > 0 ? timeoutSeconds : 0),
                                    maxReplyBytesFromEnv()})) {}
 
-Client::Client(std::string baseURL, std::string apiKey, std::shared_ptr<HttpClient> httpClient,
-               SleepFunction sleep)
-    : BaseURL(std::move(baseURL)), APIKey(std::move(apiKey)), HTTPClient(std::move(httpClient)),
-      sleep_(sleep ? std::move(sleep) : SleepFunction(sleepThread)) {}
+Client::Client(std::string baseURL, std::string apiKey, std::shared_ptr<HttpClient> httpClient)
+    : BaseURL(std::move(baseURL)), APIKey(std::move(apiKey)), HTTPClient(std::move(httpClient)) {}
 
-Result<QueryResult> Client::Query(std::string_view userPrompt,
-                                  std::string_view systemPrompt) const {
-  ChatRequest request{modelName(),
-                      {Message{"system", std::string(systemPrompt), ""},
-                       Message{"user", std::string(userPrompt), ""}}};
+Result<QueryResult> Client::ask(const ChatPrompt& prompt) const {
+  ChatRequest request{Model,
+                      {Message{"system", std::string(prompt.system), ""},
+                       Message{"user", std::string(prompt.user), ""}}};
   auto encoded = encodeChatRequest(request);
   if (!encoded) return Error::wrap("failed to marshal request", encoded.error());
   const std::string& body = *encoded;
+  const std::string url = endpointUrl(BaseURL);
+  if (auto s = checkUrl(url); !s) return Error::wrap("failed to create request", s.error());
 
-  if (auto s = checkUrl(endpointUrl(BaseURL)); !s)
-    return Error::wrap("failed to create request", s.error());
-
-  Error last("no attempt made");
-  Route route(*this);
-  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-    const auto pause = std::chrono::milliseconds(2000 * attempt);
-    auto target = route.next();
-    if (!target) return attempt == 1 ? target.error() : Error::wrap(kNoEndpointLeft, last);
-    const Client& to = *target->to;
-    const std::string url = endpointUrl(to.BaseURL);
-    if (auto s = checkUrl(url); !s) return Error::wrap("failed to create request", s.error());
-    auto sent = to.HTTPClient->post(url, requestHeaders(to), body);
-    target->slot.reset();
-    if (!sent) {
-      last = sent.error();
-      if (!route.failedToConnect(last)) sleep_(pause);
-      continue;
-    }
-    route.replied();
-    const HttpReply& reply = *sent;
-    if (reply.status != 200) {
-      // A failed read of an error body is ignored: what arrived is reported.
-      last =
-          Error(fmt::format("status {}: {}", reply.status, errorBodyText(reply.body, to.APIKey)));
-      // The server's reply stays attached: llama.cpp's tells the context size.
-      if (mentionsContextSize(reply.body)) {
-        return Error::withDetail("prompt exceeds context window",
-                                 Error(errorBodyText(reply.body, to.APIKey)));
-      }
-      if (!retryableStatus(reply.status)) return last;
-      sleep_(pause);
-      continue;
-    }
-    if (reply.bodyError) {
-      last = *reply.bodyError;
-      continue;
-    }
-    auto decoded = decodeChatResponse(reply.body);
-    if (!decoded) {
-      last = decoded.error();
-      continue;
-    }
-    const ChatResponse& response = *decoded;
-    if (!response.Choices.empty()) {
-      const Message& first = response.Choices.front().Message;
-      if (!first.ReasoningContent.empty() && first.Content.empty())
-        printDataAnomaly(reply.body, to.APIKey);
-    }
-    if (response.Choices.empty()) {
-      last = Error("empty choices");
-      continue;
-    }
-    const Message& first = response.Choices.front().Message;
-    QueryResult result;
-    // Masked before the cut, so no part of an echoed key is left at the end.
-    result.Text = boundedText(maskKey(first.Content, to.APIKey), "content");
-    result.Reasoning = boundedText(maskKey(first.ReasoningContent, to.APIKey), "reasoning_content");
-    result.RequestJSON = body;
-    result.Performance = performanceOf(response, reply.headerTime);
-    return result;
-  }
-  return last;
+  auto sent = HTTPClient->post(url, requestHeaders(*this), body);
+  if (!sent) return withCode(sent.error(), ErrorCode::kUnreachable);
+  const HttpReply& reply = *sent;
+  if (reply.status != 200) return statusError(reply, APIKey);
+  if (reply.bodyError) return withCode(*reply.bodyError, ErrorCode::kIo);
+  auto decoded = decodeChatResponse(reply.body);
+  if (!decoded) return withCode(decoded.error(), ErrorCode::kCorrupt);
+  const ChatResponse& response = *decoded;
+  if (response.Choices.empty()) return Error("empty choices", ErrorCode::kCorrupt);
+  const Message& first = response.Choices.front().Message;
+  if (!first.ReasoningContent.empty() && first.Content.empty())
+    printDataAnomaly(reply.body, APIKey);
+  QueryResult result;
+  // Masked before the cut, so no part of an echoed key is left at the end.
+  result.Text = boundedText(maskKey(first.Content, APIKey), "content");
+  result.Reasoning = boundedText(maskKey(first.ReasoningContent, APIKey), "reasoning_content");
+  result.RequestJSON = body;
+  result.Performance = performanceOf(response, reply.headerTime);
+  return result;
 }
 
-std::shared_ptr<EndpointPool> attachPool(const std::vector<std::shared_ptr<Client>>& clients) {
-  std::vector<const Client*> endpoints;
-  endpoints.reserve(clients.size());
-  for (const auto& c : clients)
-    endpoints.push_back(c.get());
-  auto pool = std::make_shared<EndpointPool>(std::move(endpoints));
-  for (size_t i = 0; i < clients.size(); ++i) {
-    clients[i]->Pool = pool;
-    clients[i]->PoolIndex = i;
-  }
-  return pool;
+std::string settleModelName(const std::string& chosen) {
+  if (!chosen.empty()) return chosen;
+  const char* v = std::getenv("KESTRUM_MODEL_NAME");
+  return v != nullptr && v[0] != '\0' ? std::string(v) : std::string(kDefaultModelName);
 }
 
 } // namespace kestrum::llm

@@ -62,9 +62,7 @@ void readWording(std::string_view message, SizeRefusal& r) {
 
 } // namespace
 
-bool isSizeRefusal(const Error& e) {
-  return e.message().find("exceeds context window") != std::string::npos;
-}
+bool isSizeRefusal(const Error& e) { return e.code() == ErrorCode::kContextExceeded; }
 
 SizeRefusal readSizeRefusal(const Error& e) {
   SizeRefusal r;

@@ -14,7 +14,9 @@
 #include "base/log.h"
 #include "llm/client.h"
 #include "llm/context_budget.h"
+#include "llm/dry_run_model.h"
 #include "llm/endpoint_pool.h"
+#include "llm/pooled_model.h"
 #include "pipeline/directory_walk.h"
 #include "pipeline/spill.h"
 
@@ -30,11 +32,6 @@ bool isDirectory(const std::string& path) {
 bool existsAsFile(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-}
-
-std::string modelNameFromEnvironment() {
-  const char* v = std::getenv("KESTRUM_MODEL_NAME");
-  return v == nullptr || *v == '\0' ? "default" : v;
 }
 
 // Loads the store file or starts a new store; adjusts the project root of a loaded one.
@@ -107,7 +104,6 @@ std::unique_ptr<Documenter> New(const std::vector<std::string>& roots,
   for (const auto& r : roots) {
     if (isDirectory(r) && resolvedRoots.insert(resolvedPath(r)).second) d->roots.push_back(r);
   }
-  d->modelName = modelNameFromEnvironment();
   d->storeManager = std::move(storeManager);
   d->store = loadOrCreate(*d);
   {
@@ -120,16 +116,25 @@ std::unique_ptr<Documenter> New(const std::vector<std::string>& roots,
   d->cfg = std::move(cfg);
   d->parallel = parallel;
   if (!d->llm.empty()) {
-    d->pool = llm::attachPool(d->llm);
+    d->pool = llm::makePool(d->llm);
+    d->models = llm::pooledModels(d->pool);
     d->pool->setSlots(slotsPerEndpoint(*d));
   }
   d->stages = defaultStageOperations();
   return d;
 }
 
+const llm::ChatModel& modelFor(const Documenter& d, size_t endpoint) {
+  // Stateless: one of each serves every run of the process.
+  static const llm::DryRunModel quiet(false);
+  static const llm::DryRunModel verbose(true);
+  if (d.DryRun) return d.Verbose ? verbose : quiet;
+  return *d.models.at(endpoint);
+}
+
 std::vector<int64_t> slotsPerEndpoint(const Documenter& d) {
   std::vector<int64_t> slots;
-  for (size_t i = 0; i < d.llm.size(); ++i) {
+  for (size_t i = 0; i < d.models.size(); ++i) {
     slots.push_back(
         std::max<int64_t>(1, i < d.endpointSlots.size() ? d.endpointSlots[i] : d.parallel));
   }

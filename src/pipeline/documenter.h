@@ -25,6 +25,7 @@ namespace kestrum::analysis {
 class Parser;
 }
 namespace kestrum::llm {
+class ChatModel;
 class Client;
 class EndpointPool;
 struct Config;
@@ -166,18 +167,23 @@ struct Documenter {
   // land in the order their snapshots were taken. Taken before the Documenter's lock, never
   // while holding it.
   base::Mutex commitMu KESTRUM_ACQUIRED_BEFORE(mu);
-  std::string modelName;
   int64_t parallel = 0;
-  // Requests each endpoint of llm takes at once, in the order of llm; an endpoint without a
+  // Requests each endpoint takes at once, in the order of models; an endpoint without a
   // value here takes max(1, parallel). See setEndpointSlots.
   std::vector<int64_t> endpointSlots;
   // The endpoints of llm as one pool (null when llm is empty); made by New.
   std::shared_ptr<llm::EndpointPool> pool;
+  // What the workers of each endpoint ask, one model per endpoint: the pool's model at home
+  // there (llm::PooledModel), made by New. A test may put models of its own here, with no
+  // clients and no pool behind them.
+  std::vector<std::shared_ptr<const llm::ChatModel>> models;
   // Items the scheduler left unstarted because no endpoint was left in the pool; the stage
   // driver counts them as failed items of the phase.
   int64_t unserved KESTRUM_GUARDED_BY(mu) = 0;
   int64_t DiscoveryThreads = 0;
   bool Verbose = false;
+  // Every prompt goes to the dry-run model instead of the endpoints (modelFor), and the
+  // exchange step counts its answers as validated and stores nothing.
   bool DryRun = false;
   // What fits into the model's context; the command line sets the size when it knows it,
   // and refusals teach it during the run.
@@ -220,14 +226,18 @@ private:
 // that cannot be decoded is replaced in memory by a new store (one that cannot be read at all
 // sets inaccessibleStore, which the caller must check), and when no spill file can be
 // made beside the store the texts stay in memory. The clients are put into one EndpointPool
-// (llm::attachPool) with max(1, parallel) slots each.
+// (llm::makePool) with max(1, parallel) slots each, and each endpoint gets its pooled model.
 std::unique_ptr<Documenter> New(const std::vector<std::string>& roots,
                                 std::shared_ptr<const store::Manager> storeManager,
                                 std::shared_ptr<const analysis::Parser> parser,
                                 std::vector<std::shared_ptr<llm::Client>> clients,
                                 std::shared_ptr<const llm::Config> cfg, int64_t parallel);
 
-// Per endpoint of d.llm: its value of d.endpointSlots, else max(1, d.parallel).
+// What endpoint i's workers ask: in a dry run the dry-run model, else d.models[i].
+// REQUIRES: i < d.models.size().
+const llm::ChatModel& modelFor(const Documenter& d, size_t endpoint);
+
+// Per endpoint of d.models: its value of d.endpointSlots, else max(1, d.parallel).
 std::vector<int64_t> slotsPerEndpoint(const Documenter& d);
 
 // Sets d.endpointSlots and the pool's slots. REQUIRES: no request to the model running.

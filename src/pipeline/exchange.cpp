@@ -29,7 +29,9 @@ void fillLast(std::vector<records::Interaction>& list, KeptReply reply) {
   last.Performance = reply.performance;
 }
 
-bool keepsInteractions(const Exchange& x) { return !x.rehearsal && x.interactions != nullptr; }
+bool keepsInteractions(const Documenter& d, const Exchange& x) {
+  return !d.DryRun && x.interactions != nullptr;
+}
 
 // The record's interactions and answer are shared with other tasks (a commit encodes them), so
 // they are touched only under the lock. The Documenter names the lock for the analysis,
@@ -53,21 +55,21 @@ void writeAnswer(const Documenter& d, const Exchange& x, Answer& answer, KeptRep
 
 Result<ItemOutcome> exchange(Documenter& d, const Exchange& x, const Ask& ask) {
   auto onSend = [&](const std::string& prompt) {
-    if (!keepsInteractions(x)) return;
+    if (!keepsInteractions(d, x)) return;
     records::Interaction pending = pendingInteraction(x.stage, prompt);
     pending.Prompt = std::move(pending.Prompt).spilledTo(d.spill);
     Documenter::Lock lock(d);
     recordPending(d, x, std::move(pending));
   };
   auto onPart = [&](const FittedAnswer& part) {
-    if (!keepsInteractions(x)) return;
+    if (!keepsInteractions(d, x)) return;
     KeptReply kept = keep(d, part.reply);
     Documenter::Lock lock(d);
     fillPart(d, x, std::move(kept));
   };
   auto asked = ask(onSend, onPart);
   if (!asked.ok()) return asked.error();
-  if (x.rehearsal) return ItemOutcome::kValidated;
+  if (d.DryRun) return ItemOutcome::kValidated;
   Answer answer{asked->reply, asked->prompt, llm::ParseWarnings(asked->reply.Text)};
   noteReduction(answer.warnings, asked->prompt);
   KeptReply kept = x.interactions ? keep(d, answer.reply) : KeptReply{};
@@ -84,20 +86,20 @@ ItemOutcome exchangeItem(Documenter& d, const Exchange& x, const Ask& ask,
   return ItemOutcome::kFailed;
 }
 
-Ask askFitted(Documenter& d, const llm::Client& client, std::string item, std::string system,
+Ask askFitted(Documenter& d, const llm::ChatModel& model, std::string item, std::string system,
               RenderWithin render) {
-  return [&d, &client, item = std::move(item), system = std::move(system),
+  return [&d, &model, item = std::move(item), system = std::move(system),
           render = std::move(render)](const OnSend& onSend, const OnPartAnswer&) {
-    return askWithinContext(d, client, item, system, render, onSend);
+    return askWithinContext(d, model, item, system, render, onSend);
   };
 }
 
-Ask askSections(Documenter& d, const llm::Client& client, std::string item, std::string system,
+Ask askSections(Documenter& d, const llm::ChatModel& model, std::string item, std::string system,
                 std::vector<Section> sections, RenderSections render) {
-  return [&d, &client, item = std::move(item), system = std::move(system),
+  return [&d, &model, item = std::move(item), system = std::move(system),
           sections = std::move(sections),
           render = std::move(render)](const OnSend& onSend, const OnPartAnswer& onPart) {
-    return askInParts(d, client, item, system, sections, render, onSend, onPart);
+    return askInParts(d, model, item, system, sections, render, onSend, onPart);
   };
 }
 

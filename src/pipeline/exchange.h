@@ -12,7 +12,7 @@
 
 #include "base/error.h"
 #include "base/log.h"
-#include "llm/client.h"
+#include "llm/chat_model.h"
 #include "pipeline/documenter.h"
 #include "pipeline/fitted_query.h"
 #include "pipeline/phase_status.h"
@@ -38,8 +38,6 @@ using Ask = std::function<Result<FittedAnswer>(const OnSend& onSend, const OnPar
 struct Exchange {
   // The stage label of the interactions recorded.
   std::string_view stage;
-  // A dry run: nothing is recorded or written, and an answer counts as validated.
-  bool rehearsal = false;
   // The record's interaction list (made on first use where the record may not exist yet).
   // Unset: the record keeps no interactions. Called with the Documenter's lock held, since
   // the records are shared by the tasks.
@@ -48,8 +46,9 @@ struct Exchange {
   std::function<void(Answer& answer)> store;
 };
 
-// Asks and, on a usable answer, writes it (kAnswered); a rehearsal's answer is only counted
-// (kValidated). A failure is returned as it is and leaves the record as it was, apart from
+// Asks and, on a usable answer, writes it (kAnswered). In a dry run (d.DryRun, whose model
+// answers every prompt with a fixed text) nothing is recorded or written and an answer is only
+// counted (kValidated). A failure is returned as it is and leaves the record as it was, apart from
 // the pending interaction.
 Result<ItemOutcome> exchange(Documenter& d, const Exchange& x, const Ask& ask);
 
@@ -59,11 +58,11 @@ ItemOutcome exchangeItem(Documenter& d, const Exchange& x, const Ask& ask,
                          const base::LogField& subject);
 
 // One prompt made to fit the context (askWithinContext).
-Ask askFitted(Documenter& d, const llm::Client& client, std::string item, std::string system,
+Ask askFitted(Documenter& d, const llm::ChatModel& model, std::string item, std::string system,
               RenderWithin render);
 
 // A summary over sections, made in parts when they do not fit together (askInParts).
-Ask askSections(Documenter& d, const llm::Client& client, std::string item, std::string system,
+Ask askSections(Documenter& d, const llm::ChatModel& model, std::string item, std::string system,
                 std::vector<Section> sections, RenderSections render);
 
 } // namespace kestrum::pipeline

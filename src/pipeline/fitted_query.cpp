@@ -25,7 +25,7 @@ void adoptStoredContext(Documenter& d) {
   }
 }
 
-Result<FittedAnswer> askWithinContext(Documenter& d, const llm::Client& client,
+Result<FittedAnswer> askWithinContext(Documenter& d, const llm::ChatModel& model,
                                       const std::string& item, const std::string& system,
                                       const RenderWithin& render, const OnSend& onSend,
                                       int maxSends) {
@@ -36,7 +36,7 @@ Result<FittedAnswer> askWithinContext(Documenter& d, const llm::Client& client,
     if (!fitted.ok()) return fitted.error();
     if (isBlank(fitted->text)) return Error("blank prompt");
     if (onSend) onSend(fitted->text);
-    auto reply = llm::queryLLM(queryOptions(d, item), client, fitted->text, system);
+    auto reply = llm::queryLLM(model, item, {system, fitted->text});
     if (reply.ok()) return FittedAnswer{std::move(*reply), std::move(*fitted)};
     if (!llm::isSizeRefusal(reply.error()) || send >= sends || !d.context) return reply.error();
     d.context->learn(reply.error(), fitted->text.size() + system.size());

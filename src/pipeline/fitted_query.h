@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "llm/client.h"
+#include "llm/chat_model.h"
 #include "llm/prompt_fit.h"
 #include "pipeline/documenter.h"
 #include "records/records.h"
@@ -37,7 +37,7 @@ void adoptStoredContext(Documenter& d);
 // once, or twice when the first prompt went out with no budget known. Any other failure, a
 // failed render and a blank prompt are returned as they are. `maxSends` above 0 caps the
 // number of prompts sent (a refusal on the last send is returned unlearnt).
-Result<FittedAnswer> askWithinContext(Documenter& d, const llm::Client& client,
+Result<FittedAnswer> askWithinContext(Documenter& d, const llm::ChatModel& model,
                                       const std::string& item, const std::string& system,
                                       const RenderWithin& render, const OnSend& onSend,
                                       int maxSends = 0);

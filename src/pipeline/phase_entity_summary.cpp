@@ -53,12 +53,11 @@ bool summaryStands(Documenter& d, const records::EntityData& e, const Prompts& p
 
 // Renders, asks and stores a usable answer; anything else leaves the entity as it was.
 ItemOutcome summarize(Documenter& d, const Prompts& prompts, records::EntityData& e,
-                      const llm::Client& client) {
+                      const llm::ChatModel& model) {
   if (d.OnEntityUpdate) d.OnEntityUpdate(e.ID);
   auto render = [&](size_t budget) { return fittedPrompt(*d.store, e, prompts.entity, budget); };
   Exchange x;
   x.stage = kStage;
-  x.rehearsal = d.DryRun;
   x.interactions = [&]() -> Interactions& { return e.Interactions; };
   x.store = [&](Answer& a) {
     reuse::remember(*d.store, reuse::entityKey(e.ID), a.prompt.text);
@@ -66,17 +65,17 @@ ItemOutcome summarize(Documenter& d, const Prompts& prompts, records::EntityData
     e.Phase1Warnings = std::move(a.warnings);
     e.Performance = a.reply.Performance;
   };
-  return exchangeItem(d, x, askFitted(d, client, "entity " + e.Name, prompts.system, render),
+  return exchangeItem(d, x, askFitted(d, model, "entity " + e.Name, prompts.system, render),
                       {"entity", e.Name});
 }
 
 void entityTask(Documenter& d, const Prompts& prompts, int64_t position, records::EntityData& e,
-                const llm::Client& client) {
+                const llm::ChatModel& model) {
   countStarted(d, 1);
   markCurrentEntity(d, e);
   base::logInfo("Processing entity",
                 {{"index", position + 1}, {"name", e.Name}, {"path", e.Metadata.Filepath}});
-  const ItemOutcome outcome = summarize(d, prompts, e, client);
+  const ItemOutcome outcome = summarize(d, prompts, e, model);
   countOutcome(d, 1, outcome);
   const int64_t percent = countCompletion(d);
   if (outcome == ItemOutcome::kFailed) {
@@ -130,8 +129,8 @@ Status EntitySummaryStage(Documenter& d) {
   // Done and total count the same items: a resumed run starts at the entities it keeps.
   setProgressCounts(d, reused, reused + static_cast<int64_t>(work.size()));
   ProgressScope progress(d, kStage);
-  RunParallel(d, work, [&](int64_t p, const records::EntityPtr& e, const llm::Client& c) {
-    entityTask(d, prompts, p, *e, c);
+  RunParallel(d, work, [&](int64_t p, const records::EntityPtr& e, const llm::ChatModel& model) {
+    entityTask(d, prompts, p, *e, model);
   });
   return {};
 }

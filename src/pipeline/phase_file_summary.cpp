@@ -90,11 +90,10 @@ records::FileSummary& fileRecord(records::ProjectStore& s, const std::string& pa
   return *record;
 }
 
-ItemOutcome summarizeFile(Context& c, const std::string& path, const llm::Client& client) {
+ItemOutcome summarizeFile(Context& c, const std::string& path, const llm::ChatModel& model) {
   auto render = [&](size_t budget) { return filePrompt(c, path, budget); };
   Exchange x;
   x.stage = kStage;
-  x.rehearsal = c.d.DryRun;
   x.interactions = [&]() -> Interactions& { return fileRecord(*c.d.store, path).Interactions; };
   x.store = [&](Answer& a) {
     reuse::remember(*c.d.store, reuse::fileKey(path), a.prompt.text);
@@ -104,14 +103,14 @@ ItemOutcome summarizeFile(Context& c, const std::string& path, const llm::Client
     record.CombinedHash = c.hashes.at(path);
     record.UpdatedAt = records::Time::now();
   };
-  return exchangeItem(c.d, x, askFitted(c.d, client, "file " + path, c.system, render),
+  return exchangeItem(c.d, x, askFitted(c.d, model, "file " + path, c.system, render),
                       {"path", path});
 }
 
-void fileTask(Context& c, int64_t position, const std::string& path, const llm::Client& client) {
+void fileTask(Context& c, int64_t position, const std::string& path, const llm::ChatModel& model) {
   countStarted(c.d, 3);
   base::logInfo("Summarizing file", {{"index", position + 1}, {"path", path}});
-  const ItemOutcome outcome = summarizeFile(c, path, client);
+  const ItemOutcome outcome = summarizeFile(c, path, model);
   countOutcome(c.d, 3, outcome);
   const int64_t percent = countCompletion(c.d);
   if (outcome == ItemOutcome::kFailed) {
@@ -166,8 +165,8 @@ Status Summarize(Documenter& d) {
   setProgressCounts(d, 0, static_cast<int64_t>(changed.size()));
   ProgressScope progress(d, kStage);
   RunParallel(d, workItems(changed),
-              [&](int64_t p, const records::EntityPtr& item, const llm::Client& client) {
-                fileTask(c, p, item->Name, client);
+              [&](int64_t p, const records::EntityPtr& item, const llm::ChatModel& model) {
+                fileTask(c, p, item->Name, model);
               });
   return {};
 }

@@ -1,10 +1,8 @@
 #include "pipeline/phase_folder_summary.h"
 
 #include <algorithm>
-#include <atomic>
 #include <map>
 #include <set>
-#include <thread>
 
 #include "base/log.h"
 #include "base/path.h"
@@ -13,10 +11,10 @@
 #include "llm/query.h"
 #include "pipeline/exchange.h"
 #include "pipeline/fitted_query.h"
-#include "pipeline/interrupt.h"
 #include "pipeline/phase_status.h"
 #include "pipeline/progress.h"
 #include "pipeline/reuse.h"
+#include "pipeline/scheduler.h"
 #include "pipeline/summary_parts.h"
 
 namespace kestrum::pipeline {
@@ -90,12 +88,11 @@ Result<std::string> folderInput(const Context& c, const std::string& folder) {
   return input;
 }
 
-ItemOutcome summarizeFolder(Context& c, const std::string& folder) {
+ItemOutcome summarizeFolder(Context& c, const std::string& folder, const llm::ChatModel& model) {
   auto input = folderInput(c, folder);
   if (!input.ok() || isBlank(*input)) return ItemOutcome::kFailed;
   Exchange x;
   x.stage = kStage;
-  x.rehearsal = c.d.DryRun;
   x.interactions = [&]() -> Interactions& { return folderRecord(*c.d.store, folder).Interactions; };
   x.store = [&](Answer& a) {
     reuse::remember(*c.d.store, reuse::folderKey(folder), *input);
@@ -105,15 +102,16 @@ ItemOutcome summarizeFolder(Context& c, const std::string& folder) {
     stored.UpdatedAt = records::Time::now();
   };
   return exchangeItem(c.d, x,
-                      askSections(c.d, *c.d.llm.front(), "folder " + folder, c.system,
-                                  folderFiles(c, folder), folderRender(c, folder)),
+                      askSections(c.d, model, "folder " + folder, c.system, folderFiles(c, folder),
+                                  folderRender(c, folder)),
                       {"folder", folder});
 }
 
-void folderTask(Context& c, int64_t position, const std::string& folder) {
+void folderTask(Context& c, int64_t position, const std::string& folder,
+                const llm::ChatModel& model) {
   countStarted(c.d, 4);
   base::logInfo("Processing folder", {{"index", position + 1}, {"path", folder}});
-  const ItemOutcome outcome = summarizeFolder(c, folder);
+  const ItemOutcome outcome = summarizeFolder(c, folder, model);
   countOutcome(c.d, 4, outcome);
   const int64_t percent = countCompletion(c.d);
   if (outcome == ItemOutcome::kFailed) {
@@ -123,24 +121,6 @@ void folderTask(Context& c, int64_t position, const std::string& folder) {
   }
   base::logInfo("Completed folder summary",
                 {{"index", position + 1}, {"percent", percent}, {"path", folder}});
-}
-
-// Runs the folder tasks: `slots` workers take the folders in order, so at most `slots` work
-// at once and they start longest path first.
-void runFolderTasks(Context& c, const std::vector<std::string>& folders, int64_t slots) {
-  std::atomic<size_t> next{0};
-  auto worker = [&] {
-    for (size_t j = next.fetch_add(1); j < folders.size(); j = next.fetch_add(1)) {
-      WorkGuard guard;
-      folderTask(c, static_cast<int64_t>(j), folders[j]);
-    }
-  };
-  std::vector<std::thread> pool;
-  const size_t workers = std::min(folders.size(), static_cast<size_t>(slots));
-  for (size_t w = 0; w < workers; ++w)
-    pool.emplace_back(worker);
-  for (auto& t : pool)
-    t.join();
 }
 
 // The folders whose stored summary does not stand: there is none, or its prompt (the
@@ -193,10 +173,10 @@ Status FolderSummaryStage(Documenter& d) {
   countQueued(d, 4, static_cast<int64_t>(folders.size()));
   setProgressCounts(d, 0, static_cast<int64_t>(folders.size()));
   ProgressScope progress(d, kStage);
-  // Without a client there is nobody to ask (the command line always provides one).
-  if (d.llm.empty()) return {};
-  // A limit below 1 would leave no slot and the phase would never end.
-  runFolderTasks(c, folders, std::max<int64_t>(1, d.parallel));
+  // Spread over every endpoint and its slots, longest path first, as the other phases' items.
+  RunParallel(d, folders.size(), [&](int64_t p, const llm::ChatModel& model) {
+    folderTask(c, p, folders[static_cast<size_t>(p)], model);
+  });
   return {};
 }
 

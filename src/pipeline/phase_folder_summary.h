@@ -12,8 +12,8 @@
 
 namespace kestrum::pipeline {
 
-// The "Phase 4: Folders" stage. Never fails: failures are per folder and logged. All folders
-// are asked through the first client, at most max(1, parallel) at a time.
+// The "Phase 4: Folders" stage. Never fails: failures are per folder and logged. The folders
+// are spread over the endpoints by the scheduler (RunParallel), as the other phases' items are.
 // REQUIRES: `mu` not held; no other task changes allEntities or FileSummaries.
 Status FolderSummaryStage(Documenter& d);
 

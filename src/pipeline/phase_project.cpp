@@ -123,14 +123,13 @@ std::optional<std::string> ask(Documenter& d, const std::vector<Section>& sectio
   std::optional<std::string> summary;
   std::string reduction;
   Exchange x;
-  x.rehearsal = d.DryRun;
   x.store = [&](Answer& a) {
     summary = a.reply.Text;
     reduction = a.prompt.reduction;
   };
   const ItemOutcome outcome =
       exchangeItem(d, x,
-                   askSections(d, *d.llm.front(), "project " + root, promptText(d, "system_prompt"),
+                   askSections(d, modelFor(d, 0), "project " + root, promptText(d, "system_prompt"),
                                sections, render),
                    {"project", root});
   countOutcome(d, 5, outcome);
@@ -220,7 +219,7 @@ Status SummarizeProject(Documenter& d) {
   const Gathered g = gather(d, root);
   // The audit of an earlier run stands until a new one is answered.
   const std::string previous = d.store->Analysis.OverallSummary;
-  if (d.llm.empty() || g.files.empty()) return CalculateProjectMetrics(d, previous);
+  if (d.models.empty() || g.files.empty()) return CalculateProjectMetrics(d, previous);
   ProgressScope progress(d, "Phase 5: Project");
   base::logInfo("Processing project kestrumation", {{"root", root}});
   const std::string tmpl = promptText(d, "project_kestrum_prompt");

@@ -73,28 +73,27 @@ llm::EntityPromptData promptData(Context& c, const records::EntityData& e) {
   return data;
 }
 
-ItemOutcome refine(Context& c, records::EntityData& e, const llm::Client& client) {
+ItemOutcome refine(Context& c, records::EntityData& e, const llm::ChatModel& model) {
   const llm::EntityPromptData data = promptData(c, e);
   auto render = [&](size_t budget) { return llm::FitEntityPrompt(c.refine, data, budget); };
   Exchange x;
   x.stage = kStage;
-  x.rehearsal = c.d.DryRun;
   x.interactions = [&]() -> Interactions& { return e.Interactions; };
   x.store = [&](Answer& a) {
     reuse::remember(*c.d.store, reuse::refineKey(e.ID), refineInputOf(c.byName, e));
     e.RefinedSummary = a.reply.Text;
     e.RefinedWarnings = std::move(a.warnings);
   };
-  return exchangeItem(c.d, x, askFitted(c.d, client, "entity " + e.Name, c.system, render),
+  return exchangeItem(c.d, x, askFitted(c.d, model, "entity " + e.Name, c.system, render),
                       {"entity", e.Name});
 }
 
-void refineTask(Context& c, int64_t position, records::EntityData& e, const llm::Client& client) {
+void refineTask(Context& c, int64_t position, records::EntityData& e, const llm::ChatModel& model) {
   countStarted(c.d, 2);
   markCurrentEntity(c.d, e);
   base::logInfo("Refining entity",
                 {{"index", position + 1}, {"name", e.Name}, {"path", e.Metadata.Filepath}});
-  const ItemOutcome outcome = refine(c, e, client);
+  const ItemOutcome outcome = refine(c, e, model);
   countOutcome(c.d, 2, outcome);
   const int64_t percent = countCompletion(c.d);
   if (outcome == ItemOutcome::kFailed) {
@@ -199,8 +198,8 @@ Status KestrumStage(Documenter& d) {
   ProgressScope progress(d, "Phase 2: Refine");
   c.system = promptText(d, "system_prompt");
   c.refine = promptText(d, "entity_refine_prompt");
-  RunParallel(d, work, [&](int64_t p, const records::EntityPtr& e, const llm::Client& client) {
-    refineTask(c, p, *e, client);
+  RunParallel(d, work, [&](int64_t p, const records::EntityPtr& e, const llm::ChatModel& model) {
+    refineTask(c, p, *e, model);
   });
   return {};
 }

@@ -6,6 +6,7 @@
 
 #include "base/strings.h"
 #include "llm/config.h"
+#include "llm/dry_run_model.h"
 #include "store/record_fields.h"
 
 namespace kestrum::pipeline {
@@ -44,10 +45,6 @@ int64_t countCompletion(Documenter& d) {
 
 std::string promptText(const Documenter& d, const std::string& key) {
   return d.cfg ? d.cfg->prompt(key) : std::string();
-}
-
-llm::QueryOptions queryOptions(const Documenter& d, std::string item) {
-  return llm::QueryOptions{d.DryRun, d.Verbose, std::move(item)};
 }
 
 bool isBlank(std::string_view text) { return base::trimSpace(text).empty(); }

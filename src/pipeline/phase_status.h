@@ -1,5 +1,5 @@
 // What the language-model phases share: the status and progress fields they keep for
-// observers, the prompt look-up, the query options and small record tests.
+// observers, the prompt look-up and small record tests.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "llm/query.h"
 #include "pipeline/documenter.h"
 #include "records/records.h"
 
@@ -30,10 +29,6 @@ int64_t countCompletion(Documenter& d) KESTRUM_EXCLUDES(d.mutex());
 
 // The prompt under key, or the empty text when the set lacks it (or there is no set).
 std::string promptText(const Documenter& d, const std::string& key);
-
-// The Documenter's query settings; `item` names what is asked about ("entity NAME",
-// "file PATH", ...) in the query's warnings.
-llm::QueryOptions queryOptions(const Documenter& d, std::string item);
 
 // Empty or only white space.
 bool isBlank(std::string_view text);

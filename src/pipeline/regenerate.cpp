@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "llm/client.h"
+#include "llm/chat_model.h"
 #include "llm/config.h"
 #include "llm/prompt_fit.h"
 #include "llm/prompt_render.h"
@@ -53,14 +53,14 @@ Result<llm::FittedPrompt> renderPrompt(const Documenter& d, const records::Entit
 }
 
 // Made to fit the context as the phases' prompts are, a refusal for size learnt from and
-// retried tighter. Regeneration asks even in a dry run, keeps no warnings, and fails a blank
-// (or reasoning-only) answer, which is no summary: the earlier one stays.
-Ask askRegeneration(Documenter& d, const llm::Client& client, std::string item, std::string system,
-                    RenderWithin render) {
-  return [&d, &client, item = std::move(item), system = std::move(system),
+// retried tighter. Regeneration keeps no warnings, and fails a blank (or reasoning-only)
+// answer, which is no summary: the earlier one stays.
+Ask askRegeneration(Documenter& d, const llm::ChatModel& model, std::string item,
+                    std::string system, RenderWithin render) {
+  return [&d, &model, item = std::move(item), system = std::move(system),
           render = std::move(render)](const OnSend& onSend,
                                       const OnPartAnswer&) -> Result<FittedAnswer> {
-    auto answer = askWithinContext(d, client, item, system, render, onSend);
+    auto answer = askWithinContext(d, model, item, system, render, onSend);
     if (!answer.ok()) return answer.error();
     if (isBlank(answer->reply.Text)) return Error("LLM returned empty response");
     return answer;
@@ -79,8 +79,8 @@ records::EntityPtr findEntity(Documenter& d, int64_t id) {
 Status RegenKestrumSingle(Documenter& d, int64_t id, int64_t stage) {
   records::EntityPtr e = findEntity(d, id);
   if (!e) return Error(fmt::format("entity not found: {}", id));
-  if (d.llm.empty() || !d.llm.front()) return Error("no LLM clients configured");
-  const llm::Client& client = *d.llm.front();
+  if (d.models.empty() || !d.models.front()) return Error("no LLM clients configured");
+  const llm::ChatModel& model = modelFor(d, 0);
   const std::string system = promptText(d, "system_prompt");
   if (stage != 2 && stage != 3) return Error(fmt::format("invalid stage: {}", stage));
   // A namespace, file or folder record holds a whole region of code: sent as one entity's
@@ -105,7 +105,7 @@ Status RegenKestrumSingle(Documenter& d, int64_t id, int64_t stage) {
     e->Performance = a.reply.Performance;
   };
   auto render = [&](size_t budget) { return renderPrompt(d, copy, stage, budget); };
-  auto answered = exchange(d, x, askRegeneration(d, client, "entity " + copy.Name, system, render));
+  auto answered = exchange(d, x, askRegeneration(d, model, "entity " + copy.Name, system, render));
   if (!answered.ok()) return answered.error();
   if (d.OnEntityUpdate) d.OnEntityUpdate(id);
   setStatus(d, "idle");

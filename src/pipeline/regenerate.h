@@ -8,7 +8,7 @@
 
 namespace kestrum::pipeline {
 
-// Asks the first client once for a new summary of the entity `id` and stores the reply as
+// Asks the first endpoint's model once for a new summary of the entity `id` and stores the reply as
 // its RefinedSummary, with the exchange appended to its Interactions and the reply's speed
 // figures as its Performance. Stage 2 writes a fresh summary from the entity alone; stage 3
 // refines its current refined summary. Changes only the in-memory store; the caller commits.

@@ -13,8 +13,8 @@ namespace {
 
 struct Shared {
   Documenter& d;
-  const std::vector<records::EntityPtr>& items;
-  const ItemTask& task;
+  size_t count;
+  const PositionTask& task;
   CommitPacer& pacer;
   // The next unstarted position (may run past the end).
   std::atomic<size_t> next{0};
@@ -33,21 +33,21 @@ bool inPool(const Documenter& d, size_t endpoint) { return !d.pool || d.pool->li
 // One slot worker of an endpoint: takes positions from the shared queue until it is empty or
 // the endpoint has left the pool.
 void serve(Shared& s, size_t endpoint) {
-  const llm::Client& c = *s.d.llm[endpoint];
+  const llm::ChatModel& model = modelFor(s.d, endpoint);
   while (inPool(s.d, endpoint)) {
     const size_t p = s.next.fetch_add(1);
-    if (p >= s.items.size()) return;
+    if (p >= s.count) return;
     WorkGuard guard;
-    s.task(static_cast<int64_t>(p), s.items[p], c);
+    s.task(static_cast<int64_t>(p), model);
     finishItem(s);
   }
 }
 
 // Positions no worker started (every endpoint left the pool first).
 void countUnserved(Shared& s) {
-  const size_t started = std::min(s.next.load(), s.items.size());
-  if (started == s.items.size()) return;
-  const auto unserved = static_cast<int64_t>(s.items.size() - started);
+  const size_t started = std::min(s.next.load(), s.count);
+  if (started == s.count) return;
+  const auto unserved = static_cast<int64_t>(s.count - started);
   {
     Documenter::Lock lock(s.d);
     s.d.unserved += unserved;
@@ -57,21 +57,35 @@ void countUnserved(Shared& s) {
 
 } // namespace
 
-void RunParallel(Documenter& d, const std::vector<records::EntityPtr>& items, const ItemTask& task,
-                 CommitPacer& pacer) {
-  if (d.llm.empty()) return;
+void RunParallel(Documenter& d, size_t count, const PositionTask& task, CommitPacer& pacer) {
+  if (d.models.empty()) return;
   const std::vector<int64_t> slots = slotsPerEndpoint(d);
   if (d.pool) d.pool->setSlots(slots);
-  Shared s{d, items, task, pacer};
+  Shared s{d, count, task, pacer};
   std::vector<std::thread> workers;
-  for (size_t i = 0; i < d.llm.size(); ++i) {
-    const size_t n = std::min(items.size(), static_cast<size_t>(slots[i]));
+  for (size_t i = 0; i < d.models.size(); ++i) {
+    const size_t n = std::min(count, static_cast<size_t>(slots[i]));
     for (size_t w = 0; w < n; ++w)
       workers.emplace_back(serve, std::ref(s), i);
   }
   for (auto& t : workers)
     t.join();
   countUnserved(s);
+}
+
+void RunParallel(Documenter& d, size_t count, const PositionTask& task) {
+  CommitPacer pacer;
+  RunParallel(d, count, task, pacer);
+}
+
+void RunParallel(Documenter& d, const std::vector<records::EntityPtr>& items, const ItemTask& task,
+                 CommitPacer& pacer) {
+  RunParallel(
+      d, items.size(),
+      [&](int64_t p, const llm::ChatModel& model) {
+        task(p, items[static_cast<size_t>(p)], model);
+      },
+      pacer);
 }
 
 void RunParallel(Documenter& d, const std::vector<records::EntityPtr>& items,

@@ -63,7 +63,7 @@ Result<std::string> partsInput(const std::vector<Section>& sections, const Rende
   return input;
 }
 
-Result<FittedAnswer> askInParts(Documenter& d, const llm::Client& client, const std::string& item,
+Result<FittedAnswer> askInParts(Documenter& d, const llm::ChatModel& model, const std::string& item,
                                 const std::string& system, std::vector<Section> sections,
                                 const RenderSections& render, const OnSend& onSend,
                                 const OnPartAnswer& onPart) {
@@ -72,7 +72,7 @@ Result<FittedAnswer> askInParts(Documenter& d, const llm::Client& client, const 
     // budget the parts are then cut to.
     size_t sent = 0;
     auto whole = askWithinContext(
-        d, client, item, system, [&](size_t budget) { return render(sections, false, {}, budget); },
+        d, model, item, system, [&](size_t budget) { return render(sections, false, {}, budget); },
         [&](const std::string& prompt) {
           sent = prompt.size();
           if (onSend) onSend(prompt);
@@ -96,7 +96,7 @@ Result<FittedAnswer> askInParts(Documenter& d, const llm::Client& client, const 
     std::vector<Section> answers;
     for (size_t i = 0; i < groups.size(); ++i) {
       auto asked = askWithinContext(
-          d, client, fmt::format("{} (part {} of {})", item, i + 1, groups.size()), system,
+          d, model, fmt::format("{} (part {} of {})", item, i + 1, groups.size()), system,
           [&](size_t budget) { return renderPart(sections, groups, i, render, budget); }, onSend);
       if (!asked.ok()) return asked.error();
       if (onPart) onPart(*asked);
@@ -111,8 +111,8 @@ Result<FittedAnswer> askInParts(Documenter& d, const llm::Client& client, const 
     sections = std::move(answers);
   }
   return askWithinContext(
-      d, client, item, system,
-      [&](size_t budget) { return render(sections, false, notes, budget); }, onSend);
+      d, model, item, system, [&](size_t budget) { return render(sections, false, notes, budget); },
+      onSend);
 }
 
 } // namespace kestrum::pipeline

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "llm/client.h"
+#include "llm/chat_model.h"
 #include "llm/prompt_fit.h"
 #include "pipeline/documenter.h"
 #include "pipeline/fitted_query.h"
@@ -42,7 +42,7 @@ using OnPartAnswer = std::function<void(const FittedAnswer& answer)>;
 
 // Asks for the summary of all sections, in parts when they do not fit together. The answer's
 // prompt carries the note of the final level. A failed part fails the whole.
-Result<FittedAnswer> askInParts(Documenter& d, const llm::Client& client, const std::string& item,
+Result<FittedAnswer> askInParts(Documenter& d, const llm::ChatModel& model, const std::string& item,
                                 const std::string& system, std::vector<Section> sections,
                                 const RenderSections& render, const OnSend& onSend,
                                 const OnPartAnswer& onPart);

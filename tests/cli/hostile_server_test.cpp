@@ -157,22 +157,18 @@ TEST(HostileServer, AServerThatNeverAnswersIsBoundedByTheTimeout) {
   ScopedTempDir dir;
   dir.write("s.bin", documentedStore());
   RawHttpServer server(holdUntilStopped);
-  // No reply headers within the time limit is a connection-level failure: five exchanges of one
-  // second each, with the client's pauses of 2, 4, 6 and 2 seconds between them, take the only
-  // endpoint out of the pool, and nothing is sent after that: about 19 seconds.
+  // No reply headers within the time limit is a failure to reach the endpoint: three exchanges
+  // of one second each, with pauses of 2 and 4 seconds between them and none after the last,
+  // and the audit fails: about 9 seconds. Three failures in a row leave the endpoint in the pool.
   MeasuredRun r = runMeasured(dir, auditRun(server.url(), "1"), std::chrono::seconds(150));
   ASSERT_FALSE(r.timedOut) << testing::tailOf(r.err);
   EXPECT_EQ(r.exitStatus, 3) << r.err; // finished, the audit failed
-  EXPECT_EQ(server.requests().size(), 5u);
+  EXPECT_EQ(server.requests().size(), 3u);
   EXPECT_EQ(countOf(r.err, "level=WARN msg=\"LLM query attempt failed, retrying\""), 2u) << r.err;
-  EXPECT_EQ(countOf(r.err, "level=ERROR msg=\"LLM endpoint removed from the pool after repeated "
-                           "connection failures\" url=" +
-                               server.url() + " failures=5 remaining=0 error=\"Post \\\"" +
-                               server.url() + "/chat/completions\\\": Operation timed out after "),
-            1u)
-      << r.err;
+  EXPECT_FALSE(has(r.err, "msg=\"LLM endpoint removed from the pool")) << r.err;
   EXPECT_EQ(countOf(r.err, "level=ERROR msg=\"LLM query failed after maximum retries\" "
-                           "error=\"no LLM endpoint left in the pool\""),
+                           "error=\"Post \\\"" +
+                               server.url() + "/chat/completions\\\": Operation timed out after "),
             1u)
       << r.err;
   EXPECT_TRUE(has(r.err, "level=WARN msg=\"LLM query failed\" project=")) << r.err;
@@ -252,9 +248,9 @@ TEST(HostileServer, AnEndlessReplyBodyEndsWithBoundedMemoryAndTheLogSaysWhy) {
       failed + "error=\"reading reply body: Operation timed out after ",
       failed + "error=\"reply body larger than "};
   const EndlessCase cases[] = {
-      // Each of the nine exchanges is cut off and retried at once.
-      {"chunked answer", chunkedHead, answerOpening, true, 1, 0, 9, cutOff},
-      // Not retried by the client; what arrived is the error text, cut short.
+      // Each of the three exchanges is cut off and retried at once.
+      {"chunked answer", chunkedHead, answerOpening, true, 1, 0, 3, cutOff},
+      // Not retried; what arrived is the error text, cut short.
       {"error status with a huge length",
        "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\n"
        "Content-Length: 1000000000000\r\n\r\n",
@@ -262,7 +258,7 @@ TEST(HostileServer, AnEndlessReplyBodyEndsWithBoundedMemoryAndTheLogSaysWhy) {
        false,
        1,
        0,
-       3,
+       1,
        {failed + "error=\"status 404: no such model: xxxx"}},
       // Four replies in flight at once, under a limit set by the environment.
       {"chunked answers on four slots", chunkedHead, answerOpening, true, 4, size_t{4} << 20, 0,
@@ -320,13 +316,14 @@ TEST(HostileServer, TenMegabytesOfJsonAreReadWholeOrRejectedWithTheSystemsError)
     const char* name;
     std::string reply;
     size_t requests;
+    bool answered;
     std::string logged; // a record the run writes
   } cases[] = {
-      {"an answer", withLength("HTTP/1.1 200 OK", answer), 1,
+      {"an answer", withLength("HTTP/1.1 200 OK", answer), 1, true,
        "level=INFO msg=\"Completed project kestrumation\""},
-      {"choices of the wrong type", withLength("HTTP/1.1 200 OK", mistyped), 9,
+      {"choices of the wrong type", withLength("HTTP/1.1 200 OK", mistyped), 3, false,
        "level=ERROR msg=\"LLM query failed after maximum retries\" error=\"invalid JSON reply: "},
-      {"an error object", withLength("HTTP/1.1 400 Bad Request", errorBody), 3,
+      {"an error object", withLength("HTTP/1.1 400 Bad Request", errorBody), 1, false,
        "level=ERROR msg=\"LLM query failed after maximum retries\" error=\"status 400: "
        "{\\\"error\\\":{\\\"message\\\":\\\"aaaa"},
   };
@@ -339,13 +336,13 @@ TEST(HostileServer, TenMegabytesOfJsonAreReadWholeOrRejectedWithTheSystemsError)
     });
     MeasuredRun r = runMeasured(dir, auditRun(server.url(), "60"), std::chrono::seconds(120));
     ASSERT_FALSE(r.timedOut) << testing::tailOf(r.err);
-    EXPECT_EQ(r.exitStatus, c.requests == 1 ? 0 : 3) << testing::tailOf(r.err);
+    EXPECT_EQ(r.exitStatus, c.answered ? 0 : 3) << testing::tailOf(r.err);
     EXPECT_EQ(server.requests().size(), c.requests);
     EXPECT_TRUE(has(r.err, c.logged)) << testing::tailOf(r.err);
     EXPECT_LT(longestLine(r.err), size_t{70} << 10);
     auto s = testing::loadStore(dir.file("s.bin"));
     ASSERT_TRUE(s.ok()) << s.error().message();
-    if (c.requests == 1) {
+    if (c.answered) {
       // An answer over 1 MiB is kept cut at 1 MiB, with a warning.
       EXPECT_EQ(s->Analysis.OverallSummary, text.substr(0, size_t{1} << 20));
       EXPECT_TRUE(has(r.err, "msg=\"Reply text longer than the limit; stored truncated\""))

@@ -113,7 +113,7 @@ const char* const kFaults =
     "status 429\n"
     "ok\n"
     "3x blank\n"     // every query attempt blank: the item fails
-    "9x malformed\n" // every attempt of every query malformed: the item fails
+    "3x malformed\n" // every attempt malformed: the item fails
     "3x context\n"   // refused for its size (the size learnt from it), refused again when
                      // shrunk, and after the one tighter retry: the item fails
     "blank\n"        // one blank answer, then the retry succeeds
@@ -126,7 +126,7 @@ std::vector<bool> faultedRequests() {
                                                                     {1, true},
                                                                     {1, false},
                                                                     {3, true},
-                                                                    {9, true},
+                                                                    {3, true},
                                                                     {3, true},
                                                                     {1, true},
                                                                     {1, false}}) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "llm/context_budget.h"
 #include "log_capture.h"
 #include "scripted_server.h"
 
@@ -14,7 +15,6 @@ namespace kestrum::llm {
 namespace {
 
 using testing::answer;
-using testing::PauseRecorder;
 using testing::rawReply;
 using testing::reply;
 using testing::ScriptedServer;
@@ -32,17 +32,20 @@ protected:
 
   Client clientFor(const std::string& url, const std::string& key = "",
                    HttpClientOptions http = {}) {
-    return Client(url, key, std::make_shared<HttpClient>(http), pauses.fn());
+    return Client(url, key, std::make_shared<HttpClient>(http));
   }
-
-  PauseRecorder pauses;
 };
+
+Result<QueryResult> query(const Client& c, std::string_view user = "u",
+                          std::string_view system = "s") {
+  return c.ask({.system = system, .user = user});
+}
 
 TEST_F(ClientTest, SendsExactlyTheDocumentedRequest) {
   ScriptedServer server({answer(R"("hi")")});
   // Trailing slashes of the base URL are dropped before the path is appended.
   Client c = clientFor(server.baseUrl() + "//", "sk-test");
-  auto r = c.Query("explain \"x\"\n", "be brief");
+  auto r = query(c, "explain \"x\"\n", "be brief");
   ASSERT_TRUE(r.ok()) << r.error().message();
 
   const std::string body =
@@ -68,7 +71,7 @@ TEST_F(ClientTest, AnAnswerLongerThanOneMebibyteIsKeptTruncatedWithAWarning) {
   text += "\"";
   ScriptedServer server({answer(text)});
   testing::LogCapture log;
-  auto r = clientFor(server.baseUrl()).Query("u", "s");
+  auto r = query(clientFor(server.baseUrl()));
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r->Text.size(), size_t{1} << 20);
   EXPECT_EQ(r->Text.substr(r->Text.size() - 2), "\xc3\xa9");
@@ -80,181 +83,157 @@ TEST_F(ClientTest, AnAnswerLongerThanOneMebibyteIsKeptTruncatedWithAWarning) {
 
 TEST_F(ClientTest, EmptyKeySendsNoAuthorizationHeader) {
   ScriptedServer server({answer(R"("hi")")});
-  ASSERT_TRUE(clientFor(server.baseUrl()).Query("u", "s").ok());
+  ASSERT_TRUE(query(clientFor(server.baseUrl())).ok());
   const auto req = server.requests().at(0);
   EXPECT_EQ(req.header("Authorization"), nullptr);
   EXPECT_EQ(req.raw.find("uthorization"), std::string::npos);
 }
 
-TEST_F(ClientTest, ModelNameIsReadOnEveryCall) {
+// The model name is the client's, whatever the environment says by the time of the request.
+TEST_F(ClientTest, TheModelNameIsTheClients) {
   ScriptedServer server({answer(R"("hi")")});
   Client c = clientFor(server.baseUrl());
-  setenv("KESTRUM_MODEL_NAME", "qwen-7b", 1);
-  ASSERT_TRUE(c.Query("u", "s").ok());
-  setenv("KESTRUM_MODEL_NAME", "", 1);
-  ASSERT_TRUE(c.Query("u", "s").ok());
+  ASSERT_TRUE(query(c).ok());
+  c.Model = "qwen-7b";
+  setenv("KESTRUM_MODEL_NAME", "other", 1);
+  ASSERT_TRUE(query(c).ok());
   const auto reqs = server.requests();
-  EXPECT_EQ(reqs[0].body.rfind(R"({"model":"qwen-7b",)", 0), 0u) << reqs[0].body;
-  EXPECT_EQ(reqs[1].body.rfind(R"({"model":"default",)", 0), 0u) << reqs[1].body;
+  EXPECT_EQ(reqs[0].body.rfind(R"({"model":"default",)", 0), 0u) << reqs[0].body;
+  EXPECT_EQ(reqs[1].body.rfind(R"({"model":"qwen-7b",)", 0), 0u) << reqs[1].body;
+}
+
+TEST_F(ClientTest, TheModelNameIsTheChosenOneElseTheEnvironmentsElseDefault) {
+  const struct {
+    const char* chosen;
+    const char* env; // null: unset
+    const char* name;
+  } cases[] = {{"", nullptr, "default"},
+               {"", "", "default"},
+               {"", "qwen", "qwen"},
+               {"tiny-model", "qwen", "tiny-model"},
+               {"tiny-model", nullptr, "tiny-model"}};
+  for (const auto& c : cases) {
+    if (c.env == nullptr) {
+      unsetenv("KESTRUM_MODEL_NAME");
+    } else {
+      setenv("KESTRUM_MODEL_NAME", c.env, 1);
+    }
+    EXPECT_EQ(settleModelName(c.chosen), c.name) << c.chosen << " / " << (c.env ? c.env : "unset");
+  }
 }
 
 TEST_F(ClientTest, InvalidUtf8InAPromptIsSentAsReplacementCharacter) {
   ScriptedServer server({answer(R"("hi")")});
-  ASSERT_TRUE(clientFor(server.baseUrl()).Query("caf\xe9!", "s").ok());
+  ASSERT_TRUE(query(clientFor(server.baseUrl()), "caf\xe9!").ok());
   EXPECT_NE(server.requests()[0].body.find("caf\xef\xbf\xbd!"), std::string::npos);
 }
 
 const std::string kContextBody =
     R"({"error":{"code":400,"message":"the request exceeds the available context size, try increasing it","type":"exceed_context_size_error"}})";
 
+// One exchange, whatever the reply: the retries are the pooled model's.
 struct FailureRow {
   const char* name;
-  std::vector<standin::HttpResponse> script;
-  std::string error; // expected message; empty: success
-  size_t requests;
-  std::vector<int64_t> pauses;
+  standin::HttpResponse reply;
+  std::string error; // expected message
+  ErrorCode code;
 };
 
 void PrintTo(const FailureRow& c, std::ostream* os) { *os << c.name; }
 
 class FailureTableTest : public ClientTest, public ::testing::WithParamInterface<FailureRow> {};
 
-TEST_P(FailureTableTest, MatchesTheFailureTable) {
+TEST_P(FailureTableTest, OneExchangeAndItsErrorCode) {
   const FailureRow& row = GetParam();
-  ScriptedServer server(row.script);
-  auto r = clientFor(server.baseUrl()).Query("u", "s");
-  if (row.error.empty()) {
-    EXPECT_TRUE(r.ok()) << r.error().message();
-  } else {
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().message(), row.error);
-  }
-  EXPECT_EQ(server.requestCount(), row.requests);
-  EXPECT_EQ(pauses.millis, row.pauses);
+  ScriptedServer server({row.reply, answer(R"("never asked")")});
+  auto r = query(clientFor(server.baseUrl()));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), row.error);
+  EXPECT_EQ(r.error().code(), row.code);
+  EXPECT_EQ(server.requestCount(), 1u);
 }
+
+const std::string kOpenAIContextBody =
+    R"({"error":{"message":"This model's maximum context length is 4096 tokens.",)"
+    R"("code":"context_length_exceeded"}})";
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, FailureTableTest,
     ::testing::Values(
-        FailureRow{
-            "Context400", {reply(400, kContextBody)}, "prompt exceeds context window", 1, {}},
-        FailureRow{
-            "Context503", {reply(503, kContextBody)}, "prompt exceeds context window", 1, {}},
-        FailureRow{"ContextSizeText",
-                   {reply(500, "context size exceeded")},
-                   "prompt exceeds context window",
-                   1,
-                   {}},
-        FailureRow{"OpenAIContextLength",
-                   {reply(400, R"({"error":{"message":"This model's maximum context length is )"
-                               R"(4096 tokens.","code":"context_length_exceeded"}})")},
-                   "prompt exceeds context window",
-                   1,
-                   {}},
-        FailureRow{"NotFound", {reply(404, "no route")}, "status 404: no route", 1, {}},
-        FailureRow{"BadRequest", {reply(400, "bad")}, "status 400: bad", 1, {}},
-        FailureRow{"Unavailable", {reply(503, "busy")}, "status 503: busy", 3, {2000, 4000, 6000}},
-        FailureRow{"ServerError", {reply(500, "")}, "status 500: ", 3, {2000, 4000, 6000}},
-        FailureRow{"RateLimitThenOk", {reply(429, "slow down"), answer(R"("ok")")}, "", 2, {2000}},
-        FailureRow{"EmptyChoices", {reply(200, R"({"choices":[]})")}, "empty choices", 3, {}},
-        FailureRow{"NullReply", {reply(200, "null")}, "empty choices", 3, {}},
-        FailureRow{"MalformedThenOk", {reply(200, "{\"choices\":"), answer(R"("ok")")}, "", 2, {}},
-        FailureRow{"WrongTypeThrice",
-                   {reply(200, R"({"choices":"x"})")},
+        FailureRow{"Context400", reply(400, kContextBody), "prompt exceeds context window",
+                   ErrorCode::kContextExceeded},
+        FailureRow{"Context503", reply(503, kContextBody), "prompt exceeds context window",
+                   ErrorCode::kContextExceeded},
+        FailureRow{"ContextSizeText", reply(500, "context size exceeded"),
+                   "prompt exceeds context window", ErrorCode::kContextExceeded},
+        FailureRow{"OpenAIContextLength", reply(400, kOpenAIContextBody),
+                   "prompt exceeds context window", ErrorCode::kContextExceeded},
+        FailureRow{"NotFound", reply(404, "no route"), "status 404: no route",
+                   ErrorCode::kUnspecified},
+        FailureRow{"BadRequest", reply(400, "bad"), "status 400: bad", ErrorCode::kUnspecified},
+        FailureRow{"Unauthorized", reply(401, "no key"), "status 401: no key",
+                   ErrorCode::kAuthentication},
+        FailureRow{"Forbidden", reply(403, "not yours"), "status 403: not yours",
+                   ErrorCode::kAuthentication},
+        FailureRow{"RateLimited", reply(429, "slow down"), "status 429: slow down",
+                   ErrorCode::kUnavailable},
+        FailureRow{"Unavailable", reply(503, "busy"), "status 503: busy", ErrorCode::kUnavailable},
+        FailureRow{"ServerError", reply(500, ""), "status 500: ", ErrorCode::kUnavailable},
+        FailureRow{"EmptyChoices", reply(200, R"({"choices":[]})"), "empty choices",
+                   ErrorCode::kCorrupt},
+        FailureRow{"NullReply", reply(200, "null"), "empty choices", ErrorCode::kCorrupt},
+        FailureRow{"WrongType", reply(200, R"({"choices":"x"})"),
                    "invalid JSON reply: member \"choices\" is a string, want array",
-                   3,
-                   {}}),
+                   ErrorCode::kCorrupt}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ClientTest, ConnectionRefusedIsRetriedWithPauses) {
+// An error reply whose text happens to hold the words of a refusal for size is no such
+// refusal: the code says what the error is, not its words.
+TEST_F(ClientTest, AServerQuotingTheContextWordsInAnotherErrorIsNoRefusalForSize) {
+  ScriptedServer server({reply(404, "no route to prompt exceeds context window")});
+  auto r = query(clientFor(server.baseUrl()));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().code(), ErrorCode::kUnspecified);
+  EXPECT_FALSE(isSizeRefusal(r.error()));
+}
+
+TEST_F(ClientTest, ConnectionRefusedIsUnreachable) {
   int port;
   {
     ScriptedServer gone({answer(R"("x")")});
     port = gone.port();
   }
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/v1";
-  auto r = clientFor(url).Query("u", "s");
+  auto r = query(clientFor(url));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message().rfind("Post \"" + url + "/chat/completions\": ", 0), 0u)
       << r.error().message();
-  EXPECT_EQ(pauses.millis, (std::vector<int64_t>{2000, 4000, 6000}));
+  EXPECT_EQ(r.error().code(), ErrorCode::kUnreachable);
 }
 
-TEST_F(ClientTest, ALoneEndpointInAPoolIsDroppedAfterFiveRefusalsAndCostsNothingAfter) {
-  int port;
-  {
-    ScriptedServer gone({answer(R"("x")")});
-    port = gone.port();
-  }
-  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/v1";
-  std::vector<std::shared_ptr<Client>> clients{std::make_shared<Client>(
-      url, "", std::make_shared<HttpClient>(HttpClientOptions{}), pauses.fn())};
-  auto pool = attachPool(clients);
-  auto first = clients[0]->Query("u", "s");
-  ASSERT_FALSE(first.ok());
-  EXPECT_EQ(pauses.millis, (std::vector<int64_t>{2000, 4000, 6000}));
-  EXPECT_TRUE(pool->live(0));
-  // The fifth refusal in a row takes the endpoint out: no pause after it, no attempt later.
-  auto second = clients[0]->Query("u", "s");
-  ASSERT_FALSE(second.ok());
-  EXPECT_EQ(second.error().message().rfind(std::string(kNoEndpointLeft) + ": Post \"" + url, 0), 0u)
-      << second.error().message();
-  EXPECT_FALSE(pool->live(0));
-  auto third = clients[0]->Query("u", "s");
-  ASSERT_FALSE(third.ok());
-  EXPECT_EQ(third.error().message(), kNoEndpointLeft);
-  EXPECT_EQ(pauses.millis, (std::vector<int64_t>{2000, 4000, 6000, 2000}));
-}
-
-TEST_F(ClientTest, APooledRequestRefusedByItsEndpointMovesToAnotherAtOnce) {
-  int port;
-  {
-    ScriptedServer gone({answer(R"("x")")});
-    port = gone.port();
-  }
-  ScriptedServer live({answer(R"("from the other")")});
-  std::vector<std::shared_ptr<Client>> clients;
-  for (const std::string& url :
-       {"http://127.0.0.1:" + std::to_string(port) + "/v1", live.baseUrl()}) {
-    clients.push_back(std::make_shared<Client>(url, "key-" + std::to_string(clients.size()),
-                                               std::make_shared<HttpClient>(HttpClientOptions{}),
-                                               pauses.fn()));
-  }
-  auto pool = attachPool(clients);
-  auto r = clients[0]->Query("u", "s");
-  ASSERT_TRUE(r.ok()) << r.error().message();
-  EXPECT_EQ(r->Text, "from the other");
-  EXPECT_TRUE(pauses.millis.empty());
-  // Sent as the other endpoint's client sends it: its own key.
-  ASSERT_EQ(live.requestCount(), 1u);
-  EXPECT_NE(live.requests()[0].raw.find("Authorization: Bearer key-1\r\n"), std::string::npos);
-  EXPECT_TRUE(pool->live(0)); // one refusal does not drop it
-}
-
-TEST_F(ClientTest, MalformedUrlFailsAtOnce) {
+TEST_F(ClientTest, MalformedUrlFailsBeforeSending) {
   for (const std::string url : {"", "http://[::1", "localhost:8080/v1"}) {
-    pauses.millis.clear();
-    auto r = clientFor(url).Query("u", "s");
+    auto r = query(clientFor(url));
     ASSERT_FALSE(r.ok()) << url;
     EXPECT_EQ(r.error().message().rfind("failed to create request: ", 0), 0u)
         << r.error().message();
-    EXPECT_TRUE(pauses.millis.empty()) << url;
+    EXPECT_EQ(r.error().code(), ErrorCode::kUnspecified) << url;
   }
 }
 
 TEST_F(ClientTest, OtherSchemesAreRefusedLikeFailedSends) {
-  auto r = clientFor("file:///etc").Query("u", "s");
+  auto r = query(clientFor("file:///etc"));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message().rfind("Post \"file:///etc/chat/completions\": ", 0), 0u)
       << r.error().message();
-  EXPECT_EQ(pauses.millis.size(), 3u);
+  EXPECT_EQ(r.error().code(), ErrorCode::kUnreachable);
 }
 
 TEST_F(ClientTest, TimingsGiveTheSpeeds) {
   ScriptedServer server({answer(
       R"("ok")",
       R"("usage":{"prompt_tokens":7,"completion_tokens":9},"timings":{"prompt_n":500,"prompt_ms":250,"predicted_n":100,"predicted_ms":2000.0})")});
-  auto r = clientFor(server.baseUrl()).Query("u", "s");
+  auto r = query(clientFor(server.baseUrl()));
   ASSERT_TRUE(r.ok()) << r.error().message();
   ASSERT_TRUE(r->Performance.has_value());
   EXPECT_EQ(r->Performance->PromptTPS, 2000);
@@ -267,7 +246,7 @@ TEST_F(ClientTest, ZeroMillisecondTimingsLeaveTheSpeedAtZero) {
   ScriptedServer server(
       {answer(R"("ok")",
               R"("timings":{"prompt_n":500,"prompt_ms":0,"predicted_n":100,"predicted_ms":-1})")});
-  auto r = clientFor(server.baseUrl()).Query("u", "s");
+  auto r = query(clientFor(server.baseUrl()));
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->Performance->PromptTPS, 0);
   EXPECT_EQ(r->Performance->NewTPS, 0);
@@ -275,7 +254,7 @@ TEST_F(ClientTest, ZeroMillisecondTimingsLeaveTheSpeedAtZero) {
 
 TEST_F(ClientTest, WithoutTimingsOrUsageAllFiguresAreZero) {
   ScriptedServer server({answer(R"("ok")", R"("timings":null)")}, std::chrono::milliseconds(20));
-  auto r = clientFor(server.baseUrl()).Query("u", "s");
+  auto r = query(clientFor(server.baseUrl()));
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(*r->Performance, records::PerformanceMetrics{});
 }
@@ -284,7 +263,7 @@ TEST_F(ClientTest, WithoutTimingsTheWallTimeIsSplitTwentyEighty) {
   ScriptedServer server(
       {answer(R"("ok")", R"("usage":{"prompt_tokens":40,"completion_tokens":40})")},
       std::chrono::milliseconds(30));
-  auto r = clientFor(server.baseUrl()).Query("u", "s");
+  auto r = query(clientFor(server.baseUrl()));
   ASSERT_TRUE(r.ok());
   const auto& p = *r->Performance;
   ASSERT_GT(p.NewTPS, 0);
@@ -316,7 +295,7 @@ TEST_F(ClientTest, ReasoningWithoutContentPrintsTheAnomalyAtTheDebugLevelOnly) {
     ScriptedServer server({reply(200, body)});
     testing::LogCapture log(c.level);
     ::testing::internal::CaptureStdout();
-    auto r = clientFor(server.baseUrl()).Query("u", "s");
+    auto r = query(clientFor(server.baseUrl()));
     const std::string out = ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r->Text, "");
@@ -337,7 +316,7 @@ TEST_F(ClientTest, TheAnomalyPrintIsCappedAndMaskedBeforeTheCut) {
   ScriptedServer server({reply(200, body)});
   testing::LogCapture log;
   ::testing::internal::CaptureStdout();
-  auto r = clientFor(server.baseUrl(), key).Query("u", "s");
+  auto r = query(clientFor(server.baseUrl(), key));
   const std::string out = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(r.ok()) << r.error().message();
   std::string masked = body;
@@ -359,11 +338,11 @@ TEST_F(ClientTest, AnEchoedKeyIsMaskedInTheAnswerTheReasoningAndTheError) {
                   R"(sk-abc\\\/def\\u002Bghi","reasoning_content":"sk-abc\u002fdef\u002bghi"}}]})"),
        reply(400, R"({"error":"bad key sk-abc\/def\u002bghi"})")});
   Client c = clientFor(server.baseUrl(), key);
-  auto r = c.Query("u", "s");
+  auto r = query(c);
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r->Text, "Bearer [redacted] or [redacted]");
   EXPECT_EQ(r->Reasoning, "[redacted]");
-  auto refused = c.Query("u", "s");
+  auto refused = query(c);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message(), R"(status 400: {"error":"bad key [redacted]"})");
 }
@@ -373,7 +352,7 @@ TEST_F(ClientTest, AnEchoedKeyIsMaskedInTheAnswerTheReasoningAndTheError) {
 TEST_F(ClientTest, HugeReplyIsReadWholeAndItsTextCut) {
   const std::string content(5 << 20, 'z');
   ScriptedServer server({answer("\"" + content + "\"")});
-  auto r = clientFor(server.baseUrl()).Query("u", "s");
+  auto r = query(clientFor(server.baseUrl()));
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r->Text, content.substr(0, size_t{1} << 20));
 }
@@ -382,11 +361,11 @@ TEST_F(ClientTest, ReplyAboveTheSizeLimitIsAnError) {
   ScriptedServer server({answer("\"" + std::string(100000, 'z') + "\"")});
   HttpClientOptions http;
   http.maxReplyBytes = 4096;
-  auto r = clientFor(server.baseUrl(), "", http).Query("u", "s");
+  auto r = query(clientFor(server.baseUrl(), "", http));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "reply body larger than 4096 bytes");
-  EXPECT_EQ(server.requestCount(), 3u);
-  EXPECT_TRUE(pauses.millis.empty());
+  EXPECT_EQ(r.error().code(), ErrorCode::kIo);
+  EXPECT_EQ(server.requestCount(), 1u);
 }
 
 TEST_F(ClientTest, TheReplyLimitIsSixteenMebibytesUnlessTheEnvironmentSetsIt) {
@@ -409,7 +388,7 @@ TEST_F(ClientTest, TheReplyLimitIsSixteenMebibytesUnlessTheEnvironmentSetsIt) {
   // A client made for a run takes the limit from the environment.
   setenv("KESTRUM_MAX_REPLY_BYTES", "4096", 1);
   ScriptedServer server({answer("\"" + std::string(100000, 'z') + "\"")});
-  auto r = Client(server.baseUrl(), "", 0).Query("u", "s");
+  auto r = query(Client(server.baseUrl(), "", 0));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "reply body larger than 4096 bytes");
 }
@@ -455,11 +434,11 @@ TEST_F(ClientTest, AReplyBodyNeverTakesMoreMemoryThanTheLimit) {
 
 TEST_F(ClientTest, InvalidUtf8InAReplyIsADecodeError) {
   ScriptedServer server({answer("\"caf\xe9\"")});
-  auto r = clientFor(server.baseUrl()).Query("u", "s");
+  auto r = query(clientFor(server.baseUrl()));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message().rfind("invalid JSON reply: ", 0), 0u) << r.error().message();
   EXPECT_NE(r.error().message().find("UTF-8"), std::string::npos) << r.error().message();
-  EXPECT_EQ(server.requestCount(), 3u);
+  EXPECT_EQ(r.error().code(), ErrorCode::kCorrupt);
 }
 
 std::string cutShort(int status) {
@@ -467,27 +446,17 @@ std::string cutShort(int status) {
          " X\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{\"choices\":";
 }
 
-TEST_F(ClientTest, ConnectionClosedMidBodyIsARetriedReadError) {
-  ScriptedServer server(
-      {rawReply(cutShort(200), standin::HttpResponse::Then::Close), answer(R"("second")")});
-  auto r = clientFor(server.baseUrl()).Query("u", "s");
-  ASSERT_TRUE(r.ok()) << r.error().message();
-  EXPECT_EQ(r->Text, "second");
-  EXPECT_EQ(server.requestCount(), 2u);
-  EXPECT_TRUE(pauses.millis.empty());
-}
-
-TEST_F(ClientTest, ConnectionClosedMidBodyThriceNamesTheReadFailure) {
+TEST_F(ClientTest, ConnectionClosedMidBodyNamesTheReadFailure) {
   ScriptedServer server({rawReply(cutShort(200), standin::HttpResponse::Then::Close)});
-  auto r = clientFor(server.baseUrl()).Query("u", "s");
+  auto r = query(clientFor(server.baseUrl()));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message().rfind("reading reply body: ", 0), 0u) << r.error().message();
-  EXPECT_EQ(server.requestCount(), 3u);
+  EXPECT_EQ(r.error().code(), ErrorCode::kIo);
 }
 
 TEST_F(ClientTest, ErrorStatusWithACutBodyReportsWhatArrived) {
   ScriptedServer server({rawReply(cutShort(404), standin::HttpResponse::Then::Close)});
-  auto r = clientFor(server.baseUrl()).Query("u", "s");
+  auto r = query(clientFor(server.baseUrl()));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "status 404: {\"choices\":");
   EXPECT_EQ(server.requestCount(), 1u);
@@ -497,34 +466,33 @@ TEST_F(ClientTest, TimeLimitReachedMidBody) {
   ScriptedServer server({rawReply(cutShort(200), standin::HttpResponse::Then::Hang)});
   HttpClientOptions http;
   http.timeout = std::chrono::milliseconds(300);
-  auto r = clientFor(server.baseUrl(), "", http).Query("u", "s");
+  auto r = query(clientFor(server.baseUrl(), "", http));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message().rfind("reading reply body: ", 0), 0u) << r.error().message();
   EXPECT_NE(r.error().message().find("timed out"), std::string::npos) << r.error().message();
-  EXPECT_TRUE(pauses.millis.empty());
+  EXPECT_EQ(r.error().code(), ErrorCode::kIo);
 }
 
 TEST_F(ClientTest, TimeLimitReachedBeforeTheHeadersIsAFailedSend) {
   ScriptedServer server({rawReply("", standin::HttpResponse::Then::Hang)});
   HttpClientOptions http;
   http.timeout = std::chrono::milliseconds(300);
-  auto r = clientFor(server.baseUrl(), "", http).Query("u", "s");
+  auto r = query(clientFor(server.baseUrl(), "", http));
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().message().find("timed out"), std::string::npos) << r.error().message();
-  EXPECT_EQ(pauses.millis, (std::vector<int64_t>{2000, 4000, 6000}));
+  EXPECT_EQ(r.error().code(), ErrorCode::kUnreachable);
 }
 
 TEST_F(ClientTest, TimeoutOfZeroMeansNoLimit) {
   ScriptedServer server({answer(R"("late")")}, std::chrono::milliseconds(1300));
   Client unlimited(server.baseUrl(), "", 0);
-  auto r = unlimited.Query("u", "s");
+  auto r = query(unlimited);
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r->Text, "late");
   // The same reply does not arrive within a one-second limit.
   Client limitedFast(server.baseUrl(), "",
-                     std::make_shared<HttpClient>(HttpClientOptions{std::chrono::seconds(1)}),
-                     pauses.fn());
-  auto late = limitedFast.Query("u", "s");
+                     std::make_shared<HttpClient>(HttpClientOptions{std::chrono::seconds(1)}));
+  auto late = query(limitedFast);
   ASSERT_FALSE(late.ok());
   EXPECT_NE(late.error().message().find("timed out"), std::string::npos);
 }
@@ -534,7 +502,7 @@ TEST_F(ClientTest, ProxySettingsOfTheEnvironmentAreIgnored) {
   setenv("http_proxy", "http://127.0.0.1:9", 1);
   setenv("HTTP_PROXY", "http://127.0.0.1:9", 1);
   setenv("ALL_PROXY", "http://127.0.0.1:9", 1);
-  auto r = clientFor(server.baseUrl()).Query("u", "s");
+  auto r = query(clientFor(server.baseUrl()));
   unsetenv("http_proxy");
   unsetenv("HTTP_PROXY");
   unsetenv("ALL_PROXY");
@@ -547,19 +515,22 @@ TEST_F(ClientTest, SequentialRequestsReuseOneConnection) {
   auto http = std::make_shared<HttpClient>();
   Client c(server.baseUrl(), "", http);
   for (int i = 0; i < 5; ++i)
-    ASSERT_TRUE(c.Query("u", "s").ok());
+    ASSERT_TRUE(query(c).ok());
   EXPECT_EQ(server.connections(), 1);
   EXPECT_EQ(http->connectionsOpened(), 1);
   // Closed connections give their descriptors back; the next request opens a new one.
   http->closeIdle();
-  ASSERT_TRUE(c.Query("u", "s").ok());
+  ASSERT_TRUE(query(c).ok());
   EXPECT_EQ(server.connections(), 2);
   EXPECT_EQ(http->connectionsOpened(), 2);
 }
 
 TEST_F(ClientTest, ErrorRepliesKeepTheConnectionAlive) {
   ScriptedServer server({reply(503, "busy"), reply(503, "busy"), answer(R"("ok")")});
-  ASSERT_TRUE(clientFor(server.baseUrl()).Query("u", "s").ok());
+  Client c = clientFor(server.baseUrl());
+  EXPECT_FALSE(query(c).ok());
+  EXPECT_FALSE(query(c).ok());
+  ASSERT_TRUE(query(c).ok());
   EXPECT_EQ(server.connections(), 1);
 }
 

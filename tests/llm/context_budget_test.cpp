@@ -10,7 +10,8 @@ namespace {
 
 // The refusal as the client returns it: the fixed message with the server's body attached.
 Error refusal(const std::string& body) {
-  return Error::withDetail("prompt exceeds context window", Error("status 400: " + body));
+  return Error::withDetail("prompt exceeds context window", Error("status 400: " + body))
+      .withCode(ErrorCode::kContextExceeded);
 }
 
 const char* kLlamaBody =
@@ -59,6 +60,10 @@ TEST(ContextBudget, ReadsTheRefusalsOfLlamaCppOpenAIAndVllm) {
     EXPECT_TRUE(isSizeRefusal(refusal(row.body)));
   }
   EXPECT_FALSE(isSizeRefusal(Error("status 500: boom")));
+  // The code decides, not the words: a refusal stays one when wrapped, and an error that
+  // only quotes the words (a server's message passed on) is none.
+  EXPECT_TRUE(isSizeRefusal(Error::wrap("part 1 of 2", refusal("{}"))));
+  EXPECT_FALSE(isSizeRefusal(Error("status 404: prompt exceeds context window")));
 }
 
 TEST(ContextBudget, RefusalWithoutFiguresReadsAsZero) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "http_server.h"
+#include "llm/pooled_model.h"
 
 namespace kestrum::llm::testing {
 
@@ -78,7 +79,7 @@ private:
   standin::HttpServer server_;
 };
 
-// Records the pauses that Query would take.
+// Records the pauses that a PooledModel would take.
 struct PauseRecorder {
   std::mutex mu;
   std::vector<int64_t> millis;
@@ -88,6 +89,20 @@ struct PauseRecorder {
       millis.push_back(d.count());
     };
   }
+};
+
+// The pooled model of a pool of one endpoint at baseUrl, recording its pauses.
+struct PooledEndpoint {
+  PooledEndpoint(const std::string& baseUrl, PauseRecorder& pauses, const std::string& key = "",
+                 HttpClientOptions http = {})
+      : clients{std::make_shared<Client>(baseUrl, key, std::make_shared<HttpClient>(http))},
+        pool(makePool(clients)), model(pool, 0, pauses.fn()) {}
+  Result<QueryResult> ask(std::string_view user, std::string_view system) const {
+    return model.ask({.system = system, .user = user});
+  }
+  std::vector<std::shared_ptr<Client>> clients;
+  std::shared_ptr<EndpointPool> pool;
+  PooledModel model;
 };
 
 } // namespace kestrum::llm::testing

@@ -123,11 +123,21 @@ struct Running {
   StandIn server;
 };
 
-Client clientOf(const StandIn& s, llm::testing::PauseRecorder& pauses, const std::string& key = "",
-                std::chrono::milliseconds timeout = {}) {
-  return Client(s.baseUrl(), key, std::make_shared<HttpClient>(HttpClientOptions{timeout}),
-                pauses.fn());
+// The stand-in as the only endpoint of a pool, asked through its pooled model.
+llm::testing::PooledEndpoint clientOf(const StandIn& s, llm::testing::PauseRecorder& pauses,
+                                      const std::string& key = "",
+                                      std::chrono::milliseconds timeout = {}) {
+  return llm::testing::PooledEndpoint(s.baseUrl(), pauses, key, HttpClientOptions{timeout});
 }
+
+// One exchange per ask, straight to the stand-in, for what the stand-in itself does.
+struct Direct {
+  explicit Direct(const StandIn& s) : client(s.baseUrl(), "", std::make_shared<HttpClient>()) {}
+  Result<llm::QueryResult> ask(std::string_view user, std::string_view system) const {
+    return client.ask({.system = system, .user = user});
+  }
+  Client client;
+};
 
 struct FaultRow {
   const char* name;
@@ -149,8 +159,7 @@ TEST_P(FaultsThroughTheClient, GiveTheExpectedOutcome) {
   Running s(o);
   llm::testing::PauseRecorder pauses;
   ::testing::internal::CaptureStdout();
-  auto r =
-      clientOf(s.server, pauses, "", row.timeout).Query("Summarise the folder pkg now.", "sys");
+  auto r = clientOf(s.server, pauses, "", row.timeout).ask("Summarise the folder pkg now.", "sys");
   ::testing::internal::GetCapturedStdout();
   if (row.error.empty()) {
     EXPECT_TRUE(r.ok()) << r.error().message();
@@ -182,23 +191,22 @@ TEST(StandIn, BlankReasoningAndHugeAnswers) {
   o.faults = *parseFaultScript("blank\nreasoning-only\nhuge 300000\n");
   o.reasoning = true;
   Running s(o);
-  llm::testing::PauseRecorder pauses;
-  Client c = clientOf(s.server, pauses);
-  auto blank = c.Query("u", "s");
+  Direct c(s.server);
+  auto blank = c.ask("u", "s");
   ASSERT_TRUE(blank.ok());
   EXPECT_EQ(blank->Text.find_first_not_of(" \t\n"), std::string::npos);
   auto log = std::make_unique<llm::testing::LogCapture>(); // the raw reply is debug output
   ::testing::internal::CaptureStdout();
-  auto reasoning = c.Query("u", "s");
+  auto reasoning = c.ask("u", "s");
   EXPECT_THAT(::testing::internal::GetCapturedStdout(), HasSubstr("DATA ANOMALY"));
   log.reset();
   ASSERT_TRUE(reasoning.ok());
   EXPECT_EQ(reasoning->Text, "");
   EXPECT_FALSE(reasoning->Reasoning.empty());
-  auto huge = c.Query("u", "s");
+  auto huge = c.ask("u", "s");
   ASSERT_TRUE(huge.ok());
   EXPECT_EQ(huge->Text.size(), 300000u);
-  auto normal = c.Query("u", "s");
+  auto normal = c.ask("u", "s");
   ASSERT_TRUE(normal.ok());
   EXPECT_FALSE(normal->Reasoning.empty()); // --reasoning adds it to every answer
   // The stand-in reports llama.cpp timings: 2000 prompt tokens/s, 50 generated tokens/s.
@@ -213,10 +221,10 @@ TEST(StandIn, RequiresTheApiKeyAndLogsRequestsWithoutIt) {
   o.requestLog = dir.file("requests.jsonl");
   Running s(o);
   llm::testing::PauseRecorder pauses;
-  auto denied = clientOf(s.server, pauses).Query("u", "s");
+  auto denied = clientOf(s.server, pauses).ask("u", "s");
   ASSERT_FALSE(denied.ok());
   EXPECT_THAT(denied.error().message(), HasSubstr("status 401: "));
-  auto allowed = clientOf(s.server, pauses, "sk-standin").Query("hello", "s");
+  auto allowed = clientOf(s.server, pauses, "sk-standin").ask("hello", "s");
   ASSERT_TRUE(allowed.ok()) << allowed.error().message();
   s.server.stop();
 
@@ -256,9 +264,9 @@ TEST(StandIn, RefusesPromptsBeyondItsContextAsLlamaCppDoes) {
   EXPECT_EQ(nlohmann::json::parse(slots.out)[0]["n_ctx"], 1000);
 
   llm::testing::PauseRecorder pauses;
-  Client c = clientOf(s.server, pauses);
-  EXPECT_TRUE(c.Query(std::string(3000, 'u'), "s").ok());
-  auto refused = c.Query(std::string(4000, 'u'), "s");
+  auto c = clientOf(s.server, pauses);
+  EXPECT_TRUE(c.ask(std::string(3000, 'u'), "s").ok());
+  auto refused = c.ask(std::string(4000, 'u'), "s");
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message(), "prompt exceeds context window");
   const llm::SizeRefusal r = llm::readSizeRefusal(refused.error());
@@ -273,9 +281,9 @@ TEST(StandIn, ByteLimitRefusesLikewise) {
   o.contextBytes = 2000;
   Running s(o);
   llm::testing::PauseRecorder pauses;
-  Client c = clientOf(s.server, pauses);
-  EXPECT_TRUE(c.Query(std::string(1990, 'u'), "s").ok());
-  auto refused = c.Query(std::string(2000, 'u'), "s");
+  auto c = clientOf(s.server, pauses);
+  EXPECT_TRUE(c.ask(std::string(1990, 'u'), "s").ok());
+  auto refused = c.ask(std::string(2000, 'u'), "s");
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(llm::readSizeRefusal(refused.error()).contextTokens, 500);
 }
@@ -285,12 +293,11 @@ TEST(StandIn, RequestsBeyondTheSlotsWait) {
   o.slots = 2;
   o.latency = std::chrono::milliseconds(50);
   Running s(o);
-  llm::testing::PauseRecorder pauses;
-  Client c = clientOf(s.server, pauses);
+  Direct c(s.server);
   std::vector<std::thread> threads;
   std::atomic<int> ok{0};
   for (int i = 0; i < 6; ++i) {
-    threads.emplace_back([&] { ok += c.Query("u", "s").ok() ? 1 : 0; });
+    threads.emplace_back([&] { ok += c.ask("u", "s").ok() ? 1 : 0; });
   }
   for (auto& t : threads)
     t.join();
@@ -314,8 +321,9 @@ TEST(StandIn, ConcurrentQueriesOnOneClientDoNotMix) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i) {
         const std::string dir = "dir-" + std::to_string(t) + "-" + std::to_string(i);
-        auto r = c.Query(
-            "Summarise the folder " + dir + " and more.\n\nFolder: " + dir + "\nDepth: 1\n", "s");
+        const std::string prompt =
+            "Summarise the folder " + dir + " and more.\n\nFolder: " + dir + "\nDepth: 1\n";
+        auto r = c.ask({.system = "s", .user = prompt});
         if (r.ok() && r->Text.find("The folder " + dir + " (depth 1)") == 0) ++good;
       }
     });

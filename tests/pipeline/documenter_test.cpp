@@ -81,17 +81,6 @@ TEST(New, ProjectRootOfALoadedStore) {
   }
 }
 
-TEST(New, ModelNameFallsBackToDefault) {
-  ScopedTempDir dir;
-  ::unsetenv("KESTRUM_MODEL_NAME");
-  EXPECT_EQ(newDocumenter({}, dir.file("s.bin"))->modelName, "default");
-  ::setenv("KESTRUM_MODEL_NAME", "", 1);
-  EXPECT_EQ(newDocumenter({}, dir.file("s.bin"))->modelName, "default");
-  ::setenv("KESTRUM_MODEL_NAME", "qwen", 1);
-  EXPECT_EQ(newDocumenter({}, dir.file("s.bin"))->modelName, "qwen");
-  ::unsetenv("KESTRUM_MODEL_NAME");
-}
-
 TEST(CommitToStore, WritesTheStoreThatNewLoadsBack) {
   ScopedTempDir dir;
   auto d = newDocumenter({dir.path().string()}, dir.file("s.bin"));

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "llm/client.h"
+#include "llm/pooled_model.h"
 #include "log_capture.h"
 #include "phase_fixture.h"
 #include "pipeline/phase_entity_summary.h"
@@ -71,17 +72,17 @@ struct Pauses {
   }
 };
 
-// A harness whose clients record their pauses instead of sleeping, in one pool with the given
-// slots.
+// A harness whose pooled models record their pauses instead of sleeping, in one pool with the
+// given slots.
 struct PoolHarness : PhaseHarness {
   PoolHarness(const std::vector<std::string>& urls, std::vector<int64_t> slots) {
     for (const auto& url : urls) {
       d->llm.push_back(std::make_shared<llm::Client>(
           url, "",
-          std::make_shared<llm::HttpClient>(llm::HttpClientOptions{std::chrono::seconds(30)}),
-          pauses.fn()));
+          std::make_shared<llm::HttpClient>(llm::HttpClientOptions{std::chrono::seconds(30)})));
     }
-    d->pool = llm::attachPool(d->llm);
+    d->pool = llm::makePool(d->llm);
+    d->models = llm::pooledModels(d->pool, pauses.fn());
     setEndpointSlots(*d, std::move(slots));
   }
   Pauses pauses;
@@ -96,16 +97,18 @@ struct Asked {
 };
 
 void askAll(Documenter& d, size_t items, Asked& asked) {
-  RunParallel(d, makeItems(items), [&](int64_t p, const records::EntityPtr&, const llm::Client& c) {
-    auto r = c.Query("item " + std::to_string(p), "be brief");
-    std::lock_guard<std::mutex> lock(asked.mu);
-    ++asked.calls[p];
-    if (r.ok()) {
-      asked.answers[p] = r->Text;
-    } else {
-      asked.errors.push_back(r.error().message());
-    }
-  });
+  RunParallel(d, makeItems(items),
+              [&](int64_t p, const records::EntityPtr&, const llm::ChatModel& model) {
+                const std::string user = "item " + std::to_string(p);
+                auto r = model.ask({.system = "be brief", .user = user});
+                std::lock_guard<std::mutex> lock(asked.mu);
+                ++asked.calls[p];
+                if (r.ok()) {
+                  asked.answers[p] = r->Text;
+                } else {
+                  asked.errors.push_back(r.error().message());
+                }
+              });
 }
 
 void expectEachItemAnsweredOnce(const Asked& asked, size_t items) {

@@ -5,36 +5,35 @@
 #include <set>
 #include <sstream>
 
-#include "llm/query.h"
+#include "llm/dry_run_model.h"
 #include "log_capture.h"
 #include "phase_fixture.h"
 
 namespace kestrum::pipeline {
 namespace {
 
-using phasetest::badRequest;
-using phasetest::chatReply;
+using kestrum::testing::FakeModel;
+using kestrum::testing::modelAnswer;
 using phasetest::countOf;
 using phasetest::firstLine;
-using phasetest::ModelServer;
 using phasetest::PhaseHarness;
 
 // Answers "summary of NAME" (the entity named on the prompt's first line), with a warning
 // line; refuses the names in `refused`.
-ModelServer::Answer summaries(std::set<std::string> refused = {}) {
-  return [refused](const std::string& prompt) {
-    std::string line = firstLine(prompt);
+FakeModel::Answer summaries(std::set<std::string> refused = {}) {
+  return [refused](const llm::ChatPrompt& prompt) -> Result<llm::QueryResult> {
+    std::string line = firstLine(std::string(prompt.user));
     std::string name = line.substr(line.rfind(' ') + 1); // "... of the KIND NAME."
     name.pop_back();                                     // the closing "."
-    if (refused.count(name)) return badRequest();
-    return chatReply("summary of " + name + "\nWARNING: style: long function");
+    if (refused.count(name)) return Error("status 400: rejected by the test");
+    return modelAnswer("summary of " + name + "\nWARNING: style: long function");
   };
 }
 
 TEST(EntitySummaryStage, SummarisesCalleesFirstWithTheirLintFindings) {
   kestrum::testing::LogCapture log;
-  ModelServer server(summaries());
-  PhaseHarness h({server.baseUrl()}, 1);
+  PhaseHarness h;
+  auto model = h.useModel(summaries());
   auto caller = h.addEntity(1, "Run");
   caller->Callees = {"helper"};
   caller->EntityType = "";
@@ -50,7 +49,7 @@ TEST(EntitySummaryStage, SummarisesCalleesFirstWithTheirLintFindings) {
 
   ASSERT_TRUE(EntitySummaryStage(*h.d).ok());
 
-  const auto prompts = server.prompts();
+  const auto prompts = model->prompts();
   ASSERT_EQ(prompts.size(), 2u);
   EXPECT_EQ(firstLine(prompts[0]), "Write a one-paragraph description of the function helper.");
   EXPECT_NE(prompts[1].find("Name: Run\n"), std::string::npos);
@@ -91,11 +90,8 @@ TEST(EntitySummaryStage, FailedQueryLeavesTheEntityForTheNextRun) {
   PhaseHarness h({}, 2);
   h.addEntity(1, "good");
   auto bad = h.addEntity(2, "bad");
-  {
-    ModelServer server(summaries({"bad"}));
-    h.d->llm = {std::make_shared<llm::Client>(server.baseUrl(), "", 30)};
-    ASSERT_TRUE(EntitySummaryStage(*h.d).ok());
-  }
+  h.useModel(summaries({"bad"}));
+  ASSERT_TRUE(EntitySummaryStage(*h.d).ok());
   EXPECT_FALSE(bad->Phase1Summary.has_value());
   ASSERT_EQ(bad->Interactions.size(), 1u);
   EXPECT_EQ(bad->Interactions[0].Response, "");
@@ -114,24 +110,23 @@ TEST(EntitySummaryStage, FailedQueryLeavesTheEntityForTheNextRun) {
   EXPECT_EQ(linesWith("msg=\"Completed entity\"", "name=bad"), 0u);
   EXPECT_EQ(linesWith("level=WARN msg=\"Entity summary failed\" index=", " name=bad"), 1u);
 
-  ModelServer again(summaries());
-  h.d->llm = {std::make_shared<llm::Client>(again.baseUrl(), "", 30)};
+  auto again = h.useModel(summaries());
   ASSERT_TRUE(EntitySummaryStage(*h.d).ok());
-  ASSERT_EQ(again.prompts().size(), 1u); // only the missing one
-  EXPECT_EQ(firstLine(again.prompts()[0]),
+  ASSERT_EQ(again->prompts().size(), 1u); // only the missing one
+  EXPECT_EQ(firstLine(again->prompts()[0]),
             "Write a one-paragraph description of the function bad.");
   EXPECT_EQ(bad->Phase1Summary, "summary of bad\nWARNING: style: long function");
   EXPECT_EQ(bad->Interactions.size(), 2u);
 }
 
 TEST(EntitySummaryStage, NothingToDoMeansNoQueriesAndNoProgress) {
-  ModelServer server(summaries());
-  PhaseHarness h({server.baseUrl()}, 1);
+  PhaseHarness h;
+  auto model = h.useModel(summaries());
   h.addEntity(1, "a")->Phase1Summary = "done";
   h.addEntity(2, "b")->Phase1Summary = "done too";
   h.addEntity(3, "dir")->EntityType = "folder";
   ASSERT_TRUE(EntitySummaryStage(*h.d).ok());
-  EXPECT_TRUE(server.prompts().empty());
+  EXPECT_TRUE(model->prompts().empty());
   EXPECT_EQ(h.d->progressName, "");
   EXPECT_EQ(h.d->total, 0);
 }
@@ -141,7 +136,10 @@ TEST(EntitySummaryStage, DryRunStoresNothing) {
   for (int64_t i = 1; i <= 12; ++i)
     h.addEntity(i, "e" + std::to_string(i));
   h.d->DryRun = true;
+  auto model = std::make_shared<FakeModel>(summaries());
+  h.d->models = {model}; // never asked in a dry run
   ASSERT_TRUE(EntitySummaryStage(*h.d).ok());
+  EXPECT_TRUE(model->prompts().empty());
   for (const auto& e : h.d->allEntities) {
     EXPECT_FALSE(e->Phase1Summary.has_value()) << e->Name;
     EXPECT_TRUE(e->Interactions.empty()) << e->Name;
@@ -153,11 +151,11 @@ TEST(EntitySummaryStage, DryRunStoresNothing) {
 
 // A summary an earlier version stored in a dry run is no answer: the entity is asked.
 TEST(EntitySummaryStage, StoredDryRunTextIsAskedAgain) {
-  ModelServer server(summaries());
-  PhaseHarness h({server.baseUrl()}, 1);
+  PhaseHarness h;
+  auto model = h.useModel(summaries());
   h.addEntity(1, "a")->Phase1Summary = std::string(llm::kDryRunText);
   ASSERT_TRUE(EntitySummaryStage(*h.d).ok());
-  ASSERT_EQ(server.prompts().size(), 1u);
+  ASSERT_EQ(model->prompts().size(), 1u);
   EXPECT_EQ(h.d->allEntities[0]->Phase1Summary, "summary of a\nWARNING: style: long function");
 }
 

@@ -1,5 +1,6 @@
 // A Documenter for the scheduler and phase tests: a store file in a fresh temporary
-// directory, the embedded prompt set and clients for the given base URLs.
+// directory, the embedded prompt set and clients for the given base URLs, or in-process
+// models in their place.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include "llm/client.h"
 #include "llm/config.h"
 #include "pipeline/documenter.h"
+#include "support/fake_model.h"
 #include "support/temp_dir.h"
 
 namespace kestrum::pipeline::phasetest {
@@ -35,6 +37,19 @@ struct PhaseHarness {
             std::make_shared<const llm::Config>(llm::Default()), parallel);
   }
   std::string storePath() const { return dir.file("kestrum.bin"); }
+
+  // In-process models in place of the endpoints, one per endpoint (no clients, no pool).
+  void useModels(std::vector<std::shared_ptr<const llm::ChatModel>> models) {
+    d->llm.clear();
+    d->pool.reset();
+    d->models = std::move(models);
+  }
+  // One in-process model as the only endpoint.
+  std::shared_ptr<kestrum::testing::FakeModel> useModel(kestrum::testing::FakeModel::Answer a) {
+    auto model = std::make_shared<kestrum::testing::FakeModel>(std::move(a));
+    useModels({model});
+    return model;
+  }
 
   // A new entity, stored in Entities and appended to allEntities.
   records::EntityPtr addEntity(int64_t id, std::string name, std::string path = "pkg/a.go") {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 #include "llm/config.h"
 #include "log_capture.h"
 #include "phase_fixture.h"
@@ -10,11 +14,16 @@
 namespace kestrum::pipeline {
 namespace {
 
-using phasetest::chatReply;
+using kestrum::testing::FakeModel;
+using kestrum::testing::modelAnswer;
 using phasetest::countOf;
 using phasetest::firstLine;
-using phasetest::ModelServer;
 using phasetest::PhaseHarness;
+
+// Answers "about " and the prompt's first line.
+Result<llm::QueryResult> about(const llm::ChatPrompt& p) {
+  return modelAnswer("about " + firstLine(std::string(p.user)));
+}
 
 void addFileSummary(PhaseHarness& h, const std::string& path, const std::string& summary) {
   auto fs = std::make_shared<records::FileSummary>();
@@ -46,8 +55,8 @@ TEST(FolderDepth, ElementsBelowTheProjectRoot) {
 
 TEST(FolderSummaryStage, SummarisesEachFolderFromItsFileSummaries) {
   kestrum::testing::LogCapture log;
-  ModelServer server([](const std::string& p) { return chatReply("about " + firstLine(p)); });
-  PhaseHarness h({server.baseUrl()}, 1);
+  PhaseHarness h;
+  auto model = h.useModel(about);
   h.d->store->ProjectRoot = ".";
   h.addEntity(1, "x", "a/b/x.go");
   h.addEntity(2, "y", "a/y.go");
@@ -58,7 +67,7 @@ TEST(FolderSummaryStage, SummarisesEachFolderFromItsFileSummaries) {
 
   ASSERT_TRUE(FolderSummaryStage(*h.d).ok());
 
-  const auto prompts = server.prompts();
+  const auto prompts = model->prompts();
   ASSERT_EQ(prompts.size(), 2u);
   EXPECT_EQ(prompts[0],
             "Summarise the folder a/b and explain how its contents work together.\n\n"
@@ -84,16 +93,61 @@ TEST(FolderSummaryStage, SummarisesEachFolderFromItsFileSummaries) {
   // A second run asks nothing while the folders' prompts render the same; a folder whose
   // file summaries changed is asked again, and only that one.
   ASSERT_TRUE(FolderSummaryStage(*h.d).ok());
-  EXPECT_EQ(server.prompts().size(), 2u);
+  EXPECT_EQ(model->prompts().size(), 2u);
   EXPECT_EQ(folders.at("a")->Interactions.size(), 1u);
   addFileSummary(h, "a/b/x.go", "x summary, revised");
   ASSERT_TRUE(FolderSummaryStage(*h.d).ok());
-  ASSERT_EQ(server.prompts().size(), 3u);
-  EXPECT_NE(server.prompts()[2].find("Folder: a/b\n"), std::string::npos) << server.prompts()[2];
-  EXPECT_NE(server.prompts()[2].find("x summary, revised"), std::string::npos);
+  ASSERT_EQ(model->prompts().size(), 3u);
+  EXPECT_NE(model->prompts()[2].find("Folder: a/b\n"), std::string::npos) << model->prompts()[2];
+  EXPECT_NE(model->prompts()[2].find("x summary, revised"), std::string::npos);
 }
 
-TEST(FolderSummaryStage, AllFoldersGoToTheFirstClientWithinTheLimit) {
+// Each endpoint's first answer waits until every endpoint has a folder in flight, so an
+// endpoint that never got one shows up as a missing share however the threads run; the bound
+// only keeps a broken scheduler from hanging the test.
+struct EveryEndpointBusy {
+  explicit EveryEndpointBusy(size_t endpoints) : seen(endpoints), waiting(endpoints) {}
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<bool> seen;
+  size_t waiting;
+
+  FakeModel::Answer endpoint(size_t i) {
+    return [this, i](const llm::ChatPrompt& p) {
+      std::unique_lock<std::mutex> lock(mu);
+      if (!seen[i]) {
+        seen[i] = true;
+        --waiting;
+        cv.notify_all();
+        cv.wait_for(lock, std::chrono::seconds(120), [&] { return waiting == 0; });
+      }
+      return about(p);
+    };
+  }
+};
+
+TEST(FolderSummaryStage, FoldersAreSpreadOverEveryEndpointWithinItsSlots) {
+  PhaseHarness h;
+  EveryEndpointBusy busy(2);
+  auto first = std::make_shared<FakeModel>(busy.endpoint(0));
+  auto second = std::make_shared<FakeModel>(busy.endpoint(1));
+  h.useModels({first, second});
+  setEndpointSlots(*h.d, {2, 1});
+  for (int64_t i = 0; i < 9; ++i)
+    h.addEntity(i + 1, "f", "dir" + std::to_string(i) + "/f.go");
+  ASSERT_TRUE(FolderSummaryStage(*h.d).ok());
+  EXPECT_GE(first->prompts().size(), 1u);
+  EXPECT_GE(second->prompts().size(), 1u);
+  EXPECT_EQ(first->prompts().size() + second->prompts().size(), 9u);
+  EXPECT_LE(first->maxInFlight(), 2);
+  EXPECT_LE(second->maxInFlight(), 1);
+  EXPECT_EQ(h.d->store->FolderSummaries->size(), 9u);
+  EXPECT_EQ(h.d->tallies[3].answered, 9);
+}
+
+// The same through the endpoint pool to two servers: the first endpoint no longer serves the
+// phase alone.
+TEST(FolderSummaryStage, WithAPoolOfServersFoldersGoToBoth) {
   standin::Options options;
   options.slots = 16;
   options.latency = std::chrono::milliseconds(30);
@@ -101,13 +155,27 @@ TEST(FolderSummaryStage, AllFoldersGoToTheFirstClientWithinTheLimit) {
   ASSERT_TRUE(first.start().ok());
   ASSERT_TRUE(second.start().ok());
   PhaseHarness h({first.baseUrl(), second.baseUrl()}, 2);
-  for (int64_t i = 0; i < 6; ++i) {
-    h.addEntity(i + 1, "f", "dir" + std::to_string(i) + "/f.go");
+  EveryEndpointBusy busy(2);
+  // The pooled models stay in front of the servers; the gate only holds each endpoint's first
+  // folder until both have one.
+  std::vector<std::shared_ptr<const llm::ChatModel>> gated;
+  for (size_t i = 0; i < 2; ++i) {
+    auto pooled = h.d->models[i];
+    auto gate = busy.endpoint(i);
+    gated.push_back(std::make_shared<FakeModel>([pooled, gate](const llm::ChatPrompt& p) {
+      (void)gate(p);
+      return pooled->ask(p);
+    }));
   }
+  h.d->models = gated;
+  for (int64_t i = 0; i < 6; ++i)
+    h.addEntity(i + 1, "f", "dir" + std::to_string(i) + "/f.go");
   ASSERT_TRUE(FolderSummaryStage(*h.d).ok());
-  EXPECT_EQ(first.chatRequests(), 6);
-  EXPECT_EQ(second.chatRequests(), 0);
+  EXPECT_GE(first.chatRequests(), 1);
+  EXPECT_GE(second.chatRequests(), 1);
+  EXPECT_EQ(first.chatRequests() + second.chatRequests(), 6);
   EXPECT_LE(first.maxBusy(), 2);
+  EXPECT_LE(second.maxBusy(), 2);
   EXPECT_EQ(h.d->store->FolderSummaries->size(), 6u);
 }
 
@@ -120,14 +188,14 @@ TEST(FolderSummaryStage, TemplateFailuresAndEmptyPromptsWriteNothing) {
        {Case{"{{.Nope}}", "level=ERROR msg=\"Folder prompt template failed\" folder=a err="},
         Case{"  \n", "level=WARN msg=\"Empty folder prompt generated\" folder=a"}}) {
     kestrum::testing::LogCapture log;
-    ModelServer server([](const std::string&) { return chatReply("never"); });
-    PhaseHarness h({server.baseUrl()}, 0); // a limit below 1 counts as 1
+    PhaseHarness h({}, 0); // a limit below 1 counts as 1
+    auto model = h.useModel(about);
     auto cfg = std::make_shared<llm::Config>();
     cfg->Prompts["folder_summary_prompt"] = c.tmpl;
     h.d->cfg = cfg;
     h.addEntity(1, "x", "a/x.go");
     ASSERT_TRUE(FolderSummaryStage(*h.d).ok());
-    EXPECT_TRUE(server.prompts().empty());
+    EXPECT_TRUE(model->prompts().empty());
     EXPECT_TRUE(h.d->store->FolderSummaries->empty());
     EXPECT_EQ(h.d->completed, 1); // done, and failed
     EXPECT_EQ(h.d->tallies[3].failed, 1);

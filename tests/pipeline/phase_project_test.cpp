@@ -9,11 +9,14 @@
 namespace kestrum::pipeline {
 namespace {
 
-using phasetest::badRequest;
-using phasetest::chatReply;
+using kestrum::testing::modelAnswer;
 using phasetest::countOf;
-using phasetest::ModelServer;
 using phasetest::PhaseHarness;
+
+Result<llm::QueryResult> theAudit(const llm::ChatPrompt&) { return modelAnswer("the audit"); }
+Result<llm::QueryResult> refused(const llm::ChatPrompt&) {
+  return Error("status 400: rejected by the test");
+}
 
 TEST(RedundancyText, FirstTwentyPairsWithNamesOrQuestionMarks) {
   PhaseHarness h;
@@ -95,14 +98,14 @@ void fillProject(PhaseHarness& h) {
 
 TEST(SummarizeProject, AsksOnceAndStoresTheAuditWithTheMetrics) {
   kestrum::testing::LogCapture log;
-  ModelServer server([](const std::string&) { return chatReply("the audit"); });
-  PhaseHarness h({server.baseUrl()}, 1);
+  PhaseHarness h;
+  auto model = h.useModel(theAudit);
   fillProject(h);
   h.d->completed = 4;
   h.d->total = 9;
   ASSERT_TRUE(SummarizeProject(*h.d).ok());
-  ASSERT_EQ(server.prompts().size(), 1u);
-  const std::string p = server.prompts()[0];
+  ASSERT_EQ(model->prompts().size(), 1u);
+  const std::string p = model->prompts()[0];
   EXPECT_NE(p.find("Project root: src/\n"), std::string::npos);
   EXPECT_NE(p.find("- Total entities: 2\n- Total files: 2\n- Total folders: 1\n"
                    "- Languages: map[go:2]\n- Documented entities: 1\n"),
@@ -127,12 +130,12 @@ TEST(SummarizeProject, AsksOnceAndStoresTheAuditWithTheMetrics) {
 TEST(SummarizeProject, OutcomesWithoutAnAudit) {
   // No file summary: no query, fresh metrics, the earlier audit kept.
   {
-    ModelServer server([](const std::string&) { return chatReply("never"); });
-    PhaseHarness h({server.baseUrl()}, 1);
+    PhaseHarness h;
+    auto model = h.useModel(theAudit);
     h.addEntity(1, "Main", "main.go");
     h.d->store->Analysis.OverallSummary = "old";
     ASSERT_TRUE(SummarizeProject(*h.d).ok());
-    EXPECT_TRUE(server.prompts().empty());
+    EXPECT_TRUE(model->prompts().empty());
     EXPECT_EQ(h.d->store->Analysis.OverallSummary, "old");
     EXPECT_EQ(h.d->store->Analysis.TotalEntities, 1);
   }
@@ -140,14 +143,15 @@ TEST(SummarizeProject, OutcomesWithoutAnAudit) {
   // failure counted as a failed item.
   for (const bool dryRun : {false, true}) {
     kestrum::testing::LogCapture log;
-    ModelServer server([](const std::string&) { return badRequest(); });
-    PhaseHarness h({server.baseUrl()}, 1);
+    PhaseHarness h;
+    auto model = h.useModel(refused);
     fillProject(h);
     h.d->DryRun = dryRun;
     h.d->store->Analysis.OverallSummary = "old";
     ASSERT_TRUE(SummarizeProject(*h.d).ok());
     EXPECT_EQ(h.d->store->Analysis.OverallSummary, "old");
     EXPECT_EQ(h.d->store->Analysis.TotalEntities, 2);
+    EXPECT_EQ(model->prompts().size(), dryRun ? 0u : 1u);
     EXPECT_EQ(h.d->tallies[4].failed, dryRun ? 0 : 1);
     EXPECT_EQ(h.d->tallies[4].validated, dryRun ? 1 : 0);
     EXPECT_EQ(countOf(log.text(), "level=WARN msg=\"LLM query failed\" project=src/ err="),
@@ -156,8 +160,8 @@ TEST(SummarizeProject, OutcomesWithoutAnAudit) {
   // Template failure and blank prompt: an error, Analysis unchanged.
   for (const char* tmpl : {"{{.Nope}}", " \n"}) {
     kestrum::testing::LogCapture log;
-    ModelServer server([](const std::string&) { return chatReply("never"); });
-    PhaseHarness h({server.baseUrl()}, 1);
+    PhaseHarness h;
+    auto model = h.useModel(theAudit);
     fillProject(h);
     auto cfg = std::make_shared<llm::Config>();
     cfg->Prompts["project_kestrum_prompt"] = tmpl;
@@ -165,7 +169,7 @@ TEST(SummarizeProject, OutcomesWithoutAnAudit) {
     h.d->store->Analysis.OverallSummary = "old";
     Status s = SummarizeProject(*h.d);
     ASSERT_FALSE(s.ok());
-    EXPECT_TRUE(server.prompts().empty());
+    EXPECT_TRUE(model->prompts().empty());
     EXPECT_EQ(h.d->store->Analysis.OverallSummary, "old");
     if (std::string(tmpl) == " \n") {
       EXPECT_EQ(s.error().message(), "empty project prompt");

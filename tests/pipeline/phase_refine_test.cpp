@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "llm/query.h"
+#include "llm/dry_run_model.h"
 #include "log_capture.h"
 #include "phase_fixture.h"
 
@@ -96,7 +96,7 @@ TEST(KestrumStage, SkipsFilesRefinedAndDuplicateBodiesAndRefinesBlankOnes) {
   ASSERT_TRUE(KestrumStage(*h.d).ok());
 
   const auto prompts = server.prompts();
-  ASSERT_EQ(prompts.size(), 4u); // Blank, then broken with the guarded query's three tries
+  ASSERT_EQ(prompts.size(), 2u); // Blank, then broken once: a refusal (400) is not asked again
   EXPECT_EQ(firstLine(prompts[0]), "Refine the summary of Blank using the context around it.");
   EXPECT_EQ(blank->RefinedSummary, "refined Blank\nWARNING: reliability: unchecked error");
   EXPECT_EQ(copy->RefinedSummary, "shared text");

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 
+#include "llm/endpoint_pool.h"
 #include "log_capture.h"
 #include "phase_fixture.h"
 
@@ -47,15 +48,15 @@ struct Recorder {
   int64_t allInFlight = 0;
   bool allBusy = false;
 
-  size_t indexOf(const llm::Client& c) const {
-    for (size_t i = 0; i < d.llm.size(); ++i) {
-      if (d.llm[i].get() == &c) return i;
+  size_t indexOf(const llm::ChatModel& c) const {
+    for (size_t i = 0; i < d.models.size(); ++i) {
+      if (d.models[i].get() == &c) return i;
     }
     ADD_FAILURE() << "unknown client";
     return 0;
   }
 
-  void operator()(int64_t p, const records::EntityPtr& item, const llm::Client& c) {
+  void operator()(int64_t p, const records::EntityPtr& item, const llm::ChatModel& c) {
     EXPECT_EQ(item->ID, p);
     const size_t ci = indexOf(c);
     std::unique_lock<std::mutex> lock(mu);
@@ -80,8 +81,9 @@ TEST(RunParallel, EndpointsShareOneQueueEachWithinItsOwnSlots) {
   setEndpointSlots(*h.d, {3, 1, 2});
   auto items = makeItems(40);
   Recorder rec(*h.d, {3, 1, 2}, items.size());
-  RunParallel(*h.d, items,
-              [&](int64_t p, const records::EntityPtr& e, const llm::Client& c) { rec(p, e, c); });
+  RunParallel(*h.d, items, [&](int64_t p, const records::EntityPtr& e, const llm::ChatModel& c) {
+    rec(p, e, c);
+  });
   ASSERT_EQ(rec.clientOf.size(), 40u);
   // One queue in list order: which of the up to 6 freshly taken items enters the task
   // function first is up to the threads, so the k-th start is at most the (k + 5)-th item.
@@ -100,8 +102,9 @@ TEST(RunParallel, WithoutPerEndpointCountsEveryEndpointTakesParallel) {
   PhaseHarness h(urls(2), 2);
   auto items = makeItems(12);
   Recorder rec(*h.d, {2, 2}, items.size());
-  RunParallel(*h.d, items,
-              [&](int64_t p, const records::EntityPtr& e, const llm::Client& c) { rec(p, e, c); });
+  RunParallel(*h.d, items, [&](int64_t p, const records::EntityPtr& e, const llm::ChatModel& c) {
+    rec(p, e, c);
+  });
   EXPECT_EQ(rec.clientOf.size(), 12u);
   EXPECT_EQ(rec.maxInFlight[0], 2);
   EXPECT_EQ(rec.maxInFlight[1], 2);
@@ -116,7 +119,7 @@ TEST(RunParallel, CommitsDuringTheCallAfterEveryTenthCompletion) {
   CommitPacer everyTenth(10, 1.0);
   RunParallel(
       *h.d, items,
-      [&](int64_t p, const records::EntityPtr&, const llm::Client&) {
+      [&](int64_t p, const records::EntityPtr&, const llm::ChatModel&) {
         commitsSeen.push_back(countOf(log.text(), kCommitRecord));
       },
       everyTenth);
@@ -137,7 +140,7 @@ TEST(RunParallel, SmallListsEmptyListsAndNoClients) {
     std::mutex mu;
     std::multiset<int64_t> called;
     RunParallel(*h.d, makeItems(c.items),
-                [&](int64_t p, const records::EntityPtr&, const llm::Client&) {
+                [&](int64_t p, const records::EntityPtr&, const llm::ChatModel&) {
                   std::lock_guard<std::mutex> lock(mu);
                   called.insert(p);
                 });
@@ -154,7 +157,7 @@ TEST(RunParallel, ParallelBelowOneServesOneItemAtATime) {
     Recorder rec(*h.d, {1}, 5);
     RunParallel(
         *h.d, makeItems(5),
-        [&](int64_t p, const records::EntityPtr& e, const llm::Client& c) { rec(p, e, c); });
+        [&](int64_t p, const records::EntityPtr& e, const llm::ChatModel& c) { rec(p, e, c); });
     EXPECT_EQ(rec.clientOf.size(), 5u);
     EXPECT_EQ(rec.maxInFlight[0], 1);
   }
@@ -166,7 +169,7 @@ TEST(RunParallel, FailedPeriodicCommitIsLoggedAndWorkGoesOn) {
   std::filesystem::remove_all(h.dir.path()); // the store file can no longer be written
   size_t calls = 0;
   RunParallel(*h.d, makeItems(12),
-              [&](int64_t, const records::EntityPtr&, const llm::Client&) { ++calls; });
+              [&](int64_t, const records::EntityPtr&, const llm::ChatModel&) { ++calls; });
   std::filesystem::create_directories(h.dir.path()); // let the temporary directory clean up
   EXPECT_EQ(calls, 12u);
   EXPECT_EQ(countOf(log.text(), "level=ERROR msg=\"failed to commit store\" error="), 1u)
