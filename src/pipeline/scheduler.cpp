@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
 
 #include "base/log.h"
+#include "base/task_runner.h"
 #include "llm/endpoint_pool.h"
 #include "pipeline/interrupt.h"
 
@@ -62,14 +62,14 @@ void RunParallel(Documenter& d, size_t count, const PositionTask& task, CommitPa
   const std::vector<int64_t> slots = slotsPerEndpoint(d);
   if (d.pool) d.pool->setSlots(slots);
   Shared s{d, count, task, pacer};
-  std::vector<std::thread> workers;
+  // One worker per slot of each endpoint, never more for an endpoint than there are items.
+  std::vector<size_t> endpointOf;
   for (size_t i = 0; i < d.models.size(); ++i) {
     const size_t n = std::min(count, static_cast<size_t>(slots[i]));
-    for (size_t w = 0; w < n; ++w)
-      workers.emplace_back(serve, std::ref(s), i);
+    endpointOf.insert(endpointOf.end(), n, i);
   }
-  for (auto& t : workers)
-    t.join();
+  base::runTasks(endpointOf.size(), endpointOf.size(),
+                 [&](size_t w) { serve(s, endpointOf[w]); });
   countUnserved(s);
 }
 
