@@ -1,6 +1,6 @@
-// The two external linters: golangci-lint (through the Go toolchain) for Go code and
-// cppcheck for C and C++ code. A missing or failing linter is logged and gives no findings;
-// nothing here fails.
+// The external linters the languages name (languages/registry.h): golangci-lint (through
+// the Go toolchain) for Go code and cppcheck for C and C++ code. A missing or failing linter
+// is logged and gives no findings; nothing here fails.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +30,7 @@ struct CppLintOptions {
   std::string buildDir;
 };
 
-// Runs both linters at the same time over every root and returns their findings: each
+// Runs the linters at the same time over every root and returns their findings: each
 // linter's findings together and in its own order, the linter that finished first first.
 std::vector<records::LintIssue> OrchestrateLinting(const std::vector<std::string>& roots);
 
