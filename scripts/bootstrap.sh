@@ -11,7 +11,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   libcurl4-openssl-dev nlohmann-json3-dev libre2-dev libssl-dev libarchive-dev
   libgoogle-perftools-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
-  golang-go cppcheck git unzip python3 nodejs npm ca-certificates clang-format-14
+  golang-go cppcheck pyflakes3 git unzip python3 nodejs npm ca-certificates clang-format-14
 )
 
 missing=()

@@ -16,6 +16,8 @@ std::vector<records::LintIssue> runLinter(Linter linter, const std::vector<std::
     return runGoLinter(roots);
   case Linter::kCppcheck:
     return runCppLinterWith(roots, cpp);
+  case Linter::kPyflakes:
+    return runPythonLinter(roots, cpp);
   case Linter::kNone:
     break;
   }

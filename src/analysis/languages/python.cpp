@@ -3,8 +3,7 @@
 // a function is local to it (its __qualname__ holds "<locals>"): it is no entity, and what it
 // calls counts as the function's, as with a Go function literal. A decorated definition spans
 // its decorators, which say what it is (@property, @staticmethod). Imports and module-level
-// assignments are ambient text. No linter: none that Debian packages is cheap enough to run
-// on every file of a scan.
+// assignments are ambient text. Linted by pyflakes, which only reads the code.
 #include <limits>
 #include <map>
 #include <set>
@@ -385,7 +384,7 @@ extern constinit const Language kPythonLanguage{
     .walkRules = nullptr,
     .signature = pySignature,
     .calls = CallRules::kPythonModules,
-    .linter = Linter::kNone,
+    .linter = Linter::kPyflakes,
 };
 
 } // namespace kestrum::analysis

@@ -38,7 +38,7 @@ enum class CallRules : uint8_t {
 };
 
 // The outside program that lints a language's files, run once for all languages naming it.
-enum class Linter : uint8_t { kNone, kGolangciLint, kCppcheck };
+enum class Linter : uint8_t { kNone, kGolangciLint, kCppcheck, kPyflakes };
 
 // One parsed file as a language's walk receives it.
 struct WalkInput {
