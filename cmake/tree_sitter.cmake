@@ -13,7 +13,7 @@ set_target_properties(tree_sitter_runtime PROPERTIES C_STANDARD 11 POSITION_INDE
 target_compile_options(tree_sitter_runtime PRIVATE -O2 -w)
 target_compile_definitions(tree_sitter_runtime PRIVATE _POSIX_C_SOURCE=200112L _DEFAULT_SOURCE)
 
-foreach(lang c cpp go)
+foreach(lang c cpp go python)
   set(src ${ts_dir}/tree-sitter-${lang}/src/parser.c)
   if(EXISTS ${ts_dir}/tree-sitter-${lang}/src/scanner.c)
     list(APPEND src ${ts_dir}/tree-sitter-${lang}/src/scanner.c)

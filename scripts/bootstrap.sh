@@ -11,7 +11,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   libcurl4-openssl-dev nlohmann-json3-dev libre2-dev libssl-dev libarchive-dev
   libgoogle-perftools-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
-  golang-go cppcheck git unzip python3 nodejs npm ca-certificates clang-format-14
+  golang-go cppcheck pyflakes3 git unzip python3 nodejs npm ca-certificates clang-format-14
 )
 
 missing=()
@@ -43,6 +43,7 @@ tarballs=(
   "tree-sitter-c 0.24.1 8e9ecd7687665d2fa1b3c07fbd1f4380b7d285850d6954629e2156e1b757451e"
   "tree-sitter-cpp 0.23.4 615d152f70e7a6bed8f15a93c3c0c264c40dc71c1b6a1445646fff9439e776bc"
   "tree-sitter-go 0.25.0 f7265544d6b297797dc3675c02b76fb182c177ce29fda10ac1f36e9ab33fd90e"
+  "tree-sitter-python 0.25.0 63b76b3fa8181fd79eaad4abcdb21e2babcb504dbfc7710a89934fa456d26096"
 )
 
 mkdir -p "$deps_dir"

@@ -4,6 +4,7 @@
 
 #include "analysis/entity_name_text.h"
 #include "analysis/entity_names.h"
+#include "analysis/languages/registry.h"
 #include "analysis/syntax_kinds.h"
 #include "analysis/syntax_nodes.h"
 #include "analysis/tree_walk.h"
@@ -54,10 +55,10 @@ ChildFacts childFacts(TSTreeCursor& cursor, const KindTable& kinds) {
 
 class Walker {
 public:
-  Walker(std::string_view content, std::string_view names, std::string_view lang, TSNode root)
-      : content_(content), names_(names), lang_(lang),
-        kinds_(kindTable(ts_tree_language(root.tree))), cpp_(lang == "cpp"),
-        isC_(lang == "c" || lang == "cpp") {}
+  Walker(const Language& lang, const WalkInput& in)
+      : content_(in.content), names_(in.names), lang_(lang), rules_(*lang.walkRules),
+        kinds_(kindTable(ts_tree_language(in.root.tree))), cpp_(rules_.scopedNames),
+        isC_(rules_.cFamily) {}
 
   // Returns the context for the node's children.
   Context visit(TSTreeCursor& cursor, TSNode node, Context in);
@@ -69,7 +70,6 @@ private:
   void addEntity(TSNode node, NodeKind kind, const char* type, Context& out, bool opensScope);
   void recordReference(TSNode node, NodeKind kind, int current);
   std::string calleeText(TSNode function, int current) const;
-  std::string receiverVariable(TSNode method) const;
   std::string scopeFor(const Context& in, bool opensScope) const;
   void recordImport(TSNode importNode);
   void unionScope(TSNode node, Context& out);
@@ -79,14 +79,15 @@ private:
 
   std::string_view content_; // the file as read: ambient text
   std::string_view names_;   // the file as parsed (macros masked): names and signatures
-  std::string_view lang_;
+  const Language& lang_;
+  const WalkRules& rules_;
   const KindTable& kinds_;
   bool cpp_;
   bool isC_;
   std::string prefix_;                         // scope prefix of C++ names, "a::B::"
   std::vector<std::string> ownNames_;          // each entity's name before the scope prefix
-  std::set<std::string, std::less<>> imports_; // Go: the package names this file imports
-  std::vector<std::string> receivers_;         // each entity's Go receiver variable, or empty
+  std::set<std::string, std::less<>> imports_; // the package names this file imports
+  std::vector<std::string> receivers_;         // each entity's receiver variable, or empty
 };
 
 // The entity type of the node, or null when it is not an entity.
@@ -135,13 +136,12 @@ void Walker::addEntity(TSNode node, NodeKind kind, const char* type, Context& ou
   records::EntityData e;
   e.Name = (cpp_ && own != kUnknownName) ? scopeFor(out, opensScope) + own : own;
   e.EntityType = type;
-  e.Signature = extractSignature(names_, lang_, node);
+  e.Signature = lang_.signature(names_, node);
   const TSPoint start = ts_node_start_point(node), end = ts_node_end_point(node);
   e.Metadata.StartLine = int64_t(start.row) + 1;
   e.Metadata.EndLine = int64_t(end.row) + 1;
   e.Metadata.StartByte = ts_node_start_byte(node);
   e.Metadata.EndByte = ts_node_end_byte(node);
-  e.Metadata.Language = std::string(lang_);
   if (cpp_ && opensScope && own != kUnknownName) {
     prefix_ = e.Name + "::";
   }
@@ -152,7 +152,8 @@ void Walker::addEntity(TSNode node, NodeKind kind, const char* type, Context& ou
   }
   result.entities.push_back(std::move(e));
   ownNames_.push_back(std::move(own));
-  receivers_.push_back(kind == NodeKind::kMethodDeclaration ? receiverVariable(node) : "");
+  const bool method = kind == NodeKind::kMethodDeclaration && rules_.receiverVariable != nullptr;
+  receivers_.push_back(method ? rules_.receiverVariable(names_, node) : "");
 }
 
 // The scope prefix of a new entity. A class or struct defined inside a function is scoped by
@@ -186,39 +187,10 @@ void Walker::unionScope(TSNode node, Context& out) {
   out.prefixLength = prefix_.size();
 }
 
-// Go: an import's package name, given or the last element of its path without a version
-// suffix ("gopkg.in/yaml.v3" -> yaml, "example.com/mod/v2" -> mod).
 void Walker::recordImport(TSNode importNode) {
-  TSNode name = ts_node_child_by_field_name(importNode, "name", 4);
-  if (!ts_node_is_null(name)) {
-    std::string_view text = nodeText(content_, name);
-    if (text != "_" && text != ".") imports_.emplace(text);
-    return;
-  }
-  TSNode path = ts_node_child_by_field_name(importNode, "path", 4);
-  std::string_view text = nodeText(content_, path);
-  if (text.size() < 2) return;
-  text = text.substr(1, text.size() - 2);
-  size_t slash = text.find_last_of('/');
-  std::string_view last = slash == std::string_view::npos ? text : text.substr(slash + 1);
-  if (last.size() >= 2 && last[0] == 'v' &&
-      last.find_first_not_of("0123456789", 1) == std::string_view::npos &&
-      slash != std::string_view::npos) {
-    text = text.substr(0, slash);
-    slash = text.find_last_of('/');
-    last = slash == std::string_view::npos ? text : text.substr(slash + 1);
-  }
-  last = last.substr(0, last.find('.'));
-  if (last.starts_with("go-")) last.remove_prefix(3);
-  if (!last.empty()) imports_.emplace(last);
-}
-
-// Go: the name of a method's receiver variable ("b" in func (b *Writer) Flush()), or empty.
-std::string Walker::receiverVariable(TSNode method) const {
-  TSNode list = ts_node_child_by_field_name(method, "receiver", 8);
-  TSNode param = ts_node_is_null(list) ? list : ts_node_named_child(list, 0);
-  TSNode name = ts_node_is_null(param) ? param : ts_node_child_by_field_name(param, "name", 4);
-  return ts_node_is_null(name) ? std::string() : std::string(nodeText(names_, name));
+  if (rules_.importName == nullptr) return;
+  std::string name = rules_.importName(content_, importNode);
+  if (!name.empty()) imports_.insert(std::move(name));
 }
 
 // The callee as the call names it: "f" for a plain call, "ns::f" for a qualified one (no
@@ -326,9 +298,10 @@ Context Walker::visit(TSTreeCursor& cursor, TSNode node, Context in) {
 
 } // namespace
 
-WalkResult walkTree(std::string_view content, std::string_view names, std::string_view lang,
-                    TSNode root, int depthLimit) {
-  Walker walker(content, names, lang, root);
+WalkResult walkTree(const Language& lang, const WalkInput& in) {
+  const TSNode root = in.root;
+  const int depthLimit = in.depthLimit;
+  Walker walker(lang, in);
   if (ts_node_is_null(root)) {
     return std::move(walker.result);
   }

@@ -2,18 +2,15 @@
 
 #include <re2/re2.h>
 
-#include <array>
 #include <iterator>
 #include <optional>
 
+#include "analysis/languages/registry.h"
 #include "analysis/path_clean.h"
 #include "analysis/utf8_text.h"
 
 namespace kestrum::analysis {
 namespace {
-
-constexpr std::array<std::string_view, 10> kSupportedExtensions = {
-    ".go", ".py", ".c", ".cpp", ".cc", ".cxx", ".h", ".hpp", ".cu", ".cuh"};
 
 // A line from an ignore file above the top of the scan sees the path from its own directory;
 // paths that lead out of that directory, or absolute ones, are not its to judge.
@@ -34,8 +31,8 @@ bool isSupported(std::string_view path) {
     return false;
   }
   std::string_view ext = name.substr(dot);
-  if (ext.size() > 4) {
-    return false; // longer than every supported extension
+  if (ext.size() > longestScannedExtension()) {
+    return false;
   }
   std::string lowered(ext);
   for (char& c : lowered) {
@@ -43,12 +40,7 @@ bool isSupported(std::string_view path) {
       c = char(c - 'A' + 'a');
     }
   }
-  for (std::string_view supported : kSupportedExtensions) {
-    if (lowered == supported) {
-      return true;
-    }
-  }
-  return false;
+  return isScannedExtension(lowered);
 }
 
 Filter::Filter(std::vector<std::string> excludeDirs,

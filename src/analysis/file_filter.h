@@ -65,7 +65,8 @@ std::optional<GitignorePattern> parseGitignoreLine(std::string_view line);
 std::string patternToRegex(std::string_view pattern);
 
 // The extension test: the last path element's text from its last "." on, lower-cased, is one
-// of .go .py .c .cpp .cc .cxx .h .hpp .cu .cuh.
+// the languages' entries let the scan admit (languages/registry.h): .go .py .c .cpp .cc .cxx
+// .h .hpp .cu .cuh.
 bool isSupported(std::string_view path);
 
 // The file-set decision of one discovery scan. Immutable after construction, so it may be

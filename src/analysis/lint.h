@@ -1,6 +1,6 @@
-// The two external linters: golangci-lint (through the Go toolchain) for Go code and
-// cppcheck for C and C++ code. A missing or failing linter is logged and gives no findings;
-// nothing here fails.
+// The external linters the languages name (languages/registry.h): golangci-lint (through
+// the Go toolchain) for Go code, cppcheck for C and C++ code and pyflakes for Python code. A
+// missing or failing linter is logged and gives no findings; nothing here fails.
 #pragma once
 
 #include <cstdint>
@@ -18,9 +18,10 @@ namespace kestrum::analysis {
 inline constexpr std::string_view kGolangciLintModule =
     "github.com/golangci/golangci-lint/cmd/golangci-lint@v1.64.8";
 
-// How cppcheck is run. Without `files` each root is handed over whole ("."); otherwise
-// each root gets the listed files that lie below it (the ones discovery admitted, after
-// exclusions and .gitignore), in a file list, so excluded directories are not linted.
+// How cppcheck (and, for `files`, pyflakes) is run. Without `files` each root is handed to
+// cppcheck whole (".") and pyflakes is not run; otherwise each root gets the listed files of
+// the linter's languages that lie below it (the ones discovery admitted, after exclusions and
+// .gitignore), so excluded directories are not linted.
 // `jobs` is its -j; `buildDir`, when not empty, its build directory (created when missing; one
 // that is a link, not a directory or another user's is not used), where it keeps what it
 // learnt of each file so an unchanged file is not analysed again.
@@ -30,7 +31,7 @@ struct CppLintOptions {
   std::string buildDir;
 };
 
-// Runs both linters at the same time over every root and returns their findings: each
+// Runs the linters at the same time over every root and returns their findings: each
 // linter's findings together and in its own order, the linter that finished first first.
 std::vector<records::LintIssue> OrchestrateLinting(const std::vector<std::string>& roots);
 
@@ -48,6 +49,19 @@ std::vector<records::LintIssue> runCppLinter(const std::vector<std::string>& roo
 // As above, run as `options` says. A root holding none of the listed files is passed over.
 std::vector<records::LintIssue> runCppLinterWith(const std::vector<std::string>& roots,
                                                  const CppLintOptions& options);
+
+// pyflakes findings of the listed Python files (`options.files`; none without a list), root
+// by root. Findings are warnings, syntax errors errors; a pyflakes that cannot run is logged
+// once for a root holding listed files and gives nothing there.
+std::vector<records::LintIssue> runPythonLinter(const std::vector<std::string>& roots,
+                                                const CppLintOptions& options);
+
+// The findings of one pyflakes run over `root`: "file:line[:column]: message" lines, standard
+// error (syntax errors: "error") first, then standard output ("warning"); other lines are
+// passed over. Files are filed under lintFilePath(root, file, workingDir).
+std::vector<records::LintIssue> readPyflakesOutput(const std::string& root,
+                                                   const std::string& workingDir,
+                                                   const std::string& err, const std::string& out);
 
 // The cppcheck command for a root: its sources are `fileList` (a file naming one path
 // relative to the root per line) or, when that is empty, the root itself.

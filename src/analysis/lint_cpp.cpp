@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "analysis/languages/registry.h"
 #include "analysis/lint.h"
 #include "analysis/lint_cpp_output.h"
 #include "analysis/lint_path.h"
@@ -23,11 +24,10 @@
 namespace kestrum::analysis {
 namespace {
 
+// A file of a language that cppcheck lints (C and C++).
 bool isCFamily(const std::string& path) {
-  static const std::vector<std::string> kExtensions = {".c",  ".h",   ".cc",  ".cpp", ".cxx",
-                                                       ".cu", ".cuh", ".hpp", ".hip"};
-  const std::string ext = base::extPart(path);
-  return std::find(kExtensions.begin(), kExtensions.end(), ext) != kExtensions.end();
+  const Language* language = languageOfPath(path);
+  return language != nullptr && language->linter == Linter::kCppcheck;
 }
 
 // The listed C and C++ files below `root`, relative to it.

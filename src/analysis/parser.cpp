@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "analysis/entity_walk.h"
+#include "analysis/languages/registry.h"
 #include "analysis/macro_mask.h"
 #include "analysis/source_file.h"
-#include "analysis/syntax_kinds.h"
 #include "base/log.h"
 #include "base/sha256.h"
 
@@ -17,19 +17,6 @@ namespace {
 
 constexpr int kDefaultDepthLimit = 256;
 
-const TSLanguage* grammarFor(std::string_view lang) {
-  if (lang == "c") {
-    return tree_sitter_c();
-  }
-  if (lang == "cpp") {
-    return tree_sitter_cpp();
-  }
-  if (lang == "go") {
-    return tree_sitter_go();
-  }
-  return nullptr;
-}
-
 struct ParserDeleter {
   void operator()(TSParser* p) const { ts_parser_delete(p); }
 };
@@ -37,12 +24,10 @@ struct TreeDeleter {
   void operator()(TSTree* t) const { ts_tree_delete(t); }
 };
 
-void extract(TSParser* parser, std::string_view lang, const std::string& path,
+void extract(TSParser* parser, const Language& lang, const std::string& path,
              std::string_view content, ParsedBatch& out) {
-  // C and C++ are parsed with the macros the grammar cannot read masked; bodies and ambient
-  // text still come from the file as it is.
-  const std::string masked = lang == "go" ? std::string() : maskPreprocessorNoise(content);
-  const std::string_view parsed = lang == "go" ? content : std::string_view(masked);
+  const std::string masked = lang.masksMacros ? maskPreprocessorNoise(content) : std::string();
+  const std::string_view parsed = lang.masksMacros ? std::string_view(masked) : content;
   std::unique_ptr<TSTree, TreeDeleter> tree(
       ts_parser_parse_string(parser, nullptr, parsed.data(), uint32_t(parsed.size())));
   if (!tree) {
@@ -50,7 +35,8 @@ void extract(TSParser* parser, std::string_view lang, const std::string& path,
     base::logWarn("Tree-sitter parsing failed, skipping file", {{"path", path}});
     return;
   }
-  WalkResult walk = walkTree(content, parsed, lang, ts_tree_root_node(tree.get()), astDepthLimit());
+  WalkResult walk =
+      lang.walk(lang, WalkInput{content, parsed, ts_tree_root_node(tree.get()), astDepthLimit()});
   const bool debug = base::logEnabled(base::LogLevel::kDebug);
   if (debug) {
     base::logDebug("Entities discovered in file",
@@ -58,6 +44,7 @@ void extract(TSParser* parser, std::string_view lang, const std::string& path,
   }
   for (records::EntityData& e : walk.entities) {
     e.Metadata.Filepath = path;
+    e.Metadata.Language = std::string(lang.id);
     const std::string_view body = content.substr(size_t(e.Metadata.StartByte),
                                                  size_t(e.Metadata.EndByte - e.Metadata.StartByte));
     e.Body = std::string(body);
@@ -73,7 +60,7 @@ void extract(TSParser* parser, std::string_view lang, const std::string& path,
   }
 }
 
-void parseOne(TSParser* parser, std::string_view lang, const std::string& path,
+void parseOne(TSParser* parser, const Language& lang, const std::string& path,
               std::string_view content, ParsedBatch& out) {
   if (content.empty()) {
     base::logWarn("Skipping empty file", {{"path", path}});
@@ -82,15 +69,19 @@ void parseOne(TSParser* parser, std::string_view lang, const std::string& path,
   extract(parser, lang, path, content, out);
 }
 
-using BatchParser = std::unique_ptr<TSParser, ParserDeleter>;
-
 // One tree-sitter parser serves a whole batch; each tree is released after its walk.
+struct BatchParser {
+  const Language* language = nullptr;
+  std::unique_ptr<TSParser, ParserDeleter> parser;
+  TSParser* get() const { return parser.get(); }
+};
+
 Result<BatchParser> batchParser(std::string_view lang) {
-  const TSLanguage* grammar = grammarFor(lang);
-  if (grammar == nullptr) return Error("unsupported language: " + std::string(lang));
-  BatchParser parser(ts_parser_new());
-  ts_parser_set_language(parser.get(), grammar);
-  return parser;
+  const Language* language = languageNamed(lang);
+  if (language == nullptr) return Error("unsupported language: " + std::string(lang));
+  BatchParser batch{language, std::unique_ptr<TSParser, ParserDeleter>(ts_parser_new())};
+  ts_parser_set_language(batch.get(), language->grammar());
+  return batch;
 }
 
 void logParsing(const std::string& path) {
@@ -151,7 +142,7 @@ Result<ParsedBatch> Parser::ParseFiles(std::string_view lang,
       warnSkipped(path, *read, limit);
       continue;
     }
-    parseOne(parser->get(), lang, path, read->content, out);
+    parseOne(parser->get(), *parser->language, path, read->content, out);
   }
   return out;
 }
@@ -163,7 +154,7 @@ Result<ParsedBatch> Parser::ParseContents(std::string_view lang,
   ParsedBatch out;
   for (const SourceText& file : files) {
     logParsing(file.path);
-    parseOne(parser->get(), lang, file.path, file.content, out);
+    parseOne(parser->get(), *parser->language, file.path, file.content, out);
   }
   return out;
 }

@@ -1,6 +1,7 @@
-// Entity extraction: parses batches of Go, C and C++ files with tree-sitter and turns the
-// syntax tree of each file into EntityData records plus the file's ambient text (imports,
-// includes, macros, constants, variables and other non-function declarations).
+// Entity extraction: parses batches of files of one language (languages/registry.h) with
+// tree-sitter and turns the syntax tree of each file into EntityData records plus the file's
+// ambient text (imports, includes, macros, constants, variables and other non-function
+// declarations).
 #pragma once
 
 #include <map>
@@ -38,10 +39,10 @@ struct SourceText {
 // parser for its whole batch.
 class Parser {
 public:
-  // lang is "c", "cpp" or "go"; anything else returns "unsupported language: <lang>" and
-  // reads nothing. Unreadable, empty and unparsable files are logged and skipped, and so are
-  // files larger than maxFileBytes() and files that are not text (source_file.h); the other
-  // files of the batch are still parsed.
+  // lang is a registered language's id ("c", "cpp", "go", "python"); anything else returns
+  // "unsupported language: <lang>" and reads nothing. Unreadable, empty and unparsable files are
+  // logged and skipped, and so are files larger than maxFileBytes() and files that are not text
+  // (source_file.h); the other files of the batch are still parsed.
   Result<ParsedBatch> ParseFiles(std::string_view lang,
                                  const std::vector<std::string>& paths) const;
   // As ParseFiles, over contents the caller has read (and checked: only emptiness is).

@@ -3,6 +3,8 @@
 #include <string_view>
 #include <utility>
 
+#include "analysis/languages/registry.h"
+
 namespace kestrum::analysis {
 namespace {
 
@@ -69,18 +71,19 @@ KindTable::KindTable(const TSLanguage* language) {
 }
 
 const KindTable& kindTable(const TSLanguage* language) {
-  static const KindTable c(tree_sitter_c());
-  static const KindTable cpp(tree_sitter_cpp());
-  static const KindTable go(tree_sitter_go());
-  static const KindTable* const tables[] = {&c, &cpp, &go};
-  static const TSLanguage* const languages[] = {tree_sitter_c(), tree_sitter_cpp(),
-                                                tree_sitter_go()};
-  for (int i = 0; i < 3; ++i) {
-    if (languages[i] == language) {
-      return *tables[i];
+  static const std::vector<std::pair<const TSLanguage*, KindTable>> tables = [] {
+    std::vector<std::pair<const TSLanguage*, KindTable>> out;
+    for (const Language* registered : allLanguages()) {
+      const TSLanguage* grammar = registered->grammar();
+      out.emplace_back(grammar, KindTable(grammar));
+    }
+    return out;
+  }();
+  for (const auto& [grammar, table] : tables) {
+    if (grammar == language) {
+      return table;
     }
   }
-  // A grammar other than the three: nothing is classified.
   static const KindTable none;
   return none;
 }

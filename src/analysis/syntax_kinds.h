@@ -8,12 +8,6 @@
 #include <cstdint>
 #include <vector>
 
-extern "C" {
-const TSLanguage* tree_sitter_c();
-const TSLanguage* tree_sitter_cpp();
-const TSLanguage* tree_sitter_go();
-}
-
 namespace kestrum::analysis {
 
 enum class NodeKind : uint8_t {
@@ -74,8 +68,8 @@ private:
   std::vector<NodeKind> kinds_;
 };
 
-// The table of one of the three grammars (built once, then read-only), or of the grammar of
-// the node's tree.
+// The table of a registered language's grammar (built once, then read-only; an empty table
+// for any other grammar), or of the grammar of the node's tree.
 const KindTable& kindTable(const TSLanguage* language);
 inline const KindTable& kindTableOf(TSNode node) { return kindTable(ts_node_language(node)); }
 

@@ -8,13 +8,17 @@
 #include <string>
 #include <string_view>
 
+#include "analysis/syntax_kinds.h"
+
 namespace kestrum::analysis {
 
-// `content` is the text the node's tree was parsed from. Go: from the "func" keyword to the
-// end of the parameter list (a method's receiver list passed over). C and C++: from the
-// node's direct function declarator to the end of its parameter list. Empty for other
-// nodes and languages. Trimmed of white space at both ends.
+// `content` is the text the node's tree was parsed from; the signature as the language's
+// entry reads it (languages/registry.h). Empty for the null node and unknown languages.
 std::string extractSignature(std::string_view content, std::string_view lang, TSNode node);
+
+// The first direct child of `kind` at or after `index`, or the null node; `index` is left on
+// it (or on the child count).
+TSNode childOfKind(const KindTable& kinds, TSNode node, NodeKind kind, uint32_t& index);
 
 // Given child 0 of a call expression: the node whose text names the callee, or the null
 // node (function literals, operators, nothing identifier-like).

@@ -18,9 +18,11 @@ std::string_view baseOf(std::string_view path) {
   return cut == std::string_view::npos ? path : path.substr(cut + 1);
 }
 
-bool isGo(const records::EntityData& e) {
-  if (!e.Metadata.Language.empty()) return e.Metadata.Language == "go";
-  return e.Metadata.Filepath.ends_with(".go");
+// The module a Python file is: its name without ".py", or its directory's for a package's
+// "__init__.py".
+std::string_view moduleOf(std::string_view dir, std::string_view base) {
+  if (base == "__init__.py") return baseOf(dir);
+  return base.ends_with(".py") ? base.substr(0, base.size() - 3) : base;
 }
 
 // The file names (without directories) that the #include lines of an ambient text name.
@@ -62,6 +64,13 @@ uint32_t placeOf(std::unordered_map<std::string_view, uint32_t>& places, std::st
 
 } // namespace
 
+analysis::CallRules callRulesOf(const records::EntityData& e) {
+  const analysis::Language* language = e.Metadata.Language.empty()
+                                           ? analysis::languageOfPath(e.Metadata.Filepath)
+                                           : analysis::languageNamed(e.Metadata.Language);
+  return language == nullptr ? analysis::CallRules::kCIncludes : language->calls;
+}
+
 CallResolver::CallResolver(const std::vector<records::EntityPtr>& entities,
                            const std::map<std::string, records::Text>* ambient)
     : entities_(entities), facts_(entities.size()) {
@@ -76,8 +85,10 @@ CallResolver::CallResolver(const std::vector<records::EntityPtr>& entities,
     f.base = baseOf(e.Metadata.Filepath);
     f.file = placeOf(files_, e.Metadata.Filepath);
     f.dirPlace = placeOf(dirs_, f.dir);
-    f.go = isGo(e);
-    f.c = !f.go;
+    const analysis::CallRules rules = callRulesOf(e);
+    f.rules = rules;
+    f.go = rules == analysis::CallRules::kGoPackages;
+    f.c = rules == analysis::CallRules::kCIncludes;
     f.function = e.EntityType.empty() || e.EntityType == "function";
     if (f.c) {
       const size_t cut = e.Name.rfind("::");
@@ -118,7 +129,9 @@ int CallResolver::resolve(size_t caller, std::string_view callee) const {
   call.receiver = callee.front() == '.';
   call.qualified = callee.find("::") != std::string_view::npos;
   call.dot = callee.find('.');
-  if (!call.receiver && (call.qualified || call.dot != std::string_view::npos)) {
+  // A Python name is looked for in the caller's own module first, like any other call.
+  if (!call.receiver && (call.qualified || call.dot != std::string_view::npos) &&
+      from.rules != analysis::CallRules::kPythonModules) {
     if (auto it = firstByName_.find(callee); it != firstByName_.end()) return int(it->second);
   }
   // An exported Go method called on a receiver of unknown type is as likely an interface's
@@ -135,8 +148,9 @@ int CallResolver::resolve(size_t caller, std::string_view callee) const {
 bool CallResolver::allows(const Call& call, size_t target) const {
   const Facts& from = call.from;
   const Facts& to = facts_[target];
-  if (to.go != from.go) return false;
+  if (to.rules != from.rules) return false;
   if (call.receiver) return to.method;
+  if (from.rules == analysis::CallRules::kPythonModules) return allowsPython(call, target);
   if (from.go) {
     if (to.method) return false;
     if (call.dot != std::string_view::npos) {
@@ -152,6 +166,16 @@ bool CallResolver::allows(const Call& call, size_t target) const {
                               name.substr(name.size() - callee.size() - 2, 2) == "::");
   }
   return true;
+}
+
+// Python: a plain call names a function of its own module; "mod.f" a module-level function
+// of module mod; a name with classes before it ("C.m", "A.B.m") that method.
+bool CallResolver::allowsPython(const Call& call, size_t target) const {
+  const Facts& to = facts_[target];
+  if (call.dot == std::string_view::npos) return !to.method && to.file == call.from.file;
+  if (entities_[target]->Name == call.callee) return true;
+  const size_t last = call.callee.rfind('.');
+  return !to.method && last == call.dot && moduleOf(to.dir, to.base) == call.callee.substr(0, last);
 }
 
 void CallResolver::gather(const ByPlace& byPlace, const std::vector<uint32_t>& places,

@@ -10,12 +10,19 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/languages/registry.h"
 #include "records/records.h"
 
 namespace kestrum::pipeline {
 
+// The call rules of the entity's language; an entity of a store that recorded none is taken
+// by its path's extension, and as C or C++ when that tells nothing.
+analysis::CallRules callRulesOf(const records::EntityData& e);
+
 // The forms in which extraction records a call: "f" (plain), "ns::C::f" (qualified),
-// "pkg.F" (Go, into an imported package) and ".m" (a method on a receiver).
+// "pkg.F" (Go, into an imported package; Python, into an imported module), "T.m" (a method
+// of the caller's own type) and ".m" (a method on a receiver). A call names only functions
+// of languages with the caller's call rules (languages/registry.h).
 class CallResolver {
 public:
   // `entities` and the ambient texts (path -> text, for the #include lines; may be null)
@@ -24,7 +31,8 @@ public:
                const std::map<std::string, records::Text>* ambient);
 
   // The index of the entity whose Name the call stands for, or -1 when the call names no
-  // project function or the name leaves a doubt. In order: an exact qualified name; then
+  // project function or the name leaves a doubt. In order: an exact qualified name (but a
+  // Python name is looked for from the caller's own module outwards); then
   // among the functions the call form allows, those in the caller's file, in its
   // directory (a Go package), for C and C++ in a header the file includes or in a scope
   // enclosing the caller; then the single one in the project. A step that finds functions
@@ -41,6 +49,7 @@ private:
     uint32_t dirPlace = 0;
     bool function = false;
     bool method = false;
+    analysis::CallRules rules = analysis::CallRules::kCIncludes;
     bool go = false;
     bool c = false; // C or C++
   };
@@ -65,6 +74,7 @@ private:
   };
 
   bool allows(const Call& call, size_t target) const;
+  bool allowsPython(const Call& call, size_t target) const;
   // The functions the call allows at any of `places` in `byPlace`, in entity order.
   void gather(const ByPlace& byPlace, const std::vector<uint32_t>& places, const Call& call,
               std::vector<size_t>& found) const;

@@ -18,9 +18,10 @@ namespace {
 using records::EntityData;
 using records::EntityPtr;
 
-// Callers are kept per slot: one for each distinct Name within one directory, so that
-// overloads and variants of one function share their callers while a function of the same
-// name in another package or program does not.
+// Callers are kept per slot: one for each distinct Name within one directory (within one file
+// for Python, whose modules are files), so that overloads and variants of one function share
+// their callers while a function of the same name in another package, program or module
+// does not.
 struct NameSlots {
   std::vector<size_t> slotOfEntity;
   size_t count = 0;
@@ -35,6 +36,7 @@ struct SlotKeyHash {
 
 SlotKey slotKey(const EntityData& e) {
   const std::string_view path = e.Metadata.Filepath;
+  if (callRulesOf(e) == analysis::CallRules::kPythonModules) return {e.Name, path};
   const size_t cut = path.rfind('/');
   return {e.Name, path.substr(0, cut == std::string_view::npos ? 0 : cut)};
 }

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "analysis/file_filter.h"
+#include "analysis/languages/registry.h"
 #include "analysis/parser.h"
 #include "analysis/repository_ignores.h"
 #include "analysis/source_file.h"
@@ -85,13 +86,11 @@ private:
   std::condition_variable published_;
 };
 
-// "c", "cpp", "go", or empty for a file that is not parsed. Case-sensitive.
+// The id of the language claiming the path's extension (case-sensitive), or empty for a file
+// that is not parsed.
 std::string languageOf(const std::string& path) {
-  static const std::map<std::string, std::string, std::less<>> kLanguages = {
-      {".c", "c"},    {".h", "cpp"},   {".cc", "cpp"},  {".cpp", "cpp"}, {".cxx", "cpp"},
-      {".cu", "cpp"}, {".cuh", "cpp"}, {".hpp", "cpp"}, {".hip", "cpp"}, {".go", "go"}};
-  auto it = kLanguages.find(base::extPart(path));
-  return it == kLanguages.end() ? "" : it->second;
+  const analysis::Language* language = analysis::languageOfPath(path);
+  return language == nullptr ? std::string() : std::string(language->id);
 }
 
 // What git ignores in the working directory: the lines of the ignore files above it in its

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "analysis/languages/registry.h"
 #include "base/log.h"
 #include "base/sha256.h"
 #include "base/strings.h"
@@ -66,7 +67,7 @@ Result<llm::FittedPrompt> filePrompt(const Context& c, const std::string& path, 
   for (const auto& e : c.byFile.at(path))
     data.Entities.push_back(contextCopy(*e));
   data.LintIssues = storedOr(c.d.store->LintIssues, path);
-  data.Language = "unknown";
+  data.Language = analysis::fileLanguageName(c.byFile.at(path).front()->Metadata.Language, path);
   data.EntityCount = static_cast<int64_t>(data.Entities.size());
   data.FileAmbient = storedOr(c.d.store->FileAmbient, path).str();
   return llm::FitFilePrompt(c.fileTemplate, std::move(data), budget);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/syntax_kinds.h"
+#include "analysis/languages/registry.h"
 
 namespace kestrum::analysis {
 namespace {
@@ -19,9 +19,7 @@ class Snippet {
 public:
   Snippet(const std::string& lang, std::string text) : lang_(lang), text_(std::move(text)) {
     TSParser* parser = ts_parser_new();
-    ts_parser_set_language(parser, lang == "go"  ? tree_sitter_go()
-                                   : lang == "c" ? tree_sitter_c()
-                                                 : tree_sitter_cpp());
+    ts_parser_set_language(parser, languageNamed(lang)->grammar());
     tree_ = ts_parser_parse_string(parser, nullptr, text_.data(), uint32_t(text_.size()));
     ts_parser_delete(parser);
   }

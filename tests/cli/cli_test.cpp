@@ -250,7 +250,7 @@ TEST(AnalysisOnly, ParallelAndWorkersBelowOneFallBackToOneWithAWarning) {
   ASSERT_EQ(r.exitStatus, 0) << r.err;
   EXPECT_TRUE(has(r.err, "option=parallel value=0")) << r.err;
   EXPECT_TRUE(has(r.err, "option=workers value=-2")) << r.err;
-  EXPECT_TRUE(has(r.err, "msg=\"Discovery completed\" entities_found=8")) << r.err;
+  EXPECT_TRUE(has(r.err, "msg=\"Discovery completed\" entities_found=9")) << r.err;
 }
 
 // A root that is a file or missing is a mistake to report, not a tree with nothing in it:

@@ -128,7 +128,7 @@ TEST(EndpointPool, WithNoEndpointLeftTheRunCommitsStopsAndExitsThree) {
   // The entities of phase 1 asked of a refusing endpoint failed; the later phases were not
   // started, and say how many items they left.
   EXPECT_EQ(countOf(r.out, "phase 1 answered=0 reused=0 failed=0"), 0u) << r.out;
-  EXPECT_EQ(countOf(r.out, "phase 2 answered=0 reused=0 failed=0 abandoned=0 not_reached=7; "
+  EXPECT_EQ(countOf(r.out, "phase 2 answered=0 reused=0 failed=0 abandoned=0 not_reached=8; "
                            "phase 3 answered=0 reused=0 failed=0 abandoned=0 not_reached="),
             1u)
       << r.out;

@@ -126,7 +126,7 @@ std::string documentedAudit() {
 void expectStoreAfterFailedAudit(const ScopedTempDir& dir) {
   auto s = testing::loadStore(dir.file("s.bin"));
   ASSERT_TRUE(s.ok()) << s.error().message();
-  ASSERT_EQ(s->Entities->size(), 8u);
+  ASSERT_EQ(s->Entities->size(), 9u);
   for (const auto& [id, e] : *s->Entities) {
     if (e->EntityType == "namespace") continue; // documented through its members
     EXPECT_FALSE(e->Phase1Summary.value_or("").empty()) << e->Name;

@@ -68,7 +68,7 @@ TEST(StoreUnderFileSizeLimit, AFailedAnalysisSaveKeepsTheOldStoreAndFailsTheRun)
   EXPECT_TRUE(testing::namesStartingWith(dir.path().string(), "s.bin.tmp").empty());
   auto s = testing::loadStore(dir.file("s.bin"));
   ASSERT_TRUE(s.ok()) << s.error().message();
-  EXPECT_EQ(s->Entities->size(), 8u);
+  EXPECT_EQ(s->Entities->size(), 9u);
 }
 
 TEST(StoreUnderFileSizeLimit, FailedCommitsAfterPhasesAreLoggedAndTheOldStoreStays) {
@@ -167,7 +167,7 @@ TEST(StoreInReadOnlyDirectory, CommitsFailWithTheSystemsTextAndTheOldStoreStays)
   EXPECT_TRUE(testing::namesStartingWith(dir.file("store"), "s.bin.tmp").empty());
   auto s = testing::loadStore(dir.file("store/s.bin"));
   ASSERT_TRUE(s.ok()) << s.error().message();
-  EXPECT_EQ(s->Entities->size(), 8u);
+  EXPECT_EQ(s->Entities->size(), 9u);
   for (const auto& [id, e] : *s->Entities)
     EXPECT_FALSE(e->Phase1Summary.has_value()) << e->Name;
 }

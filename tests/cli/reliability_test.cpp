@@ -92,7 +92,7 @@ Result<records::ProjectStore> loadStore(const std::string& path) {
 void expectComplete(const records::ProjectStore& s) {
   ASSERT_TRUE(s.Entities.has_value());
   ASSERT_TRUE(s.FileSummaries.has_value());
-  EXPECT_EQ(s.Entities->size(), 8u);
+  EXPECT_EQ(s.Entities->size(), 9u);
   for (const auto& [id, e] : *s.Entities) {
     if (e->EntityType == "namespace") continue; // documented through its members
     EXPECT_FALSE(e->Phase1Summary.value_or("").empty()) << e->Name;
@@ -177,7 +177,7 @@ TEST(Faults, ASecondRunAsksExactlyForTheItemsTheFirstRunLost) {
   if (peer) {
     ProcessResult check = testing::runProcess({*peer, "check", dir.file("s.bin")});
     EXPECT_EQ(check.exitStatus, 1) << check.out << check.err;
-    EXPECT_TRUE(has(check.out, "entities=8 ")) << check.out;
+    EXPECT_TRUE(has(check.out, "entities=9 ")) << check.out;
     EXPECT_TRUE(has(check.out, "missing: ")) << check.out;
   }
 
@@ -207,7 +207,7 @@ TEST(Faults, ASecondRunAsksExactlyForTheItemsTheFirstRunLost) {
   if (peer) {
     ProcessResult check = testing::runProcess({*peer, "check", dir.file("s.bin")});
     EXPECT_EQ(check.exitStatus, 0) << check.out << check.err;
-    EXPECT_TRUE(has(check.out, "entities=8 without_phase1_summary=0 without_refined_summary=0"))
+    EXPECT_TRUE(has(check.out, "entities=9 without_phase1_summary=0 without_refined_summary=0"))
         << check.out;
   }
   std::printf("faults survived: %zu requests faulted, %zu items lost then completed, "

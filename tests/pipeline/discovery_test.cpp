@@ -183,6 +183,9 @@ TEST_F(ScanTest, FindsEntitiesAmbientTextAndCoverage) {
   EXPECT_NE(findByName(*d, "Empty"), nullptr); // the body holds the whole function
   EXPECT_EQ(findByName(*d, "main"), nullptr);  // Main.GO has no language
   EXPECT_EQ(findByName(*d, "Dep"), nullptr);   // excluded
+  auto f = findByName(*d, "f");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->Metadata.Language, "python");
   EXPECT_EQ(d->total, static_cast<int64_t>(d->allEntities.size()));
   for (const auto& e : d->allEntities) {
     EXPECT_GT(e->ID, 0);
@@ -191,7 +194,7 @@ TEST_F(ScanTest, FindsEntitiesAmbientTextAndCoverage) {
   EXPECT_NE(d->store->FileAmbient->at(root + "/cache.go").str().find("import \"fmt\""),
             std::string::npos);
   const auto& files = *d->store->FileSummaries;
-  EXPECT_EQ(files.at(root + "/tool.py")->Coverage, 0);
+  EXPECT_GT(files.at(root + "/tool.py")->Coverage, 50);
   EXPECT_EQ(files.at(root + "/empty.c")->Coverage, 0);
   EXPECT_GT(files.at(root + "/cache.go")->Coverage, 50);
   EXPECT_EQ(files.count(root + "/vendor/dep.go"), 1u); // exclusions do not apply to coverage
@@ -471,9 +474,9 @@ TEST_F(ScanTest, UnchangedFilesAreNotParsedAgain) {
   auto again = rescan(dir, root);
   EXPECT_EQ(findByName(*again, "Cache.Get")->TypeRefs, std::vector<std::string>{"stored record"});
   EXPECT_NE(findByName(*again, "twice")->TypeRefs, std::vector<std::string>{"stored record"});
-  // cache.go, inc/api.h, vendor/dep.go and empty.c (no entities, unchanged) reused; util.c
-  // changed.
-  EXPECT_TRUE(logs.contains("msg=\"Reused unchanged files\" count=4")) << logs.text();
+  // cache.go, inc/api.h, tool.py, vendor/dep.go and empty.c (no entities, unchanged) reused;
+  // util.c changed.
+  EXPECT_TRUE(logs.contains("msg=\"Reused unchanged files\" count=5")) << logs.text();
   EXPECT_NE(again->store->FileAmbient->at(root + "/cache.go").str().find("fmt"), std::string::npos);
   EXPECT_EQ(again->store->Entities->size(), again->allEntities.size());
 }

@@ -81,7 +81,7 @@ TEST(Summarize, SummarisesChangedFilesAndLeavesUnchangedOnesAlone) {
   EXPECT_EQ(a.Interactions[0].Stage, "Phase 3: File Summary");
   EXPECT_EQ(a.Interactions[0].Response, a.Summary);
   const std::string p = a.Interactions[0].Prompt.str();
-  EXPECT_NE(p.find("Language: unknown\nEntities: 2\n"), std::string::npos) << p;
+  EXPECT_NE(p.find("Language: Go\nEntities: 2\n"), std::string::npos) << p;
   EXPECT_NE(p.find("Imports and global declarations:\nimport \"fmt\"\n"), std::string::npos);
   EXPECT_NE(p.find("--- One (function) ---\nrefined one\nWarnings: [perf] slow loop;"),
             std::string::npos);

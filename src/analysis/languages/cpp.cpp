@@ -1,0 +1,34 @@
+// C++ (and CUDA and HIP sources, and every ".h" header): parsed with its macros masked,
+// walked by the shared walk with names qualified by their scopes, linted by cppcheck.
+#include "analysis/languages/c_family.h"
+#include "analysis/languages/registry.h"
+
+extern "C" const TSLanguage* tree_sitter_cpp();
+
+namespace kestrum::analysis {
+namespace {
+
+// ".hip" is C++ when a file is handed over, but the scan does not look for it.
+constexpr Extension kExtensions[] = {{".h"},  {".cc"},  {".cpp"}, {".cxx"},
+                                     {".cu"}, {".cuh"}, {".hpp"}, {".hip", false}};
+// A namespace is an entity of its own kind, so that calls are not credited to it.
+constexpr std::string_view kEntityTypes[] = {"function", "struct", "class", "namespace"};
+constexpr WalkRules kRules{.cFamily = true, .scopedNames = true};
+
+} // namespace
+
+extern constinit const Language kCppLanguage{
+    .id = "cpp",
+    .displayName = "C++",
+    .extensions = kExtensions,
+    .grammar = tree_sitter_cpp,
+    .masksMacros = true,
+    .entityTypes = kEntityTypes,
+    .walk = walkTree,
+    .walkRules = &kRules,
+    .signature = cFamilySignature,
+    .calls = CallRules::kCIncludes,
+    .linter = Linter::kCppcheck,
+};
+
+} // namespace kestrum::analysis
