@@ -1,10 +1,9 @@
 #include "analysis/lint.h"
 
 #include <iterator>
-#include <mutex>
-#include <thread>
 
 #include "analysis/languages/registry.h"
+#include "base/task_runner.h"
 
 namespace kestrum::analysis {
 namespace {
@@ -45,19 +44,16 @@ std::vector<records::LintIssue> OrchestrateLinting(const std::vector<std::string
 
 std::vector<records::LintIssue> OrchestrateLintingWith(const std::vector<std::string>& roots,
                                                        const CppLintOptions& cpp) {
+  // The linters run at once, each into its own list; the lists are joined in the languages'
+  // order, so the findings come in the same order on every run.
+  const std::vector<Linter> linters = namedLinters();
+  std::vector<std::vector<records::LintIssue>> found(linters.size());
+  base::runTasks(linters.size(), linters.size(),
+                 [&](size_t i) { found[i] = runLinter(linters[i], roots, cpp); });
   std::vector<records::LintIssue> all;
-  std::mutex allMu;
-  std::vector<std::thread> tasks;
-  for (Linter linter : namedLinters()) {
-    tasks.emplace_back([&, linter] {
-      std::vector<records::LintIssue> found = runLinter(linter, roots, cpp);
-      std::lock_guard<std::mutex> lock(allMu);
-      all.insert(all.end(), std::make_move_iterator(found.begin()),
-                 std::make_move_iterator(found.end()));
-    });
-  }
-  for (std::thread& task : tasks)
-    task.join();
+  for (auto& list : found)
+    all.insert(all.end(), std::make_move_iterator(list.begin()),
+               std::make_move_iterator(list.end()));
   return all;
 }
 

@@ -68,8 +68,7 @@ void RunParallel(Documenter& d, size_t count, const PositionTask& task, CommitPa
     const size_t n = std::min(count, static_cast<size_t>(slots[i]));
     endpointOf.insert(endpointOf.end(), n, i);
   }
-  base::runTasks(endpointOf.size(), endpointOf.size(),
-                 [&](size_t w) { serve(s, endpointOf[w]); });
+  base::runTasks(endpointOf.size(), endpointOf.size(), [&](size_t w) { serve(s, endpointOf[w]); });
   countUnserved(s);
 }
 
