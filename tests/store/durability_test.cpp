@@ -36,6 +36,7 @@ using Clock = std::chrono::steady_clock;
 // Kills until one of the two is reached; the figures are printed.
 constexpr int kKills = 300;
 constexpr std::chrono::seconds kTimeBudget{90};
+constexpr std::chrono::seconds kCalibrationBound{120};
 
 // The kill moments are random. The seed is printed, and KESTRUM_DURABILITY_SEED replays it.
 uint64_t killSeed() {
@@ -160,7 +161,17 @@ SaveTimeline measureChildSave(const std::string& path, const records::ProjectSto
   if (pid == 0) ::_exit(m->Save(store).ok() ? 0 : 3);
   if (pid < 0) return t;
   bool writing = false;
+  // A child that never ends would hang the test until ctest kills it, saying nothing of
+  // where; after a bound it is killed and the timeline comes back empty.
+  const auto giveUp = start + kCalibrationBound;
   while (::waitpid(pid, nullptr, WNOHANG) == 0) {
+    if (Clock::now() > giveUp) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+      std::fprintf(stderr, "calibration: the saving child did not end within %lld s\n",
+                   static_cast<long long>(kCalibrationBound.count()));
+      return {};
+    }
     if (!writing && tmpState(path).size > 0) {
       writing = true;
       t.writeStart = Clock::now() - start;
@@ -206,7 +217,11 @@ TEST(Durability, SigkillDuringSaveLeavesTheOldOrTheNewStore) {
   // Every other kill falls anywhere in a little more than one Save (encoding, writing,
   // syncing, renaming, or between two saves); the rest fall between the start of the write
   // and the end, the short stretch where a careless Save would lose the file.
+  std::fprintf(stderr, "calibrating a child's save\n");
   const SaveTimeline timeline = measureChildSave(dir.file("calibration.bin"), shapes[1]);
+  std::fprintf(stderr, "child save %lld us; killing saving children\n",
+               static_cast<long long>(
+                   std::chrono::duration_cast<std::chrono::microseconds>(timeline.done).count()));
   ASSERT_GT(timeline.done.count(), 0);
   auto us = [](Clock::duration d) {
     return std::chrono::duration_cast<std::chrono::microseconds>(d).count();
@@ -259,6 +274,7 @@ TEST(Durability, SigkillDuringSaveLeavesTheOldOrTheNewStore) {
     }
     m->RemoveStaleTemporaries();
   }
+  std::fprintf(stderr, "kills done: %d\n", tally.kills);
 
   const int midSave = tally.inEncoding + tally.inWrite + tally.inSync;
   std::printf("store_bytes=%ju child_save_ms=%.1f write_from_ms=%.1f kills=%d mid_save=%d "
