@@ -60,9 +60,14 @@ records::ProjectStore makeShape(int shape) {
     e->Name = fmt::format("S{}Entity{}", shape, id);
     e->EntityType = "function";
     const std::string unit = fmt::format("s{}e{};", shape, id);
-    while (e->Body.size() < bodySize)
-      e->Body = e->Body.str() + unit;
-    e->BodyHash = base::sha256Hex(e->Body.str());
+    // Built in a plain string: growing the record's text by reassignment copied the whole
+    // body for every unit, minutes of copying under the address sanitizer.
+    std::string body;
+    body.reserve(bodySize + unit.size());
+    while (body.size() < bodySize)
+      body += unit;
+    e->BodyHash = base::sha256Hex(body);
+    e->Body = std::move(body);
     e->Metadata.Filepath = fmt::format("pkg{}/file{}.go", id % 7, id % 31);
     e->Phase1Summary = std::string(600 + static_cast<size_t>(id % 50), shape == 0 ? 'p' : 'q');
     (*s.Entities)[id] = e;
