@@ -57,7 +57,9 @@ function(kestrum_test_binary)
     endif()
     # Labels are set after discovery, from the list of test names the discovery script
     # leaves behind: handed to gtest_discover_tests, a list of labels would be split apart.
-    gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 900)
+    # The limit only catches a hang: on a machine shared with other builds the stress and
+    # durability tests under the address sanitizer have taken over ten minutes.
+    gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 1800)
     set(label_file ${CMAKE_CURRENT_BINARY_DIR}/${exe}_labels.cmake)
     file(WRITE ${label_file}
       "if(DEFINED ${exe}_TESTS)\n"
