@@ -27,9 +27,9 @@ struct WalkRules {
   bool cFamily = false;
   // C++: entities are named with the scopes around them ("a::B::f").
   bool scopedNames = false;
-  // The package name an import spec node brings into the file ("yaml" for
+  // The package name one import node brings into the file ("yaml" for
   // "gopkg.in/yaml.v3"), or empty; null where imports name nothing callable.
-  std::string (*importName)(std::string_view content, TSNode spec) = nullptr;
+  std::string (*importName)(std::string_view content, TSNode importNode) = nullptr;
   // The receiver variable of a method declaration node ("b" in func (b *Writer) Flush()),
   // or empty; null where methods have none.
   std::string (*receiverVariable)(std::string_view names, TSNode method) = nullptr;

@@ -135,9 +135,10 @@ private:
     }
   }
 
-  // Polls /health until the model is loaded (200) or the server has gone.
+  // Polls /health until the model is loaded (200) or the server has gone; a server that
+  // hangs while loading is left to the test's own time limit, at any machine speed.
   bool waitUntilReady() {
-    for (int i = 0; i < 3000; ++i) {
+    for (;;) {
       if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
         pid_ = -1;
         return false;
@@ -145,7 +146,6 @@ private:
       if (httpGet(port_, "/health").status == 200) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    return false;
   }
 
   void stop(int signal) {

@@ -40,13 +40,13 @@ std::string goSignature(std::string_view names, TSNode node) {
 
 // An import's package name, given or the last element of its path without a version suffix
 // ("gopkg.in/yaml.v3" -> yaml, "example.com/mod/v2" -> mod); empty for "_" and ".".
-std::string goImportName(std::string_view content, TSNode spec) {
-  TSNode name = ts_node_child_by_field_name(spec, "name", 4);
+std::string goImportName(std::string_view content, TSNode importNode) {
+  TSNode name = ts_node_child_by_field_name(importNode, "name", 4);
   if (!ts_node_is_null(name)) {
     std::string_view text = nodeText(content, name);
     return text == "_" || text == "." ? std::string() : std::string(text);
   }
-  TSNode path = ts_node_child_by_field_name(spec, "path", 4);
+  TSNode path = ts_node_child_by_field_name(importNode, "path", 4);
   std::string_view text = nodeText(content, path);
   if (text.size() < 2) return {};
   text = text.substr(1, text.size() - 2);
