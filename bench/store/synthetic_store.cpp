@@ -43,7 +43,8 @@ records::Interaction exchange(TextMaker& t, const char* stage, int64_t i) {
   x.Stage = stage;
   x.Prompt = t.text(2900);
   x.Response = t.text(600);
-  x.Performance = records::PerformanceMetrics{812.5, 41.25, 950, 160};
+  x.Performance = records::PerformanceMetrics{
+      .PromptTPS = 812.5, .NewTPS = 41.25, .PromptTokens = 950, .NewTokens = 160};
   x.Timestamp = at(i);
   return x;
 }

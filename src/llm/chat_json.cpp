@@ -81,6 +81,10 @@ Status readChoices(const json& j, std::vector<Choice>& out) {
     if (!c.is_null()) {
       if (!c.is_object()) return typeError(c, "choices[]", "object");
       if (auto s = readMessage(member(c, "message"), choice.Message); !s) return s;
+      if (auto s = readString(member(c, "finish_reason"), "finish_reason", choice.FinishReason);
+          !s) {
+        return s;
+      }
     }
     out.push_back(std::move(choice));
   }
@@ -93,13 +97,21 @@ Status readUsage(const json& j, Usage& out) {
   if (auto s = readInt(member(j, "prompt_tokens"), "prompt_tokens", out.PromptTokens); !s) {
     return s;
   }
-  return readInt(member(j, "completion_tokens"), "completion_tokens", out.CompletionTokens);
+  if (auto s = readInt(member(j, "completion_tokens"), "completion_tokens", out.CompletionTokens);
+      !s) {
+    return s;
+  }
+  const json& details = member(j, "prompt_tokens_details");
+  if (details.is_null()) return {};
+  if (!details.is_object()) return typeError(details, "prompt_tokens_details", "object");
+  return readInt(member(details, "cached_tokens"), "cached_tokens", out.CachedTokens);
 }
 
 Status readTimings(const json& j, std::optional<Timings>& out) {
   if (j.is_null()) return {};
   if (!j.is_object()) return typeError(j, "timings", "object");
   Timings t;
+  if (auto s = readInt(member(j, "cache_n"), "cache_n", t.CacheN); !s) return s;
   if (auto s = readInt(member(j, "prompt_n"), "prompt_n", t.PromptN); !s) return s;
   if (auto s = readFloat(member(j, "prompt_ms"), "prompt_ms", t.PromptMS); !s) return s;
   if (auto s = readInt(member(j, "predicted_n"), "predicted_n", t.PredictedN); !s) return s;
@@ -134,10 +146,12 @@ private:
     case 1:
       return key == "choices" || key == "usage" || key == "timings";
     case 2:
-      return key == "prompt_tokens" || key == "completion_tokens" || key == "prompt_n" ||
+      return key == "prompt_tokens" || key == "completion_tokens" ||
+             key == "prompt_tokens_details" || key == "cache_n" || key == "prompt_n" ||
              key == "prompt_ms" || key == "predicted_n" || key == "predicted_ms";
     case 3:
-      return key == "message";
+      // A choice's members, and the cached count of "prompt_tokens_details".
+      return key == "message" || key == "finish_reason" || key == "cached_tokens";
     case 4:
       return key == "role" || key == "content" || key == "reasoning_content";
     default:
@@ -163,6 +177,7 @@ Result<std::string> encodeChatRequest(const ChatRequest& request) {
     nlohmann::ordered_json body;
     body["model"] = request.Model;
     body["messages"] = std::move(messages);
+    if (request.MaxTokens > 0) body["max_tokens"] = request.MaxTokens;
     return body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   } catch (const std::exception& e) {
     return Error(e.what());
@@ -186,6 +201,84 @@ Result<ChatResponse> decodeChatResponse(std::string_view body) {
   if (auto s = readUsage(member(j, "usage"), out.Usage); !s) return s.error();
   if (auto s = readTimings(member(j, "timings"), out.Timings); !s) return s.error();
   return out;
+}
+
+} // namespace kestrum::llm
+
+namespace kestrum::llm {
+
+std::string encodeTokenizeRequest(std::string_view text) {
+  nlohmann::ordered_json body;
+  body["content"] = text;
+  return body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+namespace {
+
+// Counts the elements of the top-level "tokens" array without keeping them: a long prompt's
+// reply lists tens of thousands of numbers.
+class TokenCounter : public nlohmann::json_sax<json> {
+public:
+  bool null() override { return value(); }
+  bool boolean(bool) override { return value(); }
+  bool number_integer(number_integer_t) override { return value(); }
+  bool number_unsigned(number_unsigned_t) override { return value(); }
+  bool number_float(number_float_t, const string_t&) override { return value(); }
+  bool string(string_t&) override { return value(); }
+  bool binary(binary_t&) override { return value(); }
+  bool start_object(std::size_t) override { return open(); }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override {
+    if (depth_ == 1 && key_ == "tokens") {
+      sawTokens_ = true;
+      inTokens_ = true;
+    }
+    return open();
+  }
+  bool end_array() override {
+    if (depth_ == 2) inTokens_ = false;
+    return close();
+  }
+  bool key(string_t& k) override {
+    if (depth_ == 1) key_ = k;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+  bool sawTokens() const { return sawTokens_; }
+  int64_t count() const { return count_; }
+
+private:
+  bool value() {
+    if (inTokens_ && depth_ == 2) ++count_;
+    return true;
+  }
+  bool open() {
+    if (inTokens_ && depth_ == 2) ++count_; // an element given as an object ({"id":…})
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+
+  int depth_ = 0;
+  std::string key_;
+  bool inTokens_ = false;
+  bool sawTokens_ = false;
+  int64_t count_ = 0;
+};
+
+} // namespace
+
+Result<int64_t> decodeTokenCount(std::string_view body) {
+  TokenCounter counter;
+  if (!json::sax_parse(body, &counter)) return decodeError("tokenize reply is not JSON");
+  if (!counter.sawTokens()) return decodeError("tokenize reply has no \"tokens\" list");
+  return counter.count();
 }
 
 } // namespace kestrum::llm

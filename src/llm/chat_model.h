@@ -4,6 +4,7 @@
 // tests put models of their own in their place.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,10 +14,19 @@
 
 namespace kestrum::llm {
 
-// One question: the system prompt and the user prompt. The texts must outlive the ask.
+// One question: the system prompt and the user prompt, and the bounds the context sets on
+// it. The texts must outlive the ask.
 struct ChatPrompt {
   std::string_view system;
   std::string_view user;
+  // The most tokens the answer may take, sent as "max_tokens"; 0 sends no limit.
+  int64_t maxAnswerTokens = 0;
+  // The most tokens the system and user texts may take together; 0: no limit. An endpoint
+  // that counts tokens (llama.cpp's POST /tokenize) counts the prompt before sending it: a
+  // prompt over the limit is refused for its size unsent, and one whose reply shows fewer
+  // prompt tokens than were counted (the server cut it to fit its context) is refused for its
+  // size too, its answer dropped. Where nothing counts tokens, the prompt goes out unchecked.
+  int64_t promptTokenLimit = 0;
 };
 
 struct QueryResult {
@@ -24,6 +34,11 @@ struct QueryResult {
   std::string Reasoning;   // "reasoning_content" of the first choice's message
   std::string RequestJSON; // the exact request body that was sent
   std::optional<records::PerformanceMetrics> Performance; // always set on success
+  // The answer stopped at maxAnswerTokens (finish_reason "length"); it is kept as it is.
+  bool AnswerCut = false;
+  // The prompt's tokens (system and user text) as the server counted them before it was
+  // sent; 0 when nothing counted them.
+  int64_t CountedTokens = 0;
 };
 
 // Errors a caller tells apart carry an ErrorCode: kContextExceeded (the prompt does not fit),

@@ -4,6 +4,7 @@
 // it was (see ChatModel); retries and moving to another endpoint are PooledModel's.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -30,20 +31,24 @@ struct Message {
 struct ChatRequest {
   std::string Model;             // "model"
   std::vector<Message> Messages; // "messages"
+  int64_t MaxTokens = 0;         // "max_tokens", left out of the JSON when 0
 };
 
 struct Choice {
-  llm::Message Message; // "message"
+  llm::Message Message;     // "message"
+  std::string FinishReason; // "finish_reason": "length" when the answer hit max_tokens
 };
 
 struct Usage {
-  int64_t PromptTokens = 0;     // "prompt_tokens"
+  int64_t PromptTokens = 0;     // "prompt_tokens": the whole prompt, cached tokens included
   int64_t CompletionTokens = 0; // "completion_tokens"
+  int64_t CachedTokens = 0;     // "prompt_tokens_details": {"cached_tokens"}
 };
 
 // The llama.cpp speed figures of one exchange.
 struct Timings {
-  int64_t PromptN = 0;    // "prompt_n"
+  int64_t CacheN = 0;     // "cache_n": prompt tokens taken from the cache, not evaluated
+  int64_t PromptN = 0;    // "prompt_n": prompt tokens evaluated
   double PromptMS = 0;    // "prompt_ms"
   int64_t PredictedN = 0; // "predicted_n"
   double PredictedMS = 0; // "predicted_ms"
@@ -81,10 +86,24 @@ public:
   // The "model" of every request; set before the first ask.
   std::string Model = kDefaultModelName;
 
-  // Exactly one exchange. A failure to get any reply is kUnreachable (the HTTP client's error
-  // as it is); a refusal for size is "prompt exceeds context window" (kContextExceeded) with
-  // the server's body attached; 401 and 403 are kAuthentication, 429 and 5xx kUnavailable.
+  // Exactly one chat exchange, preceded by one POST /tokenize when the prompt has a token
+  // limit and the endpoint counts tokens (see ChatPrompt). A failure to get any reply is
+  // kUnreachable (the HTTP client's error as it is); a refusal for size is "prompt exceeds
+  // context window" (kContextExceeded) with the server's body attached, or with a body of the
+  // same form (see readSizeRefusal) when the count is over the limit or the reply shows that
+  // the server cut the prompt; 401 and 403 are kAuthentication, 429 and 5xx kUnavailable.
   Result<QueryResult> ask(const ChatPrompt& prompt) const override;
+
+  // The tokens of `text` as the server's tokenizer counts them (llama.cpp's POST /tokenize
+  // at the server's root, beside /v1), or 0 when they cannot be counted. An endpoint that has
+  // no /tokenize (any status of 400, 404, 405, 422 or 501, or a reply without "tokens") is
+  // not asked again; one that could not be reached or was busy is asked again next time.
+  int64_t countTokens(std::string_view text) const;
+
+private:
+  // What the endpoint's /tokenize has shown: 0 not yet known, 1 it counts, 2 it has none.
+  // Shared by the copies of a Client.
+  std::shared_ptr<std::atomic<int>> tokenizer_ = std::make_shared<std::atomic<int>>(0);
 };
 
 } // namespace kestrum::llm

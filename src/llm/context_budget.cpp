@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -69,6 +70,8 @@ SizeRefusal readSizeRefusal(const Error& e) {
   if (auto body = refusalBody(e)) {
     r.contextTokens = positiveMember(*body, "n_ctx");
     r.promptTokens = positiveMember(*body, "n_prompt_tokens");
+    r.limitTokens = positiveMember(*body, "prompt_token_limit");
+    r.readTokens = positiveMember(*body, "n_prompt_tokens_read");
     if (body->contains("message") && (*body)["message"].is_string()) {
       readWording((*body)["message"].get<std::string>(), r);
     }
@@ -76,20 +79,43 @@ SizeRefusal readSizeRefusal(const Error& e) {
   return r;
 }
 
-int64_t contextTokensFromEnv() {
-  const char* v = std::getenv("KESTRUM_CONTEXT_TOKENS");
+namespace {
+
+int64_t positiveFromEnv(const char* name) {
+  const char* v = std::getenv(name);
   if (v == nullptr || *v == '\0') return 0;
   char* end = nullptr;
+  errno = 0;
   const long long n = std::strtoll(v, &end, 10);
-  return *end == '\0' && n > 0 ? n : 0;
+  return *end == '\0' && errno == 0 && n > 0 ? n : 0;
 }
+
+} // namespace
+
+int64_t contextTokensFromEnv() { return positiveFromEnv("KESTRUM_CONTEXT_TOKENS"); }
+
+int64_t maxAnswerTokensFromEnv() { return positiveFromEnv("KESTRUM_MAX_ANSWER_TOKENS"); }
 
 void ContextBudget::setContextTokens(int64_t tokens) {
   tokens_.store(std::max<int64_t>(0, tokens));
 }
 
 int64_t ContextBudget::answerReserve(int64_t contextTokens) {
-  return std::clamp<int64_t>(contextTokens / 4, 256, 2048);
+  return std::min(std::clamp<int64_t>(contextTokens / 4, 256, 2048),
+                  std::max<int64_t>(1, contextTokens / 2));
+}
+
+int64_t ContextBudget::answerTokens() const {
+  const int64_t tokens = tokens_.load();
+  if (answerOverride_ > 0)
+    return tokens > 0 ? std::min(answerOverride_, tokens / 2) : answerOverride_;
+  return tokens > 0 ? answerReserve(tokens) : 0;
+}
+
+int64_t ContextBudget::promptTokenLimit() const {
+  const int64_t tokens = tokens_.load();
+  if (tokens <= 0) return 0;
+  return std::max<int64_t>(1, tokens - answerTokens() - kTemplateTokens);
 }
 
 void ContextBudget::lowerBytesPerToken(double rate) {
@@ -98,13 +124,34 @@ void ContextBudget::lowerBytesPerToken(double rate) {
   }
 }
 
+void ContextBudget::noteCount(PromptKind kind, size_t bytes, int64_t tokens) {
+  if (bytes == 0 || tokens <= 0) return;
+  const double rate = static_cast<double>(bytes) / static_cast<double>(tokens);
+  std::lock_guard<std::mutex> lock(ratesMu_);
+  double& held = countedRate_[static_cast<size_t>(kind)];
+  held = held == 0 ? rate : 0.75 * held + 0.25 * rate;
+}
+
+double ContextBudget::bytesPerToken(PromptKind kind) const {
+  std::lock_guard<std::mutex> lock(ratesMu_);
+  const double counted = countedRate_[static_cast<size_t>(kind)];
+  if (counted == 0) return bytesPerToken_.load();
+  return std::clamp(counted * 0.9, 0.5, 8.0);
+}
+
 size_t ContextBudget::promptBytes(std::string_view system) const {
+  return promptBytesAt(system, bytesPerToken_.load());
+}
+
+size_t ContextBudget::promptBytes(std::string_view system, PromptKind kind) const {
+  return promptBytesAt(system, bytesPerToken(kind));
+}
+
+size_t ContextBudget::promptBytesAt(std::string_view system, double rate) const {
   const int64_t tokens = tokens_.load();
   if (tokens <= 0) return 0;
-  const double rate = bytesPerToken_.load();
   const double systemTokens = static_cast<double>(system.size()) / rate;
-  const double free =
-      static_cast<double>(tokens - answerReserve(tokens) - kTemplateTokens) - systemTokens;
+  const double free = static_cast<double>(promptTokenLimit()) - systemTokens;
   // Clamped before the conversion: a context reported or stored absurdly large must not
   // overflow it.
   const double bytes = std::clamp(free * rate, 0.0, 1e15);
@@ -113,6 +160,7 @@ size_t ContextBudget::promptBytes(std::string_view system) const {
 
 void ContextBudget::learn(const Error& refusal, size_t sentBytes) {
   const SizeRefusal r = readSizeRefusal(refusal);
+  if (r.limitTokens > 0) return;
   if (r.promptTokens > 0 && sentBytes > 0) {
     // The measured rate, a tenth lower for the next prompt's different text.
     const double measured = static_cast<double>(sentBytes) / static_cast<double>(r.promptTokens);
@@ -122,9 +170,17 @@ void ContextBudget::learn(const Error& refusal, size_t sentBytes) {
     setContextTokens(r.contextTokens);
     return;
   }
+  int64_t current = tokens_.load();
+  if (r.readTokens > 0) {
+    // The server cut the prompt to what its context holds, so that is less than the context:
+    // taken as the context, it is a size that surely fits.
+    while ((current <= 0 || r.readTokens < current) &&
+           !tokens_.compare_exchange_weak(current, r.readTokens)) {
+    }
+    return;
+  }
   // A refusal without figures: the context is smaller than the prompt was estimated to be.
   const auto estimated = static_cast<int64_t>(static_cast<double>(sentBytes) / bytesPerToken());
-  int64_t current = tokens_.load();
   const int64_t guess = estimated * 3 / 4;
   while ((current <= 0 || guess < current) && !tokens_.compare_exchange_weak(current, guess)) {
   }

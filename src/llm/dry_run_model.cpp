@@ -14,7 +14,7 @@ Result<QueryResult> DryRunModel::ask(const ChatPrompt& prompt) const {
   }
   QueryResult r;
   r.Text = std::string(kDryRunText);
-  r.Performance = records::PerformanceMetrics{1000, 100, 0, 0};
+  r.Performance = records::PerformanceMetrics{.PromptTPS = 1000, .NewTPS = 100};
   return r;
 }
 

@@ -87,10 +87,10 @@ void capAll(std::vector<records::EntityData>& list, size_t cap) {
 // Leaves out trailing entities of `list` (part of `data`) until the prompt fits `target` or
 // only `keep` remain; `entryBytes` estimates what one takes in the prompt. The note names how
 // many of how many `what` were left out; empty when none was.
-template <typename Data>
-std::string dropTrailing(std::string_view tmpl, Data& data, std::vector<records::EntityData>& list,
-                         size_t target, size_t keep, std::string_view what,
-                         const std::function<size_t(const records::EntityData&)>& entryBytes) {
+template <typename Data, typename Entry>
+std::string dropTrailing(std::string_view tmpl, Data& data, std::vector<Entry>& list, size_t target,
+                         size_t keep, std::string_view what,
+                         const std::function<size_t(const Entry&)>& entryBytes) {
   const size_t total = list.size();
   for (size_t size = renderedSize(tmpl, data); size > target && list.size() > keep;
        size = renderedSize(tmpl, data)) {
@@ -265,11 +265,12 @@ struct EntityFit {
 
 // --- summaries shortened evenly ---
 
-// Finds the largest equal cap for the summaries `apply` shortens and applies it; returns the
-// note, or "" when nothing had to be shortened.
+// Finds the largest equal cap for the summaries `apply` shortens, at least `floor`, and
+// applies it; returns the note, or "" when nothing had to be shortened.
 template <typename Data>
 std::string capEvenly(std::string_view tmpl, Data& data, size_t target, size_t longest,
-                      const std::function<void(Data&, size_t)>& apply, std::string_view what) {
+                      const std::function<void(Data&, size_t)>& apply, std::string_view what,
+                      size_t floor = 0) {
   if (longest == 0) return "";
   auto capped = [&](size_t cap) {
     Data copy = data;
@@ -278,7 +279,7 @@ std::string capEvenly(std::string_view tmpl, Data& data, size_t target, size_t l
   };
   const auto cap =
       largestCap(longest, [&](size_t c) { return renderedSize(tmpl, capped(c)) <= target; });
-  const size_t use = cap.value_or(0);
+  const size_t use = std::max(cap.value_or(0), std::min(floor, longest));
   if (use >= longest) return "";
   data = capped(use);
   if (use == 0) return fmt::format("{} left out", what);
@@ -352,7 +353,7 @@ Result<FittedPrompt> FitFilePrompt(std::string_view tmpl, FilePromptData data, s
     notes.push_back(fmt::format("{} lint findings left out", data.LintIssues.size()));
     data.LintIssues.clear();
   }
-  note = dropTrailing(
+  note = dropTrailing<FilePromptData, records::EntityData>(
       tmpl, data, data.Entities, target, 1, "entities",
       [](const records::EntityData& e) { return e.Name.size() + e.EntityType.size() + 12; });
   if (!note.empty()) notes.push_back(std::move(note));
@@ -368,6 +369,11 @@ Result<FittedPrompt> FitFolderPrompt(std::string_view tmpl, FolderPromptData dat
       tmpl, data, targetOf(budget), longestSummary(data.Files),
       [](FolderPromptData& d, size_t cap) { capAll(d.Files, cap); }, "file summaries");
   if (!note.empty()) notes.push_back(std::move(note));
+  // Even without their summaries the files' names may not fit: the last ones go.
+  note = dropTrailing<FolderPromptData, records::EntityData>(
+      tmpl, data, data.Files, targetOf(budget), 1, "files",
+      [](const records::EntityData& e) { return lineCost(e) + 4; });
+  if (!note.empty()) notes.push_back(std::move(note));
   return finish(tmpl, data, notes);
 }
 
@@ -376,31 +382,63 @@ Result<FittedPrompt> FitProjectPrompt(std::string_view tmpl, ProjectPromptData d
   const size_t target = targetOf(budget);
   const size_t whole = renderedSize(tmpl, data);
   if (budget == 0 || whole <= (notes.empty() ? budget : target)) return finish(tmpl, data, notes);
+  auto fits = [&] { return renderedSize(tmpl, data) <= target; };
   size_t longest = longestSummary(data.RootFiles);
   for (const auto& f : data.Folders)
     longest = std::max(longest, f.Summary.size());
   for (const auto& f : data.FileSummaries)
     longest = std::max(longest, f.Summary.size());
-  std::string note = capEvenly<ProjectPromptData>(
-      tmpl, data, target, longest,
-      [](ProjectPromptData& d, size_t cap) {
-        for (auto& f : d.Folders)
-          f.Summary = shortened(f.Summary, cap);
-        for (auto& f : d.FileSummaries)
-          f.Summary = shortened(f.Summary, cap);
-        capAll(d.RootFiles, cap);
-      },
-      "folder and file summaries");
-  if (!note.empty()) notes.push_back(std::move(note));
-  if (renderedSize(tmpl, data) > target) {
-    for (std::string* text :
-         {&data.RedundancyHighlights, &data.TopDependencies, &data.WarningAggregation})
+  const std::function<void(ProjectPromptData&, size_t)> capSummaries = [](ProjectPromptData& d,
+                                                                          size_t cap) {
+    for (auto& f : d.Folders)
+      f.Summary = shortened(f.Summary, cap);
+    for (auto& f : d.FileSummaries)
+      f.Summary = shortened(f.Summary, cap);
+    capAll(d.RootFiles, cap);
+  };
+  // The summaries are what the audit is made of: they are shortened to a few sentences each
+  // before anything else goes, and below that only when nothing else is left to give up.
+  std::string shortenedNote = capEvenly<ProjectPromptData>(
+      tmpl, data, target, longest, capSummaries, "folder and file summaries", kMinKeep);
+  std::string* digests[] = {&data.RedundancyHighlights, &data.TopDependencies,
+                            &data.WarningAggregation};
+  const char* digestNote = nullptr;
+  if (!fits()) {
+    for (std::string* text : digests)
       *text = keepHeadAndTail(*text, kMinKeep);
-    notes.push_back("the middle of the redundancy, dependency and warning lists left out");
+    digestNote = "the middle of the redundancy, dependency and warning lists left out";
   }
   // A root folder of thousands of entities lists each by name even with its summary gone.
-  note = dropTrailing(tmpl, data, data.RootFiles, target, 0, "root-file entities",
-                      [](const records::EntityData& e) { return e.Name.size() + 12; });
+  const std::string rootNote = dropTrailing<ProjectPromptData, records::EntityData>(
+      tmpl, data, data.RootFiles, target, 0, "root-file entities",
+      [](const records::EntityData& e) { return lineCost(e) + 6; });
+  if (!fits()) {
+    for (std::string* text : digests)
+      text->clear();
+    digestNote = "the redundancy, dependency and warning lists left out";
+  }
+  if (!fits()) {
+    size_t now = longestSummary(data.RootFiles);
+    for (const auto& f : data.Folders)
+      now = std::max(now, f.Summary.size());
+    for (const auto& f : data.FileSummaries)
+      now = std::max(now, f.Summary.size());
+    std::string below = capEvenly<ProjectPromptData>(tmpl, data, target, now, capSummaries,
+                                                     "folder and file summaries");
+    if (!below.empty()) shortenedNote = std::move(below);
+  }
+  if (!shortenedNote.empty()) notes.push_back(std::move(shortenedNote));
+  if (digestNote != nullptr) notes.emplace_back(digestNote);
+  if (!rootNote.empty()) notes.push_back(rootNote);
+  // Even without their summaries the headings of the files and folders may not fit: the last
+  // files go, then the last folders.
+  std::string note = dropTrailing<ProjectPromptData, File>(
+      tmpl, data, data.FileSummaries, target, 0, "file summaries",
+      [](const File& f) { return f.Path.size() + f.Summary.size() + 32; });
+  if (!note.empty()) notes.push_back(std::move(note));
+  note = dropTrailing<ProjectPromptData, FolderWithContext>(
+      tmpl, data, data.Folders, target, 1, "folder summaries",
+      [](const FolderWithContext& f) { return f.Path.size() + f.Summary.size() + 20; });
   if (!note.empty()) notes.push_back(std::move(note));
   return finish(tmpl, data, notes);
 }

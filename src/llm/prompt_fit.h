@@ -43,13 +43,16 @@ Result<FittedPrompt> FitEntityPrompt(std::string_view tmpl, EntityPromptData dat
 // File prompts: every entity's summary is shortened to the same length, then the ambient text
 // loses its middle, then lint findings and finally trailing entities are left out.
 Result<FittedPrompt> FitFilePrompt(std::string_view tmpl, FilePromptData data, size_t budget);
-// Folder prompts: every file's summary is shortened to the same length. `notes` say what was
-// reduced before (the prompt then carries the note even when it fits).
+// Folder prompts: every file's summary is shortened to the same length, then trailing files
+// are left out (one stays). `notes` say what was reduced before (the prompt then carries the
+// note even when it fits).
 Result<FittedPrompt> FitFolderPrompt(std::string_view tmpl, FolderPromptData data, size_t budget,
                                      std::vector<std::string> notes = {});
 // Project prompts: folder, file and root-file summaries are shortened to the same length,
-// then the redundancy, dependency and warning texts lose their middle, and finally trailing
-// root-file entities are left out.
+// down to a few sentences each; then the redundancy, dependency and warning texts lose their
+// middle, trailing root-file entities are left out, the three texts go, and the summaries are
+// shortened further; finally trailing file summaries and then folder summaries are left out
+// (one stays).
 Result<FittedPrompt> FitProjectPrompt(std::string_view tmpl, ProjectPromptData data, size_t budget,
                                       std::vector<std::string> notes = {});
 

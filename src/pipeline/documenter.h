@@ -57,6 +57,22 @@ struct StageOperations {
 // The operations of this build (defined in stage_operations.cpp).
 StageOperations defaultStageOperations();
 
+// The model's figures over the answers of a run, parts of summaries made in parts included
+// (a dry run adds none). Prompt tokens count whole prompts; the servers took cachedTokens of
+// them from their caches and evaluated the rest in promptSeconds, as each answer's PromptTPS
+// says (each request's own time: requests running side by side overlap).
+struct ModelFigures {
+  int64_t answers = 0;
+  int64_t promptTokens = 0;
+  int64_t cachedTokens = 0;
+  int64_t evaluatedTokens = 0; // those with a speed figure
+  double promptSeconds = 0;
+  int64_t newTokens = 0;
+  int64_t timedNewTokens = 0; // those with a speed figure
+  double newSeconds = 0;
+  void add(const records::PerformanceMetrics& p);
+};
+
 // One finished stage.
 struct stageTiming {
   std::string name;
@@ -192,6 +208,8 @@ struct Documenter {
   std::function<void(int64_t)> OnEntityUpdate;
   std::function<void(const std::string&)> OnFileUpdate;
   std::vector<stageTiming> timings KESTRUM_GUARDED_BY(mu);
+  // The figures of this run's answers; the timing report ends with them.
+  ModelFigures figures KESTRUM_GUARDED_BY(mu);
   // Per phase (index = phase number - 1).
   std::array<PhaseTally, kPhaseCount> tallies KESTRUM_GUARDED_BY(mu){};
   // Whether the latest CommitToStore failed.
@@ -214,7 +232,8 @@ struct Documenter {
   // Appends a stageTiming under the lock and logs "Stage complete"; returns op's result.
   Status trackStage(const std::string& name, const std::function<Status()>& op)
       KESTRUM_EXCLUDES(mu);
-  // Prints the timing report on standard output (nothing when no stage finished).
+  // Prints the timing report on standard output (nothing when no stage finished), and after
+  // it the model's figures when the run had answers.
   void PrintTimingReport() KESTRUM_EXCLUDES(mu);
 
 private:

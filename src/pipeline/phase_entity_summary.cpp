@@ -43,12 +43,23 @@ Result<llm::FittedPrompt> fittedPrompt(const records::ProjectStore& s, const rec
   return llm::FitEntityPrompt(tmpl, promptData(s, e), budget);
 }
 
-// A stored summary stands while the prompt that made it renders the same (reduced as the
-// context now requires).
+// What a summary is made from: its prompt rendered whole, whatever the context makes of it.
+std::string summaryInput(const records::ProjectStore& s, const records::EntityData& e,
+                         const Prompts& prompts) {
+  auto prompt = fittedPrompt(s, e, prompts.entity, 0);
+  return prompt.ok() ? prompt->text : "";
+}
+
+// A stored summary stands while the prompt that made it renders the same, the context's size
+// aside. One stored by an older version, keyed by the prompt as the context reduced it, stands
+// while that renders the same.
 bool summaryStands(Documenter& d, const records::EntityData& e, const Prompts& prompts) {
-  auto prompt = fittedPrompt(*d.store, e, prompts.entity, promptBudget(d, prompts.system));
-  return reuse::stands(*d.store, reuse::entityKey(e.ID), prompt.ok() ? prompt->text : "",
-                       hasStoredSummary(*d.store, e), true);
+  return reuse::stands(*d.store, reuse::entityKey(e.ID), summaryInput(*d.store, e, prompts),
+                       hasStoredSummary(*d.store, e), true, [&] {
+                         auto reduced = fittedPrompt(*d.store, e, prompts.entity,
+                                                     promptBudget(d, prompts.system));
+                         return reduced.ok() ? reduced->text : "";
+                       });
 }
 
 // Renders, asks and stores a usable answer; anything else leaves the entity as it was.
@@ -56,11 +67,12 @@ ItemOutcome summarize(Documenter& d, const Prompts& prompts, records::EntityData
                       const llm::ChatModel& model) {
   if (d.OnEntityUpdate) d.OnEntityUpdate(e.ID);
   auto render = [&](size_t budget) { return fittedPrompt(*d.store, e, prompts.entity, budget); };
+  const std::string input = summaryInput(*d.store, e, prompts);
   Exchange x;
   x.stage = kStage;
   x.interactions = [&]() -> Interactions& { return e.Interactions; };
   x.store = [&](Answer& a) {
-    reuse::remember(*d.store, reuse::entityKey(e.ID), a.prompt.text);
+    reuse::remember(*d.store, reuse::entityKey(e.ID), input);
     e.Phase1Summary = a.reply.Text;
     e.Phase1Warnings = std::move(a.warnings);
     e.Performance = a.reply.Performance;

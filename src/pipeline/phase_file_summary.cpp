@@ -73,14 +73,24 @@ Result<llm::FittedPrompt> filePrompt(const Context& c, const std::string& path, 
   return llm::FitFilePrompt(c.fileTemplate, std::move(data), budget);
 }
 
+// What a file's summary is made from: its prompt rendered whole, whatever the context makes
+// of it.
+std::string summaryInput(const Context& c, const std::string& path) {
+  auto prompt = filePrompt(c, path, 0);
+  return prompt.ok() ? prompt->text : "";
+}
+
 // A stored summary stands while its prompt renders the same: its entities' summaries, the
-// lint findings and the ambient text are as they were (and the context reduces it alike). A
-// summary from before prompts were hashed stands while its entities' bodies are unchanged.
+// lint findings and the ambient text are as they were (the context's size aside). A summary
+// from before prompts were hashed stands while its entities' bodies are unchanged.
 bool summaryStands(const Context& c, const std::string& path) {
-  auto prompt = filePrompt(c, path, promptBudget(c.d, c.system));
   const std::string& hash = c.hashes.at(path);
-  return reuse::stands(*c.d.store, reuse::fileKey(path), prompt.ok() ? prompt->text : "",
-                       hasSummary(*c.d.store, path), unchanged(*c.d.store, path, hash));
+  return reuse::stands(*c.d.store, reuse::fileKey(path), summaryInput(c, path),
+                       hasSummary(*c.d.store, path), unchanged(*c.d.store, path, hash), [&] {
+                         // As older versions keyed it: the prompt as the context reduced it.
+                         auto reduced = filePrompt(c, path, promptBudget(c.d, c.system));
+                         return reduced.ok() ? reduced->text : "";
+                       });
 }
 
 // REQUIRES: `mu` held.
@@ -93,11 +103,12 @@ records::FileSummary& fileRecord(records::ProjectStore& s, const std::string& pa
 
 ItemOutcome summarizeFile(Context& c, const std::string& path, const llm::ChatModel& model) {
   auto render = [&](size_t budget) { return filePrompt(c, path, budget); };
+  const std::string input = summaryInput(c, path);
   Exchange x;
   x.stage = kStage;
   x.interactions = [&]() -> Interactions& { return fileRecord(*c.d.store, path).Interactions; };
   x.store = [&](Answer& a) {
-    reuse::remember(*c.d.store, reuse::fileKey(path), a.prompt.text);
+    reuse::remember(*c.d.store, reuse::fileKey(path), input);
     records::FileSummary& record = fileRecord(*c.d.store, path);
     record.Summary = a.reply.Text;
     record.Warnings = std::move(a.warnings);

@@ -76,10 +76,10 @@ records::FolderSummary& folderRecord(records::ProjectStore& s, const std::string
   return *record;
 }
 
-// What the folder's summary is made from now; reuse keys on it.
+// What the folder's summary is made from now: its prompt rendered whole, whether or not the
+// context makes it in parts; reuse keys on it.
 Result<std::string> folderInput(const Context& c, const std::string& folder) {
-  auto input =
-      partsInput(folderFiles(c, folder), folderRender(c, folder), promptBudget(c.d, c.system));
+  auto input = partsInput(folderFiles(c, folder), folderRender(c, folder), 0);
   if (!input.ok()) {
     base::logError("Folder prompt template failed", {{"folder", folder}, {"err", input.error()}});
   } else if (isBlank(*input)) {
@@ -134,10 +134,15 @@ std::vector<std::string> foldersToAsk(Context& c, const std::vector<std::string>
       auto it = table->find(folder);
       has = it != table->end() && it->second && !it->second->Summary.empty();
     }
-    auto input =
-        partsInput(folderFiles(c, folder), folderRender(c, folder), promptBudget(c.d, c.system));
-    if (!reuse::stands(*c.d.store, reuse::folderKey(folder), input.ok() ? *input : "", has,
-                       false)) {
+    auto input = partsInput(folderFiles(c, folder), folderRender(c, folder), 0);
+    // Older versions keyed it by the prompts as the context reduced them or made them in parts.
+    auto earlier = [&] {
+      auto reduced =
+          partsInput(folderFiles(c, folder), folderRender(c, folder), promptBudget(c.d, c.system));
+      return reduced.ok() ? *reduced : "";
+    };
+    if (!reuse::stands(*c.d.store, reuse::folderKey(folder), input.ok() ? *input : "", has, false,
+                       earlier)) {
       out.push_back(folder);
     }
   }

@@ -1,6 +1,7 @@
 #include "pipeline/phase_project.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -35,13 +36,17 @@ struct Gathered {
 
 std::string rootName(const Documenter& d) { return d.roots.empty() ? "." : d.roots.front(); }
 
+// A coverage as the audit shows it: to one decimal ("74.4", not "74.36570428696413"), which
+// says as much in a third of the tokens, each file's heading repeating it.
+double shownCoverage(double percent) { return std::round(percent * 10) / 10; }
+
 Gathered gather(const Documenter& d, const std::string& root) {
   Gathered g;
   const records::ProjectStore& s = *d.store;
   if (s.FileSummaries) {
     for (const auto& [path, fs] : *s.FileSummaries) {
       if (fs && isAnswer(fs->Summary))
-        g.files.push_back(llm::File{path, fs->Summary, fs->Coverage});
+        g.files.push_back(llm::File{path, fs->Summary, shownCoverage(fs->Coverage)});
     }
   }
   if (s.FolderSummaries) {
@@ -226,7 +231,9 @@ Status SummarizeProject(Documenter& d) {
   const llm::ProjectPromptData data = projectData(d, g, root);
   const std::vector<Section> sections = sectionsOf(g);
   const RenderSections render = projectRender(tmpl, data);
-  auto prompt = partsInput(sections, render, promptBudget(d, promptText(d, "system_prompt")));
+  // What the audit is made from: its prompt rendered whole, whether or not the context makes
+  // it in parts.
+  auto prompt = partsInput(sections, render, 0);
   if (!prompt.ok()) {
     base::logError("Project prompt template failed", {{"root", root}, {"err", prompt.error()}});
     return prompt.error();
@@ -235,7 +242,12 @@ Status SummarizeProject(Documenter& d) {
     base::logWarn("Empty project prompt generated", {{"root", root}});
     return Error("empty project prompt");
   }
-  if (reuse::stands(*d.store, reuse::projectKey(), *prompt, !previous.empty(), false)) {
+  // Older versions keyed it by the prompts as the context reduced them or made them in parts.
+  auto earlier = [&] {
+    auto reduced = partsInput(sections, render, promptBudget(d, promptText(d, "system_prompt")));
+    return reduced.ok() ? *reduced : "";
+  };
+  if (reuse::stands(*d.store, reuse::projectKey(), *prompt, !previous.empty(), false, earlier)) {
     countReused(d, 5, 1);
     return CalculateProjectMetrics(d, previous);
   }

@@ -69,6 +69,15 @@ bool stands(records::ProjectStore& s, const std::string& key, const std::string&
   return s.InputHashes->at(key) == hashOf(input);
 }
 
+bool stands(records::ProjectStore& s, const std::string& key, const std::string& input,
+            bool hasResult, bool adoptUnhashed, const std::function<std::string()>& earlier) {
+  if (stands(s, key, input, hasResult, adoptUnhashed)) return true;
+  if (!hasResult || !earlier || !s.InputHashes || s.InputHashes->count(key) == 0) return false;
+  if (s.InputHashes->at(key) != hashOf(earlier())) return false;
+  remember(s, key, input);
+  return true;
+}
+
 void remember(records::ProjectStore& s, const std::string& key, const std::string& input) {
   record(s, key, hashOf(input));
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,10 @@
 
 namespace kestrum::pipeline::reuse {
 
-// The keys of InputHashes, one family per kind of result.
+// The keys of InputHashes, one family per kind of result. A rendered prompt keyed here is
+// rendered whole, as if the context had no limit: what the context makes of it (a shortened
+// body, summaries in parts) changes with its size, and an unchanged item is not asked again
+// because the context did.
 std::string contentKey(const std::string& path); // a source file's bytes (discovery)
 std::string entityKey(int64_t id);               // a phase-1 summary's rendered prompt
 std::string refineKey(int64_t id);               // a refinement's input (refineInput)
@@ -38,6 +42,12 @@ void forget(records::ProjectStore& s, const std::string& key);
 // stored for the next run. REQUIRES: `mu` held when tasks run.
 bool stands(records::ProjectStore& s, const std::string& key, const std::string& input,
             bool hasResult, bool adoptUnhashed);
+
+// As stands, for an input that older versions keyed differently: a stored hash that is that
+// of `earlier()` (called only when the hash of `input` does not match) also lets the result
+// stand, and the hash of `input` then takes its place. REQUIRES: as stands.
+bool stands(records::ProjectStore& s, const std::string& key, const std::string& input,
+            bool hasResult, bool adoptUnhashed, const std::function<std::string()>& earlier);
 
 // Stores the hash of `input` under `key`, once the answer made from it is stored.
 // REQUIRES: `mu` held when tasks run.

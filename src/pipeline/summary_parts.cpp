@@ -1,5 +1,7 @@
 #include "pipeline/summary_parts.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "base/log.h"
@@ -8,6 +10,9 @@ namespace kestrum::pipeline {
 namespace {
 
 using Groups = std::vector<std::pair<size_t, size_t>>;
+
+// The shortest a section's text is cut to so that parts hold two or more: a few sentences.
+constexpr size_t kShortestSection = 200;
 
 std::vector<Section> slice(const std::vector<Section>& all, size_t first, size_t last) {
   return {all.begin() + static_cast<std::ptrdiff_t>(first),
@@ -19,18 +24,39 @@ std::string partNote(size_t index, size_t count, size_t first, size_t last, size
                      index + 1, count, first + 1, last, total);
 }
 
+// The sections with each text cut to `cap` bytes.
+std::vector<Section> capped(std::vector<Section> sections, size_t cap) {
+  for (auto& s : sections)
+    s.text = llm::shortened(s.text, cap);
+  return sections;
+}
+
+// The consecutive groups of sections whose prompt, with each text cut to `cap` bytes, fits
+// `room`.
+Groups groupsWithin(const std::vector<Section>& sections, const RenderSections& render, size_t room,
+                    size_t cap) {
+  return llm::groupsThatFit(sections.size(), [&](size_t first, size_t last) {
+    auto p = render(capped(slice(sections, first, last), cap), true, {}, 0);
+    return p.ok() && p->text.size() <= room;
+  });
+}
+
 // The groups the sections fall into, or none when they fit together (or nothing is gained
-// by splitting them).
+// by splitting them). Sections that do not fit two to a part whole (long answers in a small
+// context) are grouped as if cut to kShortestSection bytes each: a part's prompt then
+// shortens them evenly as far as it must, and each level still leaves fewer of them.
 Groups groupsOf(const std::vector<Section>& sections, const RenderSections& render, size_t budget) {
   if (budget == 0 || sections.size() < 2) return {};
   auto whole = render(sections, false, {}, 0);
   if (whole.ok() && whole->text.size() <= budget) return {};
   // A group's note is not known before the grouping; the room it takes is left free.
   const size_t room = budget > 1200 ? budget - 200 : budget * 5 / 6;
-  Groups groups = llm::groupsThatFit(sections.size(), [&](size_t first, size_t last) {
-    auto p = render(slice(sections, first, last), true, {}, 0);
-    return p.ok() && p->text.size() <= room;
-  });
+  size_t longest = 0;
+  for (const auto& s : sections)
+    longest = std::max(longest, s.text.size());
+  Groups groups = groupsWithin(sections, render, room, longest);
+  if (groups.size() == sections.size() && longest > kShortestSection)
+    groups = groupsWithin(sections, render, room, kShortestSection);
   // Groups of one section each would come back as many answers: shortening does better.
   if (groups.size() < 2 || groups.size() == sections.size()) return {};
   return groups;
@@ -67,7 +93,8 @@ Result<FittedAnswer> askInParts(Documenter& d, const llm::ChatModel& model, cons
                                 const std::string& system, std::vector<Section> sections,
                                 const RenderSections& render, const OnSend& onSend,
                                 const OnPartAnswer& onPart) {
-  if (promptBudget(d, system) == 0 && d.context) {
+  const llm::PromptKind kind = promptKindOf(item);
+  if (promptBudget(d, system, kind) == 0 && d.context) {
     // The context is unknown: the whole goes out once, and a refusal for size teaches the
     // budget the parts are then cut to.
     size_t sent = 0;
@@ -86,7 +113,7 @@ Result<FittedAnswer> askInParts(Documenter& d, const llm::ChatModel& model, cons
   std::vector<std::string> notes;
   const size_t total = sections.size();
   for (int level = 1;; ++level) {
-    const Groups groups = groupsOf(sections, render, promptBudget(d, system));
+    const Groups groups = groupsOf(sections, render, promptBudget(d, system, kind));
     if (groups.empty()) break;
     base::logInfo("Summarising in parts to fit the context",
                   {{"item", item},

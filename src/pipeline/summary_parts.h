@@ -1,7 +1,9 @@
 // Summaries made in parts (map-reduce) when a folder's file summaries or the project's folder
 // and file summaries do not fit the model's context together: the sections are split into
-// consecutive groups that fit, each group is summarised with the same template, and the part
-// summaries take the sections' place, level after level, until one prompt holds them all.
+// consecutive groups that fit (their texts shortened evenly where even two do not fit whole,
+// down to a few sentences each), each group is summarised with the same template, and the
+// part summaries take the sections' place, level after level, until one prompt holds them all
+// (shortened evenly if it must).
 #pragma once
 
 #include <functional>

@@ -20,11 +20,17 @@ using Time = base::Time;
 // Large texts (bodies, ambient texts, prompts and replies) may be held in a spill file.
 using Text = base::Text;
 
+// The figures of one answer. PromptTokens is the whole prompt, CachedTokens the part of it the
+// server took from its cache (llama.cpp's "cache_n"); PromptTPS is the speed at which the
+// rest was evaluated, NewTPS that of generating the NewTokens of the answer.
 struct PerformanceMetrics {
   double PromptTPS = 0;
   double NewTPS = 0;
   int64_t PromptTokens = 0;
   int64_t NewTokens = 0;
+  // In memory only: the store keeps the four figures above (doc/store_format.md), and a record
+  // loaded from it reads 0 here.
+  int64_t CachedTokens = 0;
   friend bool operator==(const PerformanceMetrics&, const PerformanceMetrics&) = default;
 };
 

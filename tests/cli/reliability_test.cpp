@@ -114,8 +114,8 @@ const char* const kFaults =
     "ok\n"
     "3x blank\n"     // every query attempt blank: the item fails
     "3x malformed\n" // every attempt malformed: the item fails
-    "3x context\n"   // refused for its size (the size learnt from it), refused again when
-                     // shrunk, and after the one tighter retry: the item fails
+    "context\n"      // refused for its size (the size learnt from it); the entity's prompt
+                     // cannot be made any smaller, so it is not sent again: the item fails
     "blank\n"        // one blank answer, then the retry succeeds
     "ok\n";
 
@@ -127,7 +127,7 @@ std::vector<bool> faultedRequests() {
                                                                     {1, false},
                                                                     {3, true},
                                                                     {3, true},
-                                                                    {3, true},
+                                                                    {1, true},
                                                                     {1, true},
                                                                     {1, false}}) {
     faulted.insert(faulted.end(), count, bad);
@@ -193,8 +193,11 @@ TEST(Faults, ASecondRunAsksExactlyForTheItemsTheFirstRunLost) {
   // neighbour whose prompt now holds an answer the first run lost. A refinement is keyed on its
   // neighbours' first summaries, so one whose neighbour was lost is asked again even where its
   // rendered prompt (which shows refined text) came out the same.
+  // A prompt reduced to fit the context (the first run learnt a small one from the refusal) may
+  // come out the same although its input changed: reuse keys on the prompt rendered whole.
   for (const auto& prompt : askedPrompts(dir.file("second.log"))) {
     if (prompt.starts_with("Refine the summary of ")) continue;
+    if (prompt.find("shortened to fit the model's context window") != std::string::npos) continue;
     EXPECT_EQ(answeredPrompts.count(prompt), 0u)
         << "answered in the first run, asked again unchanged: " << firstLine(prompt);
   }

@@ -13,6 +13,56 @@ TEST(EncodeChatRequest, ModelThenMessagesAndReasoningOnlyWhenSet) {
                    R"({"role":"user","content":"u\t<&>","reasoning_content":"why"}]})");
 }
 
+TEST(EncodeChatRequest, MaxTokensOnlyWhenAboveZero) {
+  ChatRequest r{"m", {{"user", "u", ""}}, 256};
+  auto json = encodeChatRequest(r);
+  ASSERT_TRUE(json.ok());
+  EXPECT_EQ(*json, R"({"model":"m","messages":[{"role":"user","content":"u"}],"max_tokens":256})");
+  r.MaxTokens = 0;
+  EXPECT_EQ(*encodeChatRequest(r), R"({"model":"m","messages":[{"role":"user","content":"u"}]})");
+}
+
+TEST(DecodeChatResponse, ReadsTheFinishReasonAndTheCachedTokensOfUsageAndTimings) {
+  // As llama.cpp answers: the cached count twice, in the usage's details and the timings.
+  auto r = decodeChatResponse(R"({
+    "choices": [{"finish_reason": "length", "index": 0,
+                 "message": {"role": "assistant", "content": "cut"}}],
+    "usage": {"completion_tokens": 5, "prompt_tokens": 63, "total_tokens": 68,
+              "prompt_tokens_details": {"cached_tokens": 40}},
+    "timings": {"cache_n": 40, "prompt_n": 23, "prompt_ms": 5.1, "predicted_n": 5,
+                "predicted_ms": 2.4}
+  })");
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  ASSERT_EQ(r->Choices.size(), 1u);
+  EXPECT_EQ(r->Choices[0].FinishReason, "length");
+  EXPECT_EQ(r->Usage.PromptTokens, 63);
+  EXPECT_EQ(r->Usage.CachedTokens, 40);
+  ASSERT_TRUE(r->Timings.has_value());
+  EXPECT_EQ(r->Timings->CacheN, 40);
+  EXPECT_EQ(r->Timings->PromptN, 23);
+
+  auto bad = decodeChatResponse(R"({"usage":{"prompt_tokens_details":7}})");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_NE(bad.error().message().find("prompt_tokens_details"), std::string::npos);
+}
+
+TEST(TokenizeJson, TheRequestCarriesTheTextAndTheReplyIsCountedWithoutKeepingIt) {
+  EXPECT_EQ(encodeTokenizeRequest("a \"b\"\n"), R"({"content":"a \"b\"\n"})");
+  EXPECT_EQ(*decodeTokenCount(R"({"tokens":[1,2,3]})"), 3);
+  EXPECT_EQ(*decodeTokenCount(R"({"tokens":[]})"), 0);
+  // The pieces form ({"id":…,"piece":…}) counts its elements alike; other members are passed.
+  EXPECT_EQ(*decodeTokenCount(R"({"x":[9,9],"tokens":[{"id":1,"piece":[1,2]},{"id":2}],"y":1})"),
+            2);
+  std::string many = R"({"tokens":[0)";
+  for (int i = 1; i < 200000; ++i)
+    many += "," + std::to_string(i % 32000);
+  EXPECT_EQ(*decodeTokenCount(many + "]}"), 200000);
+  for (const char* body :
+       {"", "not json", "[1,2]", R"({"tokens":3})", R"({"count":3})", R"({"tokens":[1,2)"}) {
+    EXPECT_FALSE(decodeTokenCount(body).ok()) << body;
+  }
+}
+
 TEST(DecodeChatResponse, ReadsNamedMembersAndIgnoresTheRest) {
   auto r = decodeChatResponse(R"({
     "id": "x", "object": "chat.completion", "extra": {"deep": [1, 2, {"a": null}]},

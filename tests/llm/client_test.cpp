@@ -63,6 +63,153 @@ TEST_F(ClientTest, SendsExactlyTheDocumentedRequest) {
   EXPECT_EQ(r->Text, "hi");
 }
 
+// A /tokenize reply listing n tokens.
+testing::HttpResponse tokens(int n) {
+  std::string list;
+  for (int i = 0; i < n; ++i)
+    list += (i == 0 ? "" : ",") + std::to_string(i);
+  return reply(200, R"({"tokens":[)" + list + "]}");
+}
+
+// An answer whose usage says the server read `promptTokens`.
+testing::HttpResponse answerReading(int promptTokens, const std::string& finish = "stop") {
+  return reply(
+      200, R"({"choices":[{"finish_reason":")" + finish +
+               R"(","message":{"role":"assistant","content":"ok"}}],"usage":{"prompt_tokens":)" +
+               std::to_string(promptTokens) + R"(,"completion_tokens":1}})");
+}
+
+TEST_F(ClientTest, APromptWithALimitIsCountedAtTheServersRootThenSentWithItsAnswerLimit) {
+  ScriptedServer server({tokens(3), answerReading(50)});
+  Client c = clientFor(server.baseUrl(), "sk-test");
+  auto r = c.ask(
+      {.system = "be brief", .user = "explain", .maxAnswerTokens = 256, .promptTokenLimit = 100});
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->CountedTokens, 3);
+  EXPECT_FALSE(r->AnswerCut);
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].target, "/tokenize");
+  EXPECT_EQ(requests[0].body, R"({"content":"be brief\nexplain"})");
+  ASSERT_NE(requests[0].header("Authorization"), nullptr);
+  EXPECT_EQ(*requests[0].header("Authorization"), "Bearer sk-test");
+  EXPECT_EQ(requests[1].target, "/v1/chat/completions");
+  EXPECT_EQ(requests[1].body,
+            R"({"model":"default","messages":[{"role":"system","content":"be brief"},)"
+            R"({"role":"user","content":"explain"}],"max_tokens":256})");
+}
+
+TEST_F(ClientTest, APromptCountedOverItsLimitIsRefusedForSizeUnsent) {
+  ScriptedServer server({tokens(12), answerReading(50)});
+  auto r = clientFor(server.baseUrl()).ask({.system = "s", .user = "u", .promptTokenLimit = 10});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().code(), ErrorCode::kContextExceeded);
+  EXPECT_TRUE(isSizeRefusal(r.error()));
+  const SizeRefusal refusal = readSizeRefusal(r.error());
+  EXPECT_EQ(refusal.promptTokens, 12);
+  EXPECT_EQ(refusal.limitTokens, 10);
+  EXPECT_EQ(refusal.contextTokens, 0);
+  EXPECT_EQ(server.requestCount(), 1u); // the count only: the chat request was not sent
+}
+
+TEST_F(ClientTest, AReplyThatReadFewerTokensThanWereCountedIsARefusalForSize) {
+  // llama.cpp with its context shift on cut the prompt and answered what was left.
+  ScriptedServer server({tokens(1000), answerReading(520)});
+  auto r = clientFor(server.baseUrl()).ask({.system = "s", .user = "u", .promptTokenLimit = 4000});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().code(), ErrorCode::kContextExceeded);
+  const SizeRefusal refusal = readSizeRefusal(r.error());
+  EXPECT_EQ(refusal.promptTokens, 1000);
+  EXPECT_EQ(refusal.readTokens, 520);
+  EXPECT_EQ(refusal.limitTokens, 0);
+  EXPECT_NE(r.error().message().find("cut the prompt"), std::string::npos) << r.error().message();
+
+  // The chat template's tokens come on top of the count; a few tokens fewer are the
+  // tokenizer joining the texts differently, not a cut.
+  for (int read : {1044, 1000, 990}) {
+    ScriptedServer whole({tokens(1000), answerReading(read)});
+    auto ok =
+        clientFor(whole.baseUrl()).ask({.system = "s", .user = "u", .promptTokenLimit = 4000});
+    EXPECT_TRUE(ok.ok()) << read << ": " << ok.error().message();
+  }
+}
+
+TEST_F(ClientTest, AnEndpointWithoutTokenizeIsAskedOnceAndItsPromptsGoOutUncounted) {
+  for (int status : {404, 405, 400, 501}) {
+    SCOPED_TRACE(status);
+    ScriptedServer server({reply(status, R"({"error":"no"})"), answerReading(50)});
+    Client c = clientFor(server.baseUrl());
+    for (int i = 0; i < 3; ++i) {
+      auto r = c.ask({.system = "s", .user = "u", .promptTokenLimit = 10});
+      ASSERT_TRUE(r.ok()) << r.error().message();
+      EXPECT_EQ(r->CountedTokens, 0);
+    }
+    // A copy shares what the endpoint showed.
+    Client copy = c;
+    ASSERT_TRUE(copy.ask({.system = "s", .user = "u", .promptTokenLimit = 10}).ok());
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 5u);
+    EXPECT_EQ(requests[0].target, "/tokenize");
+    for (size_t i = 1; i < requests.size(); ++i)
+      EXPECT_EQ(requests[i].target, "/v1/chat/completions");
+  }
+}
+
+TEST_F(ClientTest, ABusyTokenizerIsAskedAgainNextTime) {
+  ScriptedServer server({reply(503, "busy"), answerReading(50), tokens(4), answerReading(50)});
+  Client c = clientFor(server.baseUrl());
+  auto first = c.ask({.system = "s", .user = "u", .promptTokenLimit = 10});
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(first->CountedTokens, 0);
+  auto second = c.ask({.system = "s", .user = "u", .promptTokenLimit = 10});
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(second->CountedTokens, 4);
+  EXPECT_EQ(server.requests()[2].target, "/tokenize");
+}
+
+TEST_F(ClientTest, WithoutALimitNothingIsCounted) {
+  ScriptedServer server({answerReading(50)});
+  ASSERT_TRUE(
+      clientFor(server.baseUrl()).ask({.system = "s", .user = "u", .maxAnswerTokens = 9}).ok());
+  ASSERT_EQ(server.requestCount(), 1u);
+  EXPECT_NE(server.requests()[0].body.find(R"("max_tokens":9)"), std::string::npos);
+}
+
+TEST_F(ClientTest, AnAnswerStoppedAtItsLimitIsKeptAndMarked) {
+  ScriptedServer server({answerReading(50, "length")});
+  auto r = query(clientFor(server.baseUrl()));
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_TRUE(r->AnswerCut);
+  EXPECT_EQ(r->Text, "ok");
+}
+
+TEST_F(ClientTest, CachedPromptTokensAreKeptBesideTheWholePrompt) {
+  // llama.cpp: 400 tokens from the cache, 100 evaluated in 50 ms.
+  ScriptedServer server({answer(
+      R"("ok")",
+      R"("usage":{"prompt_tokens":500,"completion_tokens":10,"prompt_tokens_details":{"cached_tokens":400}},)"
+      R"("timings":{"cache_n":400,"prompt_n":100,"prompt_ms":50,"predicted_n":10,"predicted_ms":100})")});
+  auto r = query(clientFor(server.baseUrl()));
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->Performance->PromptTokens, 500);
+  EXPECT_EQ(r->Performance->CachedTokens, 400);
+  EXPECT_EQ(r->Performance->PromptTPS, 2000); // of the 100 evaluated
+  EXPECT_EQ(r->Performance->NewTPS, 100);
+
+  // Without timings (OpenAI's API) the cached tokens come from the usage, and the prompt's
+  // share of the wall time is spent on the others.
+  ScriptedServer openai(
+      {answer(
+          R"("ok")",
+          R"("usage":{"prompt_tokens":40,"completion_tokens":40,"prompt_tokens_details":{"cached_tokens":30}})")},
+      std::chrono::milliseconds(30));
+  auto o = query(clientFor(openai.baseUrl()));
+  ASSERT_TRUE(o.ok());
+  EXPECT_EQ(o->Performance->CachedTokens, 30);
+  EXPECT_NEAR(o->Performance->PromptTPS / o->Performance->NewTPS, 1.0, 1e-9); // 10 vs 40 tokens
+}
+
 TEST_F(ClientTest, AnAnswerLongerThanOneMebibyteIsKeptTruncatedWithAWarning) {
   // Two-byte characters across the cut: it must fall between characters.
   std::string text = "\"";

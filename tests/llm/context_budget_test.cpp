@@ -118,6 +118,88 @@ TEST(ContextBudget, RefusalWithoutFiguresShrinksBelowWhatWasSent) {
   EXPECT_EQ(b.contextTokens(), 3750);
 }
 
+TEST(ContextBudget, TheAnswersShareIsAQuarterOfTheContextOrTheOneSet) {
+  ContextBudget b(0);
+  EXPECT_EQ(b.answerTokens(), 0); // context unknown, no share set: no limit is sent
+  EXPECT_EQ(b.promptTokenLimit(), 0);
+  b.setContextTokens(1024);
+  EXPECT_EQ(b.answerTokens(), 256);
+  EXPECT_EQ(b.promptTokenLimit(), 1024 - 256 - 64);
+  b.setContextTokens(32768);
+  EXPECT_EQ(b.answerTokens(), 2048);
+  EXPECT_EQ(b.promptTokenLimit(), 32768 - 2048 - 64);
+  b.setContextTokens(300); // a context learnt from a refusal without figures may be this small
+  EXPECT_EQ(b.answerTokens(), 150);
+  EXPECT_EQ(b.promptTokenLimit(), 300 - 150 - 64);
+
+  ContextBudget set(700);
+  EXPECT_EQ(set.answerTokens(), 700); // sent even while the context is unknown
+  set.setContextTokens(8192);
+  EXPECT_EQ(set.answerTokens(), 700);
+  EXPECT_EQ(set.promptTokenLimit(), 8192 - 700 - 64);
+  EXPECT_EQ(set.promptBytes(""), static_cast<size_t>((8192 - 700 - 64) * 3));
+  set.setContextTokens(1024);
+  EXPECT_EQ(set.answerTokens(), 512); // at most half the context
+}
+
+TEST(ContextBudget, TheAnswersShareFromTheEnvironment) {
+  ::setenv("KESTRUM_MAX_ANSWER_TOKENS", "300", 1);
+  EXPECT_EQ(maxAnswerTokensFromEnv(), 300);
+  ContextBudget b;
+  b.setContextTokens(4096);
+  EXPECT_EQ(b.answerTokens(), 300);
+  for (const char* bad : {"", "0", "-5", "4k", "99999999999999999999"}) {
+    ::setenv("KESTRUM_MAX_ANSWER_TOKENS", bad, 1);
+    EXPECT_EQ(maxAnswerTokensFromEnv(), 0) << bad;
+  }
+  ::unsetenv("KESTRUM_MAX_ANSWER_TOKENS");
+  EXPECT_EQ(ContextBudget().answerTokens(), 0);
+}
+
+TEST(ContextBudget, TheClientsOwnRefusalsTeachNothing) {
+  ContextBudget b(0);
+  b.setContextTokens(1024);
+  // Counted over the limit: the context is as known, and the rate is that one prompt's.
+  const char* counted =
+      R"({"error":{"message":"over","type":"exceed_context_size_error","n_prompt_tokens":2000,)"
+      R"("prompt_token_limit":704}})";
+  SizeRefusal r = readSizeRefusal(refusal(counted));
+  EXPECT_EQ(r.promptTokens, 2000);
+  EXPECT_EQ(r.limitTokens, 704);
+  b.learn(refusal(counted), 2500);
+  EXPECT_EQ(b.contextTokens(), 1024);
+  EXPECT_DOUBLE_EQ(b.bytesPerToken(), ContextBudget::kBytesPerToken);
+
+  // A prompt the server cut: its rate is learnt, and the context taken to be what it read.
+  const char* cut =
+      R"({"error":{"message":"cut","type":"exceed_context_size_error","n_prompt_tokens":1000,)"
+      R"("n_prompt_tokens_read":520}})";
+  r = readSizeRefusal(refusal(cut));
+  EXPECT_EQ(r.readTokens, 520);
+  b.learn(refusal(cut), 2000);
+  EXPECT_DOUBLE_EQ(b.bytesPerToken(), 1.8);
+  EXPECT_EQ(b.contextTokens(), 520);
+}
+
+TEST(ContextBudget, EachKindOfPromptIsEstimatedAtTheRateItsCountsShowed) {
+  ContextBudget b(0);
+  b.setContextTokens(8192);
+  const size_t before = b.promptBytes("");
+  EXPECT_EQ(b.promptBytes("", PromptKind::kProse), before); // nothing counted yet
+  b.noteCount(PromptKind::kProse, 4500, 1000);              // summaries at 4.5 bytes per token
+  EXPECT_NEAR(b.bytesPerToken(PromptKind::kProse), 4.05, 1e-9);
+  EXPECT_GT(b.promptBytes("", PromptKind::kProse), before);
+  EXPECT_EQ(b.promptBytes("", PromptKind::kCode), before);
+  // A new count weighs a quarter: one dense table does not set the rate of all code.
+  b.noteCount(PromptKind::kCode, 2500, 1000);
+  b.noteCount(PromptKind::kCode, 1200, 1000);
+  EXPECT_NEAR(b.bytesPerToken(PromptKind::kCode), (0.75 * 2.5 + 0.25 * 1.2) * 0.9, 1e-9);
+  EXPECT_EQ(b.promptBytes(""), before);  // the run's own rate is untouched
+  b.noteCount(PromptKind::kCode, 0, 10); // no figures: nothing learnt
+  b.noteCount(PromptKind::kCode, 10, 0);
+  EXPECT_NEAR(b.bytesPerToken(PromptKind::kCode), (0.75 * 2.5 + 0.25 * 1.2) * 0.9, 1e-9);
+}
+
 TEST(ContextBudget, ContextFromEnvironment) {
   ::setenv("KESTRUM_CONTEXT_TOKENS", "4096", 1);
   EXPECT_EQ(contextTokensFromEnv(), 4096);

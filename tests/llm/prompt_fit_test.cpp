@@ -147,6 +147,51 @@ TEST(FitProjectPrompt, AFlatRootOfThousandsOfEntitiesFitsByLeavingOutTheLastOnes
   EXPECT_NE(fitted->text.find("runtime/internal"), std::string::npos);
 }
 
+TEST(FitProjectPrompt, HeadingsThatDoNotFitEvenWithoutSummariesGoFromTheEnd) {
+  const std::string tmpl = Default().prompt("project_kestrum_prompt");
+  ProjectPromptData data;
+  data.RootDir = "proj";
+  data.Folders.push_back(FolderWithContext{"proj/a", "folder a"});
+  data.Folders.push_back(FolderWithContext{"proj/b", "folder b"});
+  for (int i = 0; i < 200; ++i)
+    data.FileSummaries.push_back(File{fmt::format("proj/a/file{:03}.go", i), "summary", 74.4});
+  auto fitted = FitProjectPrompt(tmpl, data, 3000);
+  ASSERT_TRUE(fitted.ok());
+  EXPECT_LE(fitted->text.size(), 3000U);
+  EXPECT_NE(fitted->text.find("=== File proj/a/file000.go (coverage 74.4%) ==="),
+            std::string::npos);
+  EXPECT_EQ(fitted->text.find("proj/a/file199.go"), std::string::npos);
+  EXPECT_NE(fitted->reduction.find("file summaries left out"), std::string::npos)
+      << fitted->reduction;
+  EXPECT_NE(fitted->text.find("=== Folder proj/b ==="), std::string::npos); // folders stay first
+
+  // Within a smaller budget the folders go too, all but the first.
+  auto smaller = FitProjectPrompt(tmpl, data, 900);
+  ASSERT_TRUE(smaller.ok());
+  EXPECT_EQ(smaller->text.find("=== File "), std::string::npos) << smaller->text;
+  EXPECT_NE(smaller->text.find("=== Folder proj/a ==="), std::string::npos);
+  EXPECT_EQ(smaller->text.find("=== Folder proj/b ==="), std::string::npos);
+}
+
+TEST(FitFolderPrompt, FileNamesThatDoNotFitEvenWithoutSummariesGoFromTheEnd) {
+  const std::string tmpl = Default().prompt("folder_summary_prompt");
+  FolderPromptData data;
+  data.Path = "proj/a";
+  for (int i = 0; i < 300; ++i) {
+    records::EntityData f;
+    f.Name = fmt::format("file{:03}.go", i);
+    f.RefinedSummary = "a file";
+    data.Files.push_back(f);
+  }
+  auto fitted = FitFolderPrompt(tmpl, data, 2000);
+  ASSERT_TRUE(fitted.ok());
+  EXPECT_LE(fitted->text.size(), 2000U);
+  EXPECT_NE(fitted->text.find("--- file000.go ---"), std::string::npos);
+  EXPECT_EQ(fitted->text.find("--- file299.go ---"), std::string::npos);
+  EXPECT_NE(fitted->reduction.find("of 300 files left out"), std::string::npos)
+      << fitted->reduction;
+}
+
 TEST(GroupsThatFit, ConsecutiveMaximalGroups) {
   const std::vector<size_t> sizes{3, 3, 3, 5, 1, 1, 1, 9, 2};
   auto fits = [&](size_t first, size_t last) {

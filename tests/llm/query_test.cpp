@@ -56,7 +56,7 @@ TEST_F(QueryLLMTest, DryRunAnswersWithoutTheServer) {
   EXPECT_EQ(r->Text, "Dry run response: Prompt validated successfully.");
   EXPECT_EQ(r->Reasoning, "");
   EXPECT_EQ(r->RequestJSON, "");
-  EXPECT_EQ(*r->Performance, (records::PerformanceMetrics{1000, 100, 0, 0}));
+  EXPECT_EQ(*r->Performance, (records::PerformanceMetrics{.PromptTPS = 1000, .NewTPS = 100}));
   EXPECT_EQ(s.server->requests(), 0);
   EXPECT_TRUE(log.text().empty()) << log.text();
 }

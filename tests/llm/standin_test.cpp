@@ -288,6 +288,43 @@ TEST(StandIn, ByteLimitRefusesLikewise) {
   EXPECT_EQ(llm::readSizeRefusal(refused.error()).contextTokens, 500);
 }
 
+TEST(StandIn, CountsTokensAndStopsAnswersAtTheirLimit) {
+  Options o;
+  o.tokenize = true;
+  o.wordTokens = true;
+  Running s(o);
+  Client c(s.server.baseUrl(), "", std::make_shared<HttpClient>());
+  // Letters in runs of up to seven, each digit and mark apart, white space free.
+  EXPECT_EQ(c.countTokens("The function returns."), 5);
+  EXPECT_EQ(c.countTokens("0x1f, 0x2a,"), 10);
+  auto r = c.ask({.system = "Be brief.",
+                  .user = "hello there",
+                  .maxAnswerTokens = 3,
+                  .promptTokenLimit = 100});
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->Text, "The stand-in server");
+  EXPECT_TRUE(r->AnswerCut);
+  EXPECT_EQ(r->CountedTokens, 5);
+  EXPECT_EQ(r->Performance->PromptTokens, 5); // the usage counts alike
+
+  Running plain(Options{});
+  Client other(plain.server.baseUrl(), "", std::make_shared<HttpClient>());
+  EXPECT_EQ(other.countTokens("anything"), 0); // no /tokenize unless asked for
+}
+
+TEST(StandIn, CutsAPromptBeyondItsContextAsLlamaCppsContextShiftDid) {
+  Options o;
+  o.contextTokens = 100;
+  o.cutPrompts = true; // and no /tokenize: nothing tells the client
+  Running s(o);
+  Client c(s.server.baseUrl(), "", std::make_shared<HttpClient>());
+  auto r = c.ask({.system = "s", .user = std::string(4000, 'u')});
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->Performance->PromptTokens, 50); // half the context kept
+  EXPECT_EQ(s.server.cutForSize(), 1);
+  EXPECT_EQ(s.server.refusedForSize(), 0);
+}
+
 TEST(StandIn, RequestsBeyondTheSlotsWait) {
   Options o;
   o.slots = 2;

@@ -6,6 +6,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
+#include "log_capture.h"
 #include "phase_fixture.h"
 #include "pipeline/fitted_query.h"
 #include "pipeline/phase_entity_summary.h"
@@ -14,6 +17,7 @@
 #include "pipeline/phase_project.h"
 #include "pipeline/phase_refine.h"
 #include "pipeline/regenerate.h"
+#include "pipeline/reuse.h"
 #include "standin.h"
 
 namespace kestrum::pipeline {
@@ -224,6 +228,174 @@ TEST(ContextFit, ContextIsLearntFromARefusalInOpenAIsWords) {
   EXPECT_TRUE(e->Phase1Summary.has_value());
   EXPECT_EQ(run.h.d->tallies[0].answered, 1);
   EXPECT_EQ(run.h.d->tallies[0].failed, 0);
+}
+
+// A table of hex numbers, which tokenizers cut into about one token per byte.
+std::string hexTable(size_t bytes) {
+  std::string body = "static const unsigned char kTable[] = {\n";
+  for (int i = 0; body.size() < bytes; ++i)
+    body += fmt::format("  0x{:02x}, 0x{:02x}, 0x{:02x}, 0x{:02x},\n", i % 256, (i * 7) % 256,
+                        (i * 13) % 256, (i * 31) % 256);
+  return body + "};";
+}
+
+// A stand-in that counts tokens and cuts, as llama.cpp with its context shift did, whatever
+// prompt does not fit: a prompt that gets past the count is answered unnoticed. Its tokenizer
+// takes prose at about 4.5 bytes per token, code at 2 to 3 and hex tables at barely 1.2
+// (bytesPerToken 0), or every text at one rate.
+standin::Options countingServer(int64_t contextTokens, int64_t bytesPerToken) {
+  standin::Options o;
+  o.contextTokens = contextTokens;
+  o.bytesPerToken = bytesPerToken;
+  o.wordTokens = bytesPerToken == 0;
+  o.tokenize = true;
+  o.cutPrompts = true;
+  return o;
+}
+
+TEST(ContextFit, DenseCodeIsCountedBeforeItIsSentAndMadeToFitAtItsOwnRate) {
+  // A hex table at barely more than one byte per token: a third of what the estimate assumes.
+  ContextRun run(countingServer(2048, 0), /*knowContext=*/false);
+  run.h.d->context->setContextTokens(2048);
+  auto e = run.h.addEntity(1, "kTable", "pkg/table.c");
+  e->Body = hexTable(23 * 1024);
+  auto prose = run.h.addEntity(2, "small", "pkg/small.c");
+
+  ASSERT_TRUE(EntitySummaryStage(*run.h.d).ok());
+
+  EXPECT_EQ(run.server.refusedForSize(), 0);
+  EXPECT_EQ(run.server.cutForSize(), 0);
+  EXPECT_EQ(run.h.d->tallies[0].answered, 2);
+  ASSERT_TRUE(e->Phase1Summary.has_value());
+  EXPECT_NE(e->Phase1Summary->find("kTable"), std::string::npos) << *e->Phase1Summary;
+  EXPECT_TRUE(hasContextWarning(e->Phase1Warnings, "middle of the code"));
+  // The first prompt, within the estimate's budget, was counted over the limit and not sent;
+  // the second, at the table's own rate, was.
+  ASSERT_EQ(e->Interactions.size(), 2u);
+  EXPECT_TRUE(e->Interactions.front().Response.empty());
+  EXPECT_LT(e->Interactions.back().Prompt.size(), e->Interactions.front().Prompt.size() / 2);
+  EXPECT_EQ(run.server.chatRequests(), 2); // one for each entity
+  // The refit is this prompt's own: the run's estimate stays where it was.
+  EXPECT_DOUBLE_EQ(run.h.d->context->bytesPerToken(), llm::ContextBudget::kBytesPerToken);
+  EXPECT_TRUE(prose->Phase1Summary.has_value());
+}
+
+TEST(ContextFit, AnAnswerToAPromptTheServerCutIsNeverStored) {
+  // The run believes in a context four times the server's (a stale figure): the first prompt
+  // fits the belief, the server cuts it and answers, and the answer is dropped.
+  ContextRun run(countingServer(2048, 4), /*knowContext=*/true);
+  auto e = run.h.addEntity(1, "big");
+  std::string body = "func big() {\n";
+  for (int i = 0; body.size() < 16 * 1024; ++i)
+    body += fmt::format("  step{} := compute(input, {})\n", i, i);
+  e->Body = body + "}";
+
+  ASSERT_TRUE(EntitySummaryStage(*run.h.d).ok());
+
+  EXPECT_EQ(run.server.cutForSize(), 1);
+  EXPECT_EQ(run.h.d->tallies[0].answered, 1);
+  ASSERT_TRUE(e->Phase1Summary.has_value());
+  // The stand-in's answer to the cut prompt would not know the entity: its opening was cut.
+  EXPECT_NE(e->Phase1Summary->find("big is a function"), std::string::npos) << *e->Phase1Summary;
+  EXPECT_LT(run.h.d->context->contextTokens(), 2048);
+  ASSERT_EQ(e->Interactions.size(), 2u);
+  EXPECT_TRUE(e->Interactions.front().Response.empty()); // the cut one holds no answer
+}
+
+TEST(ContextFit, TheAnswerIsBoundedByItsShareAndOneCutByItIsKept) {
+  ContextRun run(countingServer(1024, 4), /*knowContext=*/false);
+  run.h.d->context = std::make_shared<llm::ContextBudget>(5);
+  run.h.d->context->setContextTokens(1024);
+  auto e = run.h.addEntity(1, "small");
+  kestrum::testing::LogCapture logs;
+  ASSERT_TRUE(EntitySummaryStage(*run.h.d).ok());
+  EXPECT_TRUE(logs.contains("level=WARN msg=\"Answer cut at its token limit; kept as it is\" "
+                            "item=\"entity small\" max_tokens=5 answer_tokens=5"))
+      << logs.text();
+  ASSERT_TRUE(e->Phase1Summary.has_value());
+  // The stand-in stops at max_tokens words and says "length".
+  EXPECT_EQ(std::count(e->Phase1Summary->begin(), e->Phase1Summary->end(), ' '), 4)
+      << *e->Phase1Summary;
+  EXPECT_EQ(run.h.d->tallies[0].answered, 1);
+}
+
+TEST(ContextFit, EveryPhaseFitsAThousandTokenContextWithDenseCode) {
+  // 1,024 tokens per slot, code and tables denser than the estimate: prompts are counted over
+  // and made smaller, the audit in parts; none is refused or cut by the server.
+  ContextRun run(countingServer(1024, 0), /*knowContext=*/false);
+  run.h.d->context->setContextTokens(1024);
+  int64_t id = 1;
+  for (int f = 0; f < 25; ++f) {
+    const std::string path = fmt::format("proj/dir{}/file{:02}.go", f % 4, f);
+    for (int k = 0; k < 2; ++k) {
+      auto e = run.h.addEntity(id++, fmt::format("dir{}.Func{}_{}", f % 4, f, k), path);
+      e->Body = hexTable(k == 0 ? 3000 : 300);
+    }
+  }
+  run.h.d->roots = {"proj"};
+
+  ASSERT_TRUE(EntitySummaryStage(*run.h.d).ok());
+  ASSERT_TRUE(KestrumStage(*run.h.d).ok());
+  ASSERT_TRUE(Summarize(*run.h.d).ok());
+  ASSERT_TRUE(FolderSummaryStage(*run.h.d).ok());
+  ASSERT_TRUE(SummarizeProject(*run.h.d).ok());
+
+  EXPECT_EQ(run.server.refusedForSize(), 0);
+  EXPECT_EQ(run.server.cutForSize(), 0);
+  for (size_t p = 0; p < run.h.d->tallies.size(); ++p) {
+    SCOPED_TRACE("phase " + std::to_string(p + 1));
+    EXPECT_EQ(run.h.d->tallies[p].failed, 0);
+    EXPECT_GT(run.h.d->tallies[p].answered, 0);
+  }
+  EXPECT_FALSE(run.h.d->store->Analysis.OverallSummary.empty());
+}
+
+TEST(ContextFit, AnUnchangedItemIsNotAskedAgainWhenTheContextMoves) {
+  ContextRun run({}, /*knowContext=*/true);
+  addProject(run.h);
+  auto huge = run.h.addEntity(5000, "huge", "proj/dir00/huge.go");
+  huge->Body = "func huge() {\n" + std::string(60 * 1024, 'x') + "\n}";
+  ASSERT_TRUE(EntitySummaryStage(*run.h.d).ok());
+  ASSERT_TRUE(Summarize(*run.h.d).ok());
+  ASSERT_TRUE(FolderSummaryStage(*run.h.d).ok());
+  ASSERT_TRUE(SummarizeProject(*run.h.d).ok());
+  const int64_t asked = run.server.chatRequests();
+
+  // A smaller context and a lower rate reduce every prompt differently; nothing is asked.
+  for (const int64_t tokens : {int64_t{4096}, int64_t{32768}}) {
+    SCOPED_TRACE(tokens);
+    run.h.d->context->setContextTokens(tokens);
+    run.h.d->context->lowerBytesPerToken(2.5);
+    ASSERT_TRUE(EntitySummaryStage(*run.h.d).ok());
+    ASSERT_TRUE(Summarize(*run.h.d).ok());
+    ASSERT_TRUE(FolderSummaryStage(*run.h.d).ok());
+    ASSERT_TRUE(SummarizeProject(*run.h.d).ok());
+    EXPECT_EQ(run.server.chatRequests(), asked);
+  }
+}
+
+TEST(ContextFit, AResultKeyedByItsReducedPromptAsBeforeStandsAndIsKeyedAnew) {
+  ContextRun run({}, /*knowContext=*/true);
+  auto huge = run.h.addEntity(1, "huge");
+  huge->Body = "func huge() {\n" + std::string(60 * 1024, 'x') + "\n}";
+  ASSERT_TRUE(EntitySummaryStage(*run.h.d).ok());
+  const int64_t asked = run.server.chatRequests();
+  ASSERT_EQ(asked, 1);
+  // As older versions keyed it: the hash of the prompt as the context reduced it.
+  const std::string sent = huge->Interactions.back().Prompt.str();
+  const std::string key = reuse::entityKey(1);
+  const std::string whole = (*run.h.d->store->InputHashes)[key];
+  reuse::remember(*run.h.d->store, key, sent);
+  ASSERT_NE((*run.h.d->store->InputHashes)[key], whole);
+
+  ASSERT_TRUE(EntitySummaryStage(*run.h.d).ok());
+  EXPECT_EQ(run.server.chatRequests(), asked);
+  EXPECT_EQ((*run.h.d->store->InputHashes)[key], whole); // keyed by the whole prompt now
+
+  // A reduced prompt that no longer renders the same is asked again.
+  reuse::remember(*run.h.d->store, key, "some other prompt");
+  ASSERT_TRUE(EntitySummaryStage(*run.h.d).ok());
+  EXPECT_EQ(run.server.chatRequests(), asked + 1);
 }
 
 TEST(ContextFit, StoredFiguresAreTakenOnlyWhereNothingBetterIsKnownAndWhenPlausible) {

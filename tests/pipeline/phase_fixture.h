@@ -89,6 +89,9 @@ public:
 
 private:
   standin::HttpResponse handle(const standin::HttpRequest& r) {
+    // Only chat requests: a /tokenize finds nothing here, as on servers other than llama.cpp.
+    if (r.target.find("/chat/completions") == std::string::npos)
+      return standin::makeResponse(404, R"({"error":"not found"})");
     auto body = nlohmann::json::parse(r.body, nullptr, false);
     std::string user = body.is_discarded() ? "" : body["messages"][1]["content"].get<std::string>();
     {

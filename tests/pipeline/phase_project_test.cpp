@@ -127,6 +127,24 @@ TEST(SummarizeProject, AsksOnceAndStoresTheAuditWithTheMetrics) {
   EXPECT_EQ(countOf(log.text(), "msg=\"Completed project kestrumation\" root=src/"), 1u);
 }
 
+TEST(SummarizeProject, CoverageIsShownToOneDecimal) {
+  PhaseHarness h;
+  auto model = h.useModel(theAudit);
+  fillProject(h);
+  auto dense = std::make_shared<records::FileSummary>();
+  dense->Summary = "dense file";
+  dense->Coverage = 74.36570428696413;
+  (*h.d->store->FileSummaries)["src/b.go"] = dense;
+  (*h.d->store->FileSummaries)["main.go"]->Coverage = 100.0 * 2 / 3;
+  ASSERT_TRUE(SummarizeProject(*h.d).ok());
+  ASSERT_EQ(model->prompts().size(), 1u);
+  const std::string p = model->prompts()[0];
+  EXPECT_NE(p.find("=== File src/b.go (coverage 74.4%) ===\n"), std::string::npos) << p;
+  EXPECT_NE(p.find("=== File main.go (coverage 66.7%) ===\n"), std::string::npos) << p;
+  // The store keeps the figure as discovery measured it.
+  EXPECT_EQ((*h.d->store->FileSummaries)["src/b.go"]->Coverage, 74.36570428696413);
+}
+
 TEST(SummarizeProject, OutcomesWithoutAnAudit) {
   // No file summary: no query, fresh metrics, the earlier audit kept.
   {

@@ -75,7 +75,8 @@ TEST(ContextCopy, KeepsEveryFieldButTheInteractions) {
   e.SimHash = 0xfeedULL;
   e.Interactions = {pendingInteraction("Phase 1: Summary", std::string(4096, 'p'))};
   e.ModelName = "m";
-  e.Performance = records::PerformanceMetrics{1.5, 2.5, 30, 40};
+  e.Performance = records::PerformanceMetrics{
+      .PromptTPS = 1.5, .NewTPS = 2.5, .PromptTokens = 30, .NewTokens = 40};
 
   records::EntityData copy = contextCopy(e);
   EXPECT_TRUE(copy.Interactions.empty());

@@ -28,6 +28,9 @@ const char kAnswerTimed[] = "total time =";
 struct Layout {
   const char* name;
   std::vector<std::string> serverArgs;
+  // KESTRUM_MAX_ANSWER_TOKENS of the runs; empty: the share of the context kestrum takes by
+  // default (a quarter, at least 256 tokens).
+  std::string answerTokens = testing::kAnswerTokens;
 };
 
 void PrintTo(const Layout& layout, std::ostream* os) { *os << layout.name; }
@@ -68,7 +71,7 @@ TEST_P(Documentation, AnswersEveryItemThenAsksNothingAgain) {
 
   LlamaServer server(dir, "server", GetParam().serverArgs);
   ASSERT_TRUE(server.ready()) << server.log();
-  const auto run = runKestrum(dir, {"-u", server.url()});
+  const auto run = runKestrum(dir, {"-u", server.url()}, GetParam().answerTokens);
   ASSERT_EQ(run.exitStatus, 0) << run.err << server.log();
   EXPECT_TRUE(contains(run.err, "msg=\"Auto-detected LLM slots\"")) << run.err;
   const auto answered = phases(run.out);
@@ -85,7 +88,7 @@ TEST_P(Documentation, AnswersEveryItemThenAsksNothingAgain) {
   const size_t asked = countOf(log, kAnswerTimed);
   EXPECT_GT(asked, 0u) << log;
 
-  const auto again = runKestrum(dir, {"-u", server.url()});
+  const auto again = runKestrum(dir, {"-u", server.url()}, GetParam().answerTokens);
   ASSERT_EQ(again.exitStatus, 0) << again.err;
   for (const auto& phase : phases(again.out))
     EXPECT_EQ(phase.at("answered"), 0) << again.out;
@@ -99,7 +102,12 @@ INSTANTIATE_TEST_SUITE_P(
         Layout{"Slots4x8192", {"-np", "4", "-c", "32768"}},
         // The summaries the audit is made from do not fit together here: it is made in parts.
         Layout{"Slots4x2048", {"-np", "4", "-c", "8192"}},
-        Layout{"Slots4x2048ContextShift", {"-np", "4", "-c", "8192", "--context-shift"}}),
+        Layout{"Slots4x2048ContextShift", {"-np", "4", "-c", "8192", "--context-shift"}},
+        // The smallest context every phase must fit, with the default answer share (256
+        // tokens): the code runs at 2 to 3 bytes per token, below the estimate, so the server
+        // counts each prompt before it is sent, and the audit is made in parts.
+        Layout{"Slots4x1024", {"-np", "4", "-c", "4096"}, ""},
+        Layout{"Slots4x1024ContextShift", {"-np", "4", "-c", "4096", "--context-shift"}, ""}),
     [](const ::testing::TestParamInfo<Layout>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -69,7 +69,8 @@ inline int freePort() {
 }
 
 // llama-server with the tiny model and `extra` options, its output in <dir>/<name>.log,
-// killed at destruction. Answers are capped at 64 tokens: the model never ends one itself.
+// killed at destruction. The model never ends an answer itself: "-n 64" caps those of
+// requests that set no "max_tokens" (kestrum sends its answer share, see runKestrum).
 class LlamaServer {
 public:
   LlamaServer(const ScopedTempDir& dir, const std::string& name,

@@ -27,14 +27,27 @@ inline size_t countOf(const std::string& text, const std::string& part) {
   return n;
 }
 
+// The answer share the runs ask for unless told otherwise: the tiny model never ends an answer
+// itself, and kestrum's "max_tokens" takes the place of the server's "-n 64" (a share of 2,048
+// tokens, a quarter of 8,192, took a run ten minutes).
+inline const std::string kAnswerTokens = "64";
+
 // kestrum on the fixture tree with the store s.bin in `dir`, then `args`; without the model
-// and key variables of the environment that runs the tests.
-inline ProcessResult runKestrum(const ScopedTempDir& dir, const std::vector<std::string>& args) {
+// and key variables of the environment that runs the tests, and with answers of at most
+// `answerTokens` tokens (KESTRUM_MAX_ANSWER_TOKENS; empty: the share of the context kestrum
+// takes by default).
+inline ProcessResult runKestrum(const ScopedTempDir& dir, const std::vector<std::string>& args,
+                                const std::string& answerTokens = kAnswerTokens) {
   std::vector<std::string> argv{kestrumBinary(), "-r", kFixtureTree, "-db", "s.bin"};
   argv.insert(argv.end(), args.begin(), args.end());
   ProcessOptions options;
   options.workingDir = dir.path().string();
   options.unsetEnv = {"OPENAI_API_KEY", "KESTRUM_MODEL_NAME", "KESTRUM_CONTEXT_TOKENS"};
+  if (answerTokens.empty()) {
+    options.unsetEnv.push_back("KESTRUM_MAX_ANSWER_TOKENS");
+  } else {
+    options.setEnv["KESTRUM_MAX_ANSWER_TOKENS"] = answerTokens;
+  }
   options.timeout = std::chrono::seconds(800);
   return runProcess(argv, options);
 }

@@ -19,7 +19,8 @@ namespace kestrum::testing {
 inline Result<llm::QueryResult> modelAnswer(std::string text) {
   llm::QueryResult r;
   r.Text = std::move(text);
-  r.Performance = records::PerformanceMetrics{2000, 500, 100, 20};
+  r.Performance = records::PerformanceMetrics{
+      .PromptTPS = 2000, .NewTPS = 500, .PromptTokens = 100, .NewTokens = 20};
   return r;
 }
 

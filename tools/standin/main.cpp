@@ -3,7 +3,8 @@
 //   kestrum-standin [--port N] [--slots N] [--latency-ms N] [--api-key KEY]
 //                   [--faults FILE] [--request-log FILE] [--port-file FILE]
 //                   [--no-timings] [--reasoning] [--context-tokens N] [--context-bytes N]
-//                   [--openai-refusals]
+//                   [--openai-refusals] [--bytes-per-token N] [--word-tokens] [--tokenize]
+//                   [--cut-prompts]
 //
 // Prints "kestrum-standin listening on http://127.0.0.1:PORT/v1" once it accepts requests
 // and runs until SIGINT or SIGTERM.
@@ -28,7 +29,8 @@ int usage(const std::string& why) {
       stderr,
       "kestrum-standin: %s\nusage: kestrum-standin [--port N] [--slots N] [--latency-ms N] "
       "[--api-key KEY] [--faults FILE] [--request-log FILE] [--port-file FILE] "
-      "[--no-timings] [--reasoning] [--context-tokens N] [--context-bytes N] [--openai-refusals]\n",
+      "[--no-timings] [--reasoning] [--context-tokens N] [--context-bytes N] [--openai-refusals] "
+      "[--bytes-per-token N] [--word-tokens] [--tokenize] [--cut-prompts]\n",
       why.c_str());
   return 2;
 }
@@ -68,6 +70,18 @@ std::string parseArgs(int argc, char** argv, Args& args) {
       args.options.openAIRefusals = true;
       continue;
     }
+    if (name == "--tokenize") {
+      args.options.tokenize = true;
+      continue;
+    }
+    if (name == "--word-tokens") {
+      args.options.wordTokens = true;
+      continue;
+    }
+    if (name == "--cut-prompts") {
+      args.options.cutPrompts = true;
+      continue;
+    }
     if (!hasValue) {
       if (i + 1 >= argc) return "missing value for " + name;
       value = argv[++i];
@@ -85,6 +99,9 @@ std::string parseArgs(int argc, char** argv, Args& args) {
     } else if (name == "--context-tokens") {
       if (!parseInt(value, 0, n)) return "bad context size " + value;
       args.options.contextTokens = n;
+    } else if (name == "--bytes-per-token") {
+      if (!parseInt(value, 1, n)) return "bad bytes per token " + value;
+      args.options.bytesPerToken = n;
     } else if (name == "--context-bytes") {
       if (!parseInt(value, 0, n)) return "bad context size " + value;
       args.options.contextBytes = n;

@@ -22,9 +22,6 @@ std::string errorBody(int code, std::string_view message, std::string_view type)
   return dump(json{{"error", {{"code", code}, {"message", message}, {"type", type}}}});
 }
 
-// A rough token count: one per four bytes, at least one.
-int64_t tokensOf(std::string_view s) { return static_cast<int64_t>(s.size() / 4 + 1); }
-
 int64_t wordsOf(std::string_view s) {
   int64_t n = 0;
   bool inWord = false;
@@ -40,6 +37,7 @@ struct Prompt {
   std::string model;
   std::string system;
   std::string user;
+  int64_t maxTokens = 0; // "max_tokens"; 0 when absent
 };
 
 Result<Prompt> readPrompt(const std::string& body) {
@@ -49,6 +47,8 @@ Result<Prompt> readPrompt(const std::string& body) {
   }
   Prompt p;
   if (j.contains("model") && j["model"].is_string()) p.model = j["model"].get<std::string>();
+  if (j.contains("max_tokens") && j["max_tokens"].is_number_integer())
+    p.maxTokens = j["max_tokens"].get<int64_t>();
   for (const auto& m : j["messages"]) {
     if (!m.is_object() || !m.contains("content") || !m["content"].is_string()) continue;
     const std::string role =
@@ -59,9 +59,31 @@ Result<Prompt> readPrompt(const std::string& body) {
   return p;
 }
 
-json completion(const Prompt& p, const std::string& content, const std::string& reasoning,
-                bool timings) {
-  const int64_t promptTokens = tokensOf(p.system) + tokensOf(p.user);
+// The first `words` words of the text.
+std::string firstWords(const std::string& text, int64_t words) {
+  int64_t n = 0;
+  bool inWord = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool space = c == ' ' || c == '\n' || c == '\t';
+    if (!space && !inWord && n++ == words) {
+      size_t end = i;
+      while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\n' || text[end - 1] == '\t'))
+        --end;
+      return text.substr(0, end);
+    }
+    inWord = !space;
+  }
+  return text;
+}
+
+json completion(const Prompt& p, int64_t promptTokens, std::string content,
+                const std::string& reasoning, bool timings) {
+  const char* finish = "stop";
+  if (p.maxTokens > 0 && wordsOf(content) > p.maxTokens) {
+    content = firstWords(content, p.maxTokens);
+    finish = "length";
+  }
   const int64_t newTokens = wordsOf(content);
   json message{{"role", "assistant"}, {"content", content}};
   if (!reasoning.empty()) message["reasoning_content"] = reasoning;
@@ -69,7 +91,7 @@ json completion(const Prompt& p, const std::string& content, const std::string& 
       {"id", "chatcmpl-standin"},
       {"object", "chat.completion"},
       {"model", p.model},
-      {"choices", json::array({{{"index", 0}, {"message", message}, {"finish_reason", "stop"}}})},
+      {"choices", json::array({{{"index", 0}, {"message", message}, {"finish_reason", finish}}})},
       {"usage",
        {{"prompt_tokens", promptTokens},
         {"completion_tokens", newTokens},
@@ -178,8 +200,10 @@ HttpResponse StandIn::handle(const HttpRequest& req) {
     return makeResponse(200, dump(json{{"requests", requests()},
                                        {"chat_requests", chatRequests()},
                                        {"refused_for_size", refusedForSize()},
+                                       {"cut_for_size", cutForSize()},
                                        {"connections", connections()}}));
   }
+  if (req.method == "POST" && path == "/tokenize" && options_.tokenize) return tokenize(req);
   if (req.method == "POST" && path.size() >= 17 &&
       path.compare(path.size() - 17, 17, "/chat/completions") == 0) {
     int64_t chatSeq = 0;
@@ -233,6 +257,56 @@ HttpResponse StandIn::chat(const HttpRequest& req, int64_t seq) {
   return answer(req.body, fault);
 }
 
+int64_t StandIn::tokensOf(std::string_view text) const {
+  if (!options_.wordTokens)
+    return static_cast<int64_t>(text.size()) / std::max<int64_t>(1, options_.bytesPerToken) + 1;
+  int64_t n = 0;
+  size_t letters = 0; // of the current run
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u >= 0x80) {
+      if (letters++ % 7 == 0) ++n;
+      continue;
+    }
+    letters = 0;
+    if (c != ' ' && c != '\n' && c != '\t' && c != '\r') ++n;
+  }
+  return n;
+}
+
+// The end of `text` that has at most `tokens` tokens.
+std::string StandIn::lastTokens(const std::string& text, int64_t tokens) const {
+  size_t lo = 0; // the earliest start known to fit, searched for from the end
+  size_t hi = text.size();
+  // The suffix from `start` fits when tokensOf(text.substr(start)) <= tokens; monotone.
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (tokensOf(std::string_view(text).substr(mid)) <= tokens) {
+      hi = mid;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  return text.substr(lo);
+}
+
+HttpResponse StandIn::tokenize(const HttpRequest& req) {
+  const json j = json::parse(req.body, nullptr, false);
+  if (!j.is_object() || !j.contains("content") || !j["content"].is_string())
+    return makeResponse(400,
+                        errorBody(400, "\"content\" must be a string", "invalid_request_error"));
+  json tokens = json::array();
+  const int64_t n = tokensOf(j["content"].get<std::string>());
+  for (int64_t i = 0; i < n; ++i)
+    tokens.push_back(i % 32000);
+  return makeResponse(200, dump(json{{"tokens", tokens}}));
+}
+
+int64_t StandIn::cutForSize() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return cutForSize_;
+}
+
 int64_t StandIn::reportedContext() const {
   if (options_.contextTokens > 0) return options_.contextTokens;
   if (options_.contextBytes > 0) return options_.contextBytes / 4;
@@ -246,6 +320,7 @@ std::optional<HttpResponse> StandIn::refusalForSize(std::string_view system,
   const bool overTokens = options_.contextTokens > 0 && tokens >= options_.contextTokens;
   const bool overBytes = options_.contextBytes > 0 && bytes > options_.contextBytes;
   if (!overTokens && !overBytes) return std::nullopt;
+  if (options_.cutPrompts) return std::nullopt; // answer() cuts it
   {
     std::lock_guard<std::mutex> lock(mu_);
     ++refusedForSize_;
@@ -286,8 +361,18 @@ HttpResponse StandIn::answer(const std::string& requestBody, const Fault& fault)
   auto prompt = readPrompt(requestBody);
   if (!prompt)
     return makeResponse(400, errorBody(400, prompt.error().message(), "invalid_request_error"));
-  const Prompt& p = *prompt;
+  Prompt p = *prompt;
   if (auto refused = refusalForSize(p.system, p.user)) return *refused;
+  if (options_.cutPrompts && options_.contextTokens > 0 &&
+      tokensOf(p.system) + tokensOf(p.user) >= options_.contextTokens) {
+    // What llama.cpp's context shift made of a prompt too long for the context: half the
+    // context kept, the start of the user text gone.
+    const int64_t keep = std::max<int64_t>(1, options_.contextTokens / 2 - tokensOf(p.system));
+    p.user = lastTokens(p.user, keep);
+    std::lock_guard<std::mutex> lock(mu_);
+    ++cutForSize_;
+  }
+  const int64_t promptTokens = tokensOf(p.system) + tokensOf(p.user);
   const std::string reasoning =
       options_.reasoning
           ? fmt::format("The request asks about a prompt of {} bytes.", p.user.size())
@@ -303,31 +388,36 @@ HttpResponse StandIn::answer(const std::string& requestBody, const Fault& fault)
         400, errorBody(400, "the request exceeds the available context size, try increasing it",
                        "exceed_context_size_error"));
   case Kind::kBlank:
-    return makeResponse(200, dump(completion(p, "  \n\t ", reasoning, options_.timings)));
+    return makeResponse(200,
+                        dump(completion(p, promptTokens, "  \n\t ", reasoning, options_.timings)));
   case Kind::kMalformed:
     return makeResponse(200, "{\"choices\": [ {\"message\": ");
   case Kind::kEmptyChoices:
     return makeResponse(200, R"({"choices":[],"usage":{"prompt_tokens":1,"completion_tokens":0}})");
   case Kind::kReasoningOnly:
-    return makeResponse(
-        200, dump(completion(p, "", "Thinking about the request without reaching an answer.",
-                             options_.timings)));
+    return makeResponse(200,
+                        dump(completion(p, promptTokens, "",
+                                        "Thinking about the request without reaching an answer.",
+                                        options_.timings)));
   case Kind::kInvalidUtf8: {
-    std::string body = dump(completion(p, "@@BAD@@", reasoning, options_.timings));
+    std::string body = dump(completion(p, promptTokens, "@@BAD@@", reasoning, options_.timings));
     body.replace(body.find("@@BAD@@"), 7, "caf\xe9 \xff\xfe");
     return makeResponse(200, body);
   }
   case Kind::kHuge:
-    return makeResponse(200, dump(completion(p, std::string(static_cast<size_t>(fault.amount), 'x'),
-                                             reasoning, options_.timings)));
+    return makeResponse(
+        200, dump(completion(p, promptTokens, std::string(static_cast<size_t>(fault.amount), 'x'),
+                             reasoning, options_.timings)));
   case Kind::kCloseMidBody:
   case Kind::kStallMidBody: {
-    const std::string body = dump(completion(p, answerFor(p.user), reasoning, options_.timings));
+    const std::string body =
+        dump(completion(p, promptTokens, answerFor(p.user), reasoning, options_.timings));
     return cutBody(body, fault.kind == Kind::kCloseMidBody ? HttpResponse::Then::Close
                                                            : HttpResponse::Then::Hang);
   }
   default:
-    return makeResponse(200, dump(completion(p, answerFor(p.user), reasoning, options_.timings)));
+    return makeResponse(
+        200, dump(completion(p, promptTokens, answerFor(p.user), reasoning, options_.timings)));
   }
 }
 

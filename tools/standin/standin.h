@@ -1,7 +1,8 @@
 // The local chat-completion stand-in: speaks what a llama.cpp server speaks as far as kestrum
-// reads it. POST .../chat/completions answers with "choices", "usage", "timings" and, when
-// asked, "reasoning_content"; GET /slots lists the slots; GET /stats gives its counters.
-// It listens on the loopback interface only.
+// reads it. POST .../chat/completions answers with "choices" (with "finish_reason"), "usage",
+// "timings" and, when asked, "reasoning_content", and stops an answer at "max_tokens" words;
+// GET /slots lists the slots; POST /tokenize counts tokens when enabled; GET /stats gives its
+// counters. It listens on the loopback interface only.
 #pragma once
 
 #include <chrono>
@@ -39,6 +40,18 @@ struct Options {
   // Refuses for size as vLLM does, in the words of OpenAI's API ("This model's maximum context
   // length is N tokens. ...", a top-level "message"), with no figures in fields of their own.
   bool openAIRefusals = false;
+  // Bytes per token of its tokenizer: a text of n bytes has n / bytesPerToken + 1 tokens.
+  int64_t bytesPerToken = 4;
+  // A tokenizer closer to real ones instead: each run of up to seven letters is a token, each
+  // digit and each mark another, white space none. Prose comes to about 4.5 bytes per token,
+  // code to 2 or 3, a table of hex numbers to barely more than 1.
+  bool wordTokens = false;
+  // Serves llama.cpp's POST /tokenize ({"content":…} → {"tokens":[…]}); else it is a 404.
+  bool tokenize = false;
+  // Cuts a prompt that does not fit contextTokens and answers what is left, as llama.cpp did
+  // with its context shift on: the start of the user text goes, the usage counts what was
+  // kept, and the answer is a 200 like any other.
+  bool cutPrompts = false;
 };
 
 class StandIn {
@@ -57,6 +70,8 @@ public:
   int64_t chatRequests() const;
   // Chat requests refused because their prompt did not fit the context.
   int64_t refusedForSize() const;
+  // Chat requests whose prompt was cut to fit the context (Options::cutPrompts).
+  int64_t cutForSize() const;
   int64_t connections() const { return server_.connectionsAccepted(); }
   // The most chat requests that held a slot at the same time.
   int maxBusy() const;
@@ -67,6 +82,9 @@ private:
   HttpResponse answer(const std::string& requestBody, const Fault& fault);
   // llama.cpp's refusal of a prompt longer than the context, or nothing when it fits.
   std::optional<HttpResponse> refusalForSize(std::string_view system, std::string_view user);
+  HttpResponse tokenize(const HttpRequest& req);
+  int64_t tokensOf(std::string_view text) const;
+  std::string lastTokens(const std::string& text, int64_t tokens) const;
   int64_t reportedContext() const;
   void logRequest(const HttpRequest& req, int64_t seq, std::string_view auth);
   bool acquireSlot();
@@ -82,6 +100,7 @@ private:
   int64_t requests_ = 0;
   int64_t chatRequests_ = 0;
   int64_t refusedForSize_ = 0;
+  int64_t cutForSize_ = 0;
   std::FILE* log_ = nullptr;
 };
 
