@@ -32,22 +32,21 @@ enum class PhaseFailure {
 struct Phase {
   int number;
   const char* stageName;
-  const char* status;
   StageOperation StageOperations::*operation;
   PhaseFailure failure;
   std::string_view failureText;
 };
 
 constexpr Phase kPhases[] = {
-    {1, "Entity Summary", "Summarizing", &StageOperations::EntitySummaryStage,
+    {1, "Entity Summary", &StageOperations::EntitySummaryStage,
      PhaseFailure::kEndsRun, "entity summary failed"},
-    {2, "Phase 2: Refinement", "Refining", &StageOperations::KestrumStage, PhaseFailure::kEndsRun,
+    {2, "Phase 2: Refinement", &StageOperations::KestrumStage, PhaseFailure::kEndsRun,
      ""},
-    {3, "Phase 3: File Summary", "Summarizing", &StageOperations::Summarize, PhaseFailure::kWarns,
+    {3, "Phase 3: File Summary", &StageOperations::Summarize, PhaseFailure::kWarns,
      "Summarization failed"},
-    {4, "Phase 4: Folders", "Summarizing", &StageOperations::FolderSummaryStage,
+    {4, "Phase 4: Folders", &StageOperations::FolderSummaryStage,
      PhaseFailure::kWarns, "Folder summary failed"},
-    {5, "Phase 5: Project", "Summarizing", &StageOperations::SummarizeProject, PhaseFailure::kWarns,
+    {5, "Phase 5: Project", &StageOperations::SummarizeProject, PhaseFailure::kWarns,
      "Project summary failed"},
 };
 
@@ -60,11 +59,10 @@ void setReach(Documenter& d, const Phase& phase, PhaseReach reach) {
   tallyOf(d, phase).reach = reach;
 }
 
-// Sets the status, runs the phase's operation and commits after a success.
+// Runs the phase's operation and commits after a success.
 Status runPhase(Documenter& d, const Phase& phase) {
   return d.trackStage(phase.stageName, [&]() -> Status {
     setReach(d, phase, PhaseReach::kBegun);
-    setStatus(d, phase.status);
     const StageOperation& op = d.stages.*phase.operation;
     Status s = op ? op(d) : Status(Error(fmt::format("stage not available: {}", phase.stageName)));
     setReach(d, phase, PhaseReach::kEnded);
@@ -155,7 +153,6 @@ Status Documenter::trackStage(const std::string& name, const std::function<Statu
 Status AnalyzeProject(Documenter& d) {
   spillStore(*d.store, d.spill);
   Status s = d.trackStage("Discovery", [&]() -> Status {
-    setStatus(d, "Discovering");
     Status scanned = runIfSet(d.stages.Scan, d);
     if (!scanned.ok()) return Error::wrap("scan failed", scanned.error());
     // Roots that hold no source file are almost always a mistyped or wrong directory; going on
@@ -168,7 +165,6 @@ Status AnalyzeProject(Documenter& d) {
   });
   if (!s.ok()) return s;
   s = d.trackStage("Linting", [&]() -> Status {
-    setStatus(d, "Linting");
     // Runs while no other task works, so it takes no lock.
     if (d.stages.OrchestrateLinting) {
       analysis::MergeLintIssues(*d.store, d.stages.OrchestrateLinting(d.roots, cppLintOptions(d)));
@@ -177,7 +173,6 @@ Status AnalyzeProject(Documenter& d) {
   });
   if (!s.ok()) return s;
   s = d.trackStage("Dependency Resolution", [&]() -> Status {
-    setStatus(d, "Planning");
     return runIfSet(d.stages.ResolveDependencies, d);
   });
   if (!s.ok()) return s;
@@ -198,7 +193,6 @@ Status DocumentProject(Documenter& d, int64_t startPhase) {
     }
     if (noEndpointLeft(d, phase)) break;
   }
-  setStatus(d, "idle");
   return {};
 }
 

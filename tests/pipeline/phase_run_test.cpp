@@ -52,7 +52,6 @@ TEST(DocumentProject, AllPhasesAgainstTheStandInThenAResumeFromPhaseThree) {
     d->stages.Scan = fakeScan;
     d->stages.OrchestrateLinting = nullptr;
     ASSERT_TRUE(DocumentProject(*d, 1).ok());
-    EXPECT_EQ(d->status, "idle");
   }
   auto loaded = store::Manager::NewManager(path)->Load();
   ASSERT_TRUE(loaded.ok());
