@@ -64,7 +64,8 @@ void installPlainLogger(std::FILE* out = stderr);
 bool logEnabled(LogLevel level);
 
 void logRecord(LogLevel level, std::string_view msg, std::span<const LogField> fields);
-inline void logRecord(LogLevel level, std::string_view msg, std::initializer_list<LogField> fields) {
+inline void logRecord(LogLevel level, std::string_view msg,
+                      std::initializer_list<LogField> fields) {
   logRecord(level, msg, std::span<const LogField>(fields.begin(), fields.size()));
 }
 inline void logDebug(std::string_view msg, std::initializer_list<LogField> fields = {}) {

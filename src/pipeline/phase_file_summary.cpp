@@ -119,7 +119,6 @@ void fileTask(Context& c, int64_t position, const std::string& path, const llm::
   if (outcome == ItemOutcome::kAnswered && c.d.OnFileUpdate) c.d.OnFileUpdate(path);
 }
 
-
 } // namespace
 
 std::string combinedHash(const std::vector<records::EntityPtr>& entities) {

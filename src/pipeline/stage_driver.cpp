@@ -38,14 +38,13 @@ struct Phase {
 };
 
 constexpr Phase kPhases[] = {
-    {1, "Entity Summary", &StageOperations::EntitySummaryStage,
-     PhaseFailure::kEndsRun, "entity summary failed"},
-    {2, "Phase 2: Refinement", &StageOperations::KestrumStage, PhaseFailure::kEndsRun,
-     ""},
+    {1, "Entity Summary", &StageOperations::EntitySummaryStage, PhaseFailure::kEndsRun,
+     "entity summary failed"},
+    {2, "Phase 2: Refinement", &StageOperations::KestrumStage, PhaseFailure::kEndsRun, ""},
     {3, "Phase 3: File Summary", &StageOperations::Summarize, PhaseFailure::kWarns,
      "Summarization failed"},
-    {4, "Phase 4: Folders", &StageOperations::FolderSummaryStage,
-     PhaseFailure::kWarns, "Folder summary failed"},
+    {4, "Phase 4: Folders", &StageOperations::FolderSummaryStage, PhaseFailure::kWarns,
+     "Folder summary failed"},
     {5, "Phase 5: Project", &StageOperations::SummarizeProject, PhaseFailure::kWarns,
      "Project summary failed"},
 };
@@ -172,9 +171,8 @@ Status AnalyzeProject(Documenter& d) {
     return {};
   });
   if (!s.ok()) return s;
-  s = d.trackStage("Dependency Resolution", [&]() -> Status {
-    return runIfSet(d.stages.ResolveDependencies, d);
-  });
+  s = d.trackStage("Dependency Resolution",
+                   [&]() -> Status { return runIfSet(d.stages.ResolveDependencies, d); });
   if (!s.ok()) return s;
   return d.trackStage("Store Save", [&]() { return CommitToStore(d); });
 }

@@ -121,8 +121,7 @@ TEST(AnalyzeProject, AFailingDependencyStageStopsBeforeTheSave) {
 TEST(DocumentProject, AFullRunGoesThroughEveryPhase) {
   Harness h;
   ASSERT_TRUE(DocumentProject(*h.d, 0).ok());
-  EXPECT_EQ(h.calls, (Calls{"scan", "lint", "deps", "p1",
-                            "p2", "p3", "p4", "p5"}));
+  EXPECT_EQ(h.calls, (Calls{"scan", "lint", "deps", "p1", "p2", "p3", "p4", "p5"}));
   EXPECT_EQ(h.stageNames(), (Names{"Discovery", "Linting", "Dependency Resolution", "Store Save",
                                    "Entity Summary", "Phase 2: Refinement", "Phase 3: File Summary",
                                    "Phase 4: Folders", "Phase 5: Project"}));
@@ -196,8 +195,7 @@ TEST(DocumentProject, PhasesAfterAFailedPhaseThreeStillRun) {
   Harness h;
   h.d->stages.Summarize = h.record("p3", "no files");
   ASSERT_TRUE(DocumentProject(*h.d, 0).ok());
-  EXPECT_EQ(Calls(h.calls.end() - 3, h.calls.end()),
-            (Calls{"p3", "p4", "p5"}));
+  EXPECT_EQ(Calls(h.calls.end() - 3, h.calls.end()), (Calls{"p3", "p4", "p5"}));
 }
 
 TEST(DocumentProject, ResumingOnAnEmptyStoreNamesThePhase) {
