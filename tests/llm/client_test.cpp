@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "llm/context_budget.h"
-#include "log_capture.h"
 #include "scripted_server.h"
+#include "support/log_capture.h"
 
 namespace kestrum::llm {
 namespace {
@@ -70,7 +70,7 @@ TEST_F(ClientTest, AnAnswerLongerThanOneMebibyteIsKeptTruncatedWithAWarning) {
     text += "\u00e9";
   text += "\"";
   ScriptedServer server({answer(text)});
-  testing::LogCapture log;
+  kestrum::testing::LogCapture log;
   auto r = query(clientFor(server.baseUrl()));
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r->Text.size(), size_t{1} << 20);
@@ -293,7 +293,7 @@ TEST_F(ClientTest, ReasoningWithoutContentPrintsTheAnomalyAtTheDebugLevelOnly) {
   };
   for (const Case& c : cases) {
     ScriptedServer server({reply(200, body)});
-    testing::LogCapture log(c.level);
+    kestrum::testing::LogCapture log(c.level);
     ::testing::internal::CaptureStdout();
     auto r = query(clientFor(server.baseUrl()));
     const std::string out = ::testing::internal::GetCapturedStdout();
@@ -314,7 +314,7 @@ TEST_F(ClientTest, TheAnomalyPrintIsCappedAndMaskedBeforeTheCut) {
   const std::string body = head + std::string(cut - head.size() - 10, 'r') + key +
                            std::string(5 << 20, 'z') + R"("}}]})";
   ScriptedServer server({reply(200, body)});
-  testing::LogCapture log;
+  kestrum::testing::LogCapture log;
   ::testing::internal::CaptureStdout();
   auto r = query(clientFor(server.baseUrl(), key));
   const std::string out = ::testing::internal::GetCapturedStdout();

@@ -10,15 +10,15 @@
 #include <gtest/gtest.h>
 
 #include "base/log_format.h"
-#include "log_capture.h"
 #include "scripted_server.h"
+#include "support/log_capture.h"
 
 namespace kestrum::llm {
 namespace {
 
+using kestrum::testing::LogCapture;
 using testing::answer;
 using ::testing::ElementsAre;
-using testing::LogCapture;
 using testing::PauseRecorder;
 using testing::rawReply;
 using testing::reply;

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "log_capture.h"
 #include "pipeline/documenter.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace kestrum::pipeline {

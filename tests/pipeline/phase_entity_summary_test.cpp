@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "llm/dry_run_model.h"
-#include "log_capture.h"
 #include "phase_fixture.h"
+#include "support/log_capture.h"
 
 namespace kestrum::pipeline {
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "log_capture.h"
 #include "pipeline/documenter.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace kestrum::pipeline {
