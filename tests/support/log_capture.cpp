@@ -6,9 +6,7 @@ namespace kestrum::testing {
 
 LogCapture::LogCapture(base::LogLevel level) : LogCapture(static_cast<int>(level)) {}
 
-LogCapture::LogCapture(int level) : file_(std::tmpfile()) {
-  base::installTextLogger(level, file_);
-}
+LogCapture::LogCapture(int level) : file_(std::tmpfile()) { base::installTextLogger(level, file_); }
 
 LogCapture::~LogCapture() {
   base::installPlainLogger(stderr);
