@@ -47,6 +47,9 @@ public:
 
   // 0 or less: unknown.
   void setContextTokens(int64_t tokens);
+  // The size each slot of the servers has, as they report it: it is taken as the context, and a
+  // refusal that names no context size no longer shrinks it (see learn).
+  void setServerContextTokens(int64_t tokens);
   // Takes `rate` as the bytes per token when it is lower than the one held.
   void lowerBytesPerToken(double rate);
   int64_t contextTokens() const { return tokens_.load(); }
@@ -60,12 +63,15 @@ public:
   size_t promptBytes(std::string_view system) const;
 
   // Learns from a refusal of a prompt of `sentBytes` (system and user text): takes the
-  // server's context size and the bytes per token it implies, or, when the refusal names
-  // neither, takes the context to be what the prompt was estimated to need less a quarter.
+  // server's context size and the bytes per token it implies. When the refusal names no
+  // context size: with the servers' own size known (setServerContextTokens) the prompt held
+  // more tokens than that size, so the bytes per token are lowered to what it implies, less a
+  // tenth; else the context is taken to be what the prompt was estimated to need less a quarter.
   void learn(const Error& refusal, size_t sentBytes);
 
 private:
   std::atomic<int64_t> tokens_{0};
+  std::atomic<int64_t> serverTokens_{0};
   std::atomic<double> bytesPerToken_{kBytesPerToken};
 };
 

@@ -248,7 +248,9 @@ Status CommitToStore(Documenter& d) KESTRUM_EXCLUDES(d.mutex(), d.commitMu);
 Status AnalyzeProject(Documenter& d);
 
 // The analysis (or, for a start phase above 1, a resume from the stored entities) and then
-// the phases numbered startPhase and up.
+// the phases numbered startPhase and up. A server's refusal of the credentials ends it after
+// the phase in which it came (that phase's commit made) with an error of code kAuthentication
+// that names the endpoint.
 Status DocumentProject(Documenter& d, int64_t startPhase);
 
 // "1.23s", "4.56ms", "7.89µs": two decimals, no unit above seconds.

@@ -1,6 +1,7 @@
 // The stage driver: the analysis stages and the five phases, in order, each timed.
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -103,6 +104,23 @@ bool noEndpointLeft(Documenter& d, const Phase& phase) {
   return true;
 }
 
+// After a phase: when a server refused the credentials the run ends with that error, naming
+// the endpoint (the phase's commit holds every answer that came before). The items the
+// scheduler did not start stay counted as not reached, and so do the later phases' items.
+std::optional<Error> credentialsRefused(Documenter& d) {
+  if (!d.pool) return std::nullopt;
+  const std::optional<llm::CredentialsRefusal> refusal = d.pool->refusal();
+  if (!refusal) return std::nullopt;
+  {
+    Documenter::Lock lock(d);
+    d.unserved = 0;
+  }
+  return Error(fmt::format("LLM endpoint {} refused the credentials (check -k/--api-key or "
+                           "OPENAI_API_KEY): {}",
+                           refusal->url, refusal->error.message()),
+               ErrorCode::kAuthentication);
+}
+
 // cppcheck over the admitted files with every discovery worker, keeping its build directory
 // beside the store so a re-run does not analyse unchanged files again.
 analysis::CppLintOptions cppLintOptions(const Documenter& d) {
@@ -185,6 +203,7 @@ Status DocumentProject(Documenter& d, int64_t startPhase) {
   for (const Phase& phase : kPhases) {
     if (phase.number < startPhase) continue;
     Status ran = runPhase(d, phase);
+    if (auto refused = credentialsRefused(d)) return *refused;
     if (!ran.ok()) {
       Status outcome = phaseFailure(d, phase, ran.error());
       if (!outcome.ok()) return outcome;

@@ -3,7 +3,7 @@
 //   kestrum-standin [--port N] [--slots N] [--latency-ms N] [--api-key KEY]
 //                   [--faults FILE] [--request-log FILE] [--port-file FILE]
 //                   [--no-timings] [--reasoning] [--context-tokens N] [--context-bytes N]
-//                   [--openai-refusals]
+//                   [--openai-refusals] [--no-slots]
 //
 // Prints "kestrum-standin listening on http://127.0.0.1:PORT/v1" once it accepts requests
 // and runs until SIGINT or SIGTERM.
@@ -28,7 +28,8 @@ int usage(const std::string& why) {
       stderr,
       "kestrum-standin: %s\nusage: kestrum-standin [--port N] [--slots N] [--latency-ms N] "
       "[--api-key KEY] [--faults FILE] [--request-log FILE] [--port-file FILE] "
-      "[--no-timings] [--reasoning] [--context-tokens N] [--context-bytes N] [--openai-refusals]\n",
+      "[--no-timings] [--reasoning] [--context-tokens N] [--context-bytes N] [--openai-refusals] "
+      "[--no-slots]\n",
       why.c_str());
   return 2;
 }
@@ -66,6 +67,10 @@ std::string parseArgs(int argc, char** argv, Args& args) {
     }
     if (name == "--openai-refusals") {
       args.options.openAIRefusals = true;
+      continue;
+    }
+    if (name == "--no-slots") {
+      args.options.slotListing = false;
       continue;
     }
     if (!hasValue) {

@@ -39,6 +39,9 @@ struct Options {
   // Refuses for size as vLLM does, in the words of OpenAI's API ("This model's maximum context
   // length is N tokens. ...", a top-level "message"), with no figures in fields of their own.
   bool openAIRefusals = false;
+  // GET /slots lists the slots; when false it is refused as llama.cpp started without --slots
+  // refuses it (501), and the server reports neither its slots nor its context.
+  bool slotListing = true;
 };
 
 class StandIn {
