@@ -107,7 +107,7 @@ bool logEnabled(LogLevel level) {
   return static_cast<int>(level) >= s.minLevel;
 }
 
-void logRecord(LogLevel level, std::string_view msg, std::initializer_list<LogField> fields) {
+void logRecord(LogLevel level, std::string_view msg, std::span<const LogField> fields) {
   LoggerState& s = state();
   std::lock_guard lock(s.mu);
   if (static_cast<int>(level) < s.minLevel) return;

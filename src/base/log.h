@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,7 +63,11 @@ void installTextLogger(int minLevel, std::FILE* out = stderr);
 void installPlainLogger(std::FILE* out = stderr);
 bool logEnabled(LogLevel level);
 
-void logRecord(LogLevel level, std::string_view msg, std::initializer_list<LogField> fields);
+void logRecord(LogLevel level, std::string_view msg, std::span<const LogField> fields);
+inline void logRecord(LogLevel level, std::string_view msg,
+                      std::initializer_list<LogField> fields) {
+  logRecord(level, msg, std::span<const LogField>(fields.begin(), fields.size()));
+}
 inline void logDebug(std::string_view msg, std::initializer_list<LogField> fields = {}) {
   logRecord(LogLevel::kDebug, msg, fields);
 }

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -69,35 +70,86 @@ int64_t withinBounds(const char* option, int64_t value) {
   return value;
 }
 
+// Whether the run asks a model (a dry run renders the prompts it would send).
+bool asksModel(const DocOptions& o) { return !o.analysisOnly && o.exportPath.empty(); }
+
+// Each endpoint's probe, in order, when the run asks a model at a URL; else none.
+std::vector<SlotProbe> probeRun(const DocOptions& o, const std::vector<std::string>& endpoints) {
+  if (!asksModel(o) || o.url.empty()) return {};
+  return probeEndpoints(endpoints, o.apiKey, o.timeout);
+}
+
+// Whether an endpoint refused the key outright: no request of the run could succeed, so it
+// ends before anything is made. A dry run sends nothing and only says so.
+bool refusesCredentials(const DocOptions& o, const std::vector<SlotProbe>& probes) {
+  for (const SlotProbe& probe : probes) {
+    if (!probe.credentialsRefused) continue;
+    if (o.dryRun) {
+      base::logWarn("LLM endpoint refused the credentials (check -k/--api-key or "
+                    "OPENAI_API_KEY)",
+                    {{"url", probe.url}, {"error", *probe.credentialsRefused}});
+      continue;
+    }
+    base::logError("LLM endpoint refused the credentials (check -k/--api-key or "
+                   "OPENAI_API_KEY); nothing is asked",
+                   {{"url", probe.url}, {"error", *probe.credentialsRefused}});
+    return true;
+  }
+  return false;
+}
+
 // The request limit of each endpoint: the option for every one, or each one's own slot
-// probe (1 where it fails), or 1.
-std::vector<int64_t> settleSlots(const DocOptions& o, const std::vector<std::string>& endpoints) {
-  if (o.parallel == -1 && !o.analysisOnly && o.exportPath.empty() && !o.url.empty()) {
+// probe (1 where it fails), or 1. An option above the slots an endpoint reports is kept,
+// with a warning: the requests beyond them wait in the server's queue.
+std::vector<int64_t> settleSlots(const DocOptions& o, const std::vector<std::string>& endpoints,
+                                 const std::vector<SlotProbe>& probes) {
+  if (o.parallel == -1 && !probes.empty()) {
     std::vector<int64_t> slots;
-    for (const SlotProbe& probe : probeEndpoints(endpoints, o.apiKey, o.timeout)) {
-      if (probe.slots < 1) {
+    for (const SlotProbe& probe : probes) {
+      if (probe.slots >= 1) {
+        base::logInfo("Auto-detected LLM slots",
+                      {{"url", probe.url}, {"slots", probe.slots}, {"source", probe.source}});
+        slots.push_back(withinBounds("parallel", probe.slots));
+      } else if (probe.refusedStatus != 0) {
+        base::logWarn("LLM server refused the slot probe's credentials; defaulting to serial "
+                      "mode. Use -p N to set manually.",
+                      {{"url", probe.url}, {"status", probe.refusedStatus}});
+        slots.push_back(1);
+      } else {
         base::logWarn(
             "Failed to detect LLM slots (only supported by llama-server/llama.cpp). Defaulting "
             "to serial mode. Use -p N to set manually.",
             {{"url", probe.url}});
         slots.push_back(1);
-      } else {
-        base::logInfo("Auto-detected LLM slots", {{"url", probe.url}, {"slots", probe.slots}});
-        slots.push_back(withinBounds("parallel", probe.slots));
       }
     }
     return slots;
   }
   int64_t each = o.parallel;
   // An export or an analysis asks no model: nothing to say about parallel requests.
-  const bool asksModel = !o.analysisOnly && o.exportPath.empty();
-  if (each == -1 && asksModel) {
+  if (each == -1 && asksModel(o)) {
     base::logWarn(
         "Parallelism auto-detect skipped (no LLM endpoint); defaulting to serial mode. Use -p N "
         "to set manually.");
   }
   if (each == -1) each = 1;
-  return std::vector<int64_t>(endpoints.size(), withinBounds("parallel", each));
+  each = withinBounds("parallel", each);
+  for (const SlotProbe& probe : probes) {
+    if (probe.slots >= 1 && each > probe.slots) {
+      base::logWarn("More parallel requests than the LLM server has slots; the extra requests "
+                    "wait in its queue",
+                    {{"url", probe.url}, {"parallel", each}, {"slots", probe.slots}});
+    }
+  }
+  return std::vector<int64_t>(endpoints.size(), each);
+}
+
+// The slots each endpoint's server reports, in order (0: unknown).
+std::vector<int64_t> reportedSlots(const std::vector<SlotProbe>& probes, size_t endpoints) {
+  std::vector<int64_t> slots(endpoints, 0);
+  for (size_t i = 0; i < probes.size() && i < endpoints; ++i)
+    slots[i] = std::max<int64_t>(0, probes[i].slots);
+  return slots;
 }
 
 // "outputs/kestrum.bin" unless a store path was given; creates "outputs" for it.
@@ -118,11 +170,22 @@ std::optional<std::string> settleStorePath(const DocOptions& o, const base::Flag
   return path;
 }
 
+// One client per endpoint. Connections beyond the slots a server reports are not kept for
+// reuse: a request waiting in its queue needs none afterwards, and an idle kept-alive
+// connection holds one of the server's HTTP threads.
 std::vector<std::shared_ptr<llm::Client>> makeClients(const DocOptions& o,
-                                                      const std::vector<std::string>& endpoints) {
+                                                      const std::vector<std::string>& endpoints,
+                                                      const std::vector<int64_t>& serverSlots) {
   std::vector<std::shared_ptr<llm::Client>> clients;
-  for (const auto& url : endpoints) {
-    clients.push_back(std::make_shared<llm::Client>(url, o.apiKey, o.timeout));
+  for (size_t i = 0; i < endpoints.size(); ++i) {
+    llm::HttpClientOptions http;
+    http.timeout = std::chrono::seconds(o.timeout > 0 ? o.timeout : 0);
+    http.maxReplyBytes = llm::maxReplyBytesFromEnv();
+    if (i < serverSlots.size() && serverSlots[i] > 0) {
+      http.maxIdleConnections = static_cast<size_t>(serverSlots[i]);
+    }
+    clients.push_back(std::make_shared<llm::Client>(endpoints[i], o.apiKey,
+                                                    std::make_shared<llm::HttpClient>(http)));
     clients.back()->Model = o.model;
   }
   return clients;
@@ -216,8 +279,15 @@ int runDoc(const std::string& program, const std::vector<std::string>& args,
   }
   if (!o.exclude.empty()) run.excludes = base::splitString(o.exclude, ",");
   std::vector<std::string> endpoints = distinctEndpoints(llm::splitEndpoints(o.url));
-  std::vector<int64_t> slots = settleSlots(o, endpoints);
+  // Every run that asks a model probes its endpoints once, before anything is made: for the
+  // slots (compared with an explicit -p), the context, and whether the key is taken.
+  std::vector<SlotProbe> probes = probeRun(o, endpoints);
+  if (refusesCredentials(o, probes)) return 1;
+  std::vector<int64_t> slots = settleSlots(o, endpoints, probes);
   boundPool(endpoints, slots, requestWorkerLimit(raiseDescriptorLimit()));
+  // Endpoints the bounds left out of the pool count no more.
+  if (probes.size() > endpoints.size()) probes.resize(endpoints.size());
+  const std::vector<int64_t> serverSlots = reportedSlots(probes, endpoints.size());
   // The first endpoint is the home of the project phase's request.
   run.parallel = slots.empty() ? 1 : slots.front();
   run.workers = withinBounds("workers", o.workers);
@@ -245,9 +315,10 @@ int runDoc(const std::string& program, const std::vector<std::string>& args,
     std::fprintf(stderr, "error: %s\n", lock.error().message().c_str());
     return 1;
   }
-  auto d = pipeline::New(
-      run.roots, std::make_shared<const store::Manager>(std::move(manager).value()),
-      std::make_shared<const analysis::Parser>(), makeClients(o, endpoints), cfg, run.parallel);
+  auto d =
+      pipeline::New(run.roots, std::make_shared<const store::Manager>(std::move(manager).value()),
+                    std::make_shared<const analysis::Parser>(),
+                    makeClients(o, endpoints, serverSlots), cfg, run.parallel);
   if (d->inaccessibleStore) {
     base::logError("Store could not be read",
                    {{"path", *storePath}, {"error", *d->inaccessibleStore}});
@@ -257,10 +328,12 @@ int runDoc(const std::string& program, const std::vector<std::string>& args,
   d->DiscoveryThreads = run.workers;
   d->Verbose = o.logLevel == "debug";
   d->DryRun = o.dryRun;
-  // Probed along with the slots: an explicit -p means no probe requests at all.
-  d->context->setContextTokens(
-      settleContextTokens(base::joinStrings(endpoints, ","), o.apiKey, o.timeout,
-                          !o.analysisOnly && o.exportPath.empty() && o.parallel == -1));
+  // The servers' own figure stands against refusals that name none.
+  if (const RunContext context = settleContext(probes); context.reportedByServers) {
+    d->context->setServerContextTokens(context.tokens);
+  } else {
+    d->context->setContextTokens(context.tokens);
+  }
   pipeline::adoptStoredContext(*d);
   d->ExcludeDirs = run.excludes;
   d->ExcludeGitignore = o.excludeGitignore;

@@ -93,6 +93,9 @@ int document(pipeline::Documenter& d, const DocOptions& o, const RunSettings& ru
   Status s = pipeline::DocumentProject(d, o.startPhase);
   if (!s.ok()) {
     base::logError("Documentation failed", {{"error", s.error()}});
+    // A refused key ends the run after a phase whose answers are kept: a failed last commit is
+    // tried once more.
+    if (s.error().code() == ErrorCode::kAuthentication) storeSaved(d);
     std::printf("%s\n", pipeline::outcomeLine(d).c_str());
     return 1;
   }

@@ -100,6 +100,11 @@ void ContextBudget::setContextTokens(int64_t tokens) {
   tokens_.store(std::max<int64_t>(0, tokens));
 }
 
+void ContextBudget::setServerContextTokens(int64_t tokens) {
+  serverTokens_.store(std::max<int64_t>(0, tokens));
+  setContextTokens(tokens);
+}
+
 int64_t ContextBudget::answerReserve(int64_t contextTokens) {
   return std::min(std::clamp<int64_t>(contextTokens / 4, 256, 2048),
                   std::max<int64_t>(1, contextTokens / 2));
@@ -176,6 +181,15 @@ void ContextBudget::learn(const Error& refusal, size_t sentBytes) {
     // taken as the context, it is a size that surely fits.
     while ((current <= 0 || r.readTokens < current) &&
            !tokens_.compare_exchange_weak(current, r.readTokens)) {
+    }
+    return;
+  }
+  if (const int64_t known = serverTokens_.load(); known > 0) {
+    // No tokenizer packs text tighter than a byte a token; a refusal that implies less is not
+    // about this prompt's size.
+    if (r.promptTokens == 0 && sentBytes > 0) {
+      const double implied = static_cast<double>(sentBytes) / static_cast<double>(known);
+      lowerBytesPerToken(std::max(1.0, implied * 0.9));
     }
     return;
   }

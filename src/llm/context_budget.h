@@ -75,6 +75,9 @@ public:
 
   // 0 or less: unknown.
   void setContextTokens(int64_t tokens);
+  // The size each slot of the servers has, as they report it: it is taken as the context, and a
+  // refusal that names no context size no longer shrinks it (see learn).
+  void setServerContextTokens(int64_t tokens);
   // Takes `rate` as the bytes per token when it is lower than the one held.
   void lowerBytesPerToken(double rate);
   int64_t contextTokens() const { return tokens_.load(); }
@@ -110,12 +113,13 @@ public:
   size_t promptBytes(std::string_view system, PromptKind kind) const;
 
   // Learns from a refusal of a prompt of `sentBytes` (system and user text): takes the
-  // server's context size and the bytes per token it implies, or, when the refusal names
-  // neither, takes the context to be what the prompt was estimated to need less a quarter.
-  // The client's own refusal of a prompt counted over its limit (SizeRefusal::limitTokens)
-  // teaches nothing: the context is as known, and the rate is that one prompt's. A prompt the
-  // server cut (SizeRefusal::readTokens) teaches the rate its count implies, and a context of
-  // at most what the server read of it.
+  // server's context size and the bytes per token it implies. The client's own refusal of a
+  // prompt counted over its limit (SizeRefusal::limitTokens) teaches nothing: the context is as
+  // known, and the rate is that one prompt's. A prompt the server cut (SizeRefusal::readTokens)
+  // teaches a context of at most what the server read of it. When the refusal names no figure:
+  // with the servers' own size known (setServerContextTokens) the prompt held more tokens than
+  // that size, so the bytes per token are lowered to what it implies, less a tenth; else the
+  // context is taken to be what the prompt was estimated to need less a quarter.
   void learn(const Error& refusal, size_t sentBytes);
 
 private:
@@ -125,6 +129,7 @@ private:
   mutable std::mutex ratesMu_;
   double countedRate_[2] = {0, 0}; // per PromptKind; 0 while none was counted
   std::atomic<int64_t> tokens_{0};
+  std::atomic<int64_t> serverTokens_{0};
   std::atomic<double> bytesPerToken_{kBytesPerToken};
 };
 

@@ -86,6 +86,25 @@ void EndpointPool::connectionFailed(size_t i, const Error& why) {
                   {"error", why}});
 }
 
+void EndpointPool::credentialsRefused(size_t i, const Error& why) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (refusal_) return;
+    refusal_ = CredentialsRefusal{endpoints_.at(i)->BaseURL, why};
+    for (State& s : state_)
+      s.live = false;
+    changed_.notify_all();
+  }
+  base::logError("LLM endpoint refused the credentials (check -k/--api-key or OPENAI_API_KEY); "
+                 "no further request is made",
+                 {{"url", endpoints_[i]->BaseURL}, {"error", why}});
+}
+
+std::optional<CredentialsRefusal> EndpointPool::refusal() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return refusal_;
+}
+
 void EndpointPool::replied(size_t i) {
   std::lock_guard<std::mutex> lock(mu_);
   state_.at(i).failuresInARow = 0;

@@ -25,6 +25,13 @@ inline constexpr int kDropAfterFailures = 5;
 // The error of a request that no endpoint is left to serve.
 inline constexpr const char* kNoEndpointLeft = "no LLM endpoint left in the pool";
 
+// A server's refusal of the run's credentials (401, 403): the endpoint that refused and the
+// error ("status 401: ...", code kAuthentication).
+struct CredentialsRefusal {
+  std::string url;
+  Error error;
+};
+
 class EndpointPool {
 public:
   // The endpoints in order, one slot each until setSlots. Non-owning: the clients must
@@ -57,6 +64,14 @@ public:
   // An exchange with endpoint i got a reply (whatever its status).
   void replied(size_t i);
 
+  // Endpoint i refused the run's credentials (why: the exchange's error). The key is the same
+  // for every endpoint and nothing can succeed without it: the pool closes (no endpoint is
+  // live from now on, and waiting takers give up), with one error line naming the endpoint.
+  // Only the first refusal is kept and logged.
+  void credentialsRefused(size_t i, const Error& why);
+  // The first refusal of the credentials, if there was one.
+  std::optional<CredentialsRefusal> refusal() const;
+
   bool live(size_t i) const;
   size_t liveCount() const;
   // Whether an endpoint other than i is in the pool.
@@ -79,6 +94,7 @@ private:
   std::condition_variable changed_;
   std::vector<State> state_;
   int waiters_ = 0; // takeOther calls waiting now
+  std::optional<CredentialsRefusal> refusal_;
 };
 
 // One slot held for the length of an exchange.

@@ -1,6 +1,10 @@
 #include "llm/http_client.h"
 
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,6 +26,42 @@ void initCurlOnce() {
   });
 }
 
+// Acknowledges what the socket received at once, and what it receives next, rather than after
+// the delayed-acknowledgement timer. Linux leaves this mode again by itself (when data goes out
+// soon after data came in, as on a kept-alive connection), so it is set for every exchange.
+void quickAck(curl_socket_t fd) {
+#ifdef TCP_QUICKACK
+  if (fd == CURL_SOCKET_BAD) return;
+  const int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+#endif
+}
+
+// The one connection a handle keeps (CURLOPT_MAXCONNECTS 1): its socket, known from its
+// opening to its closing. libcurl does not tell the socket of a reused connection during a
+// transfer.
+struct Connection {
+  curl_socket_t fd = CURL_SOCKET_BAD;
+};
+
+// Every new connection's socket: no delay in sending (libcurl's default too) or in
+// acknowledging.
+int onSocket(void* user, curl_socket_t fd, curlsocktype purpose) {
+  if (purpose == CURLSOCKTYPE_IPCXN) {
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    quickAck(fd);
+    static_cast<Connection*>(user)->fd = fd;
+  }
+  return CURL_SOCKOPT_OK;
+}
+
+int onClose(void* user, curl_socket_t fd) {
+  auto* c = static_cast<Connection*>(user);
+  if (c->fd == fd) c->fd = CURL_SOCKET_BAD;
+  return ::close(fd);
+}
+
 // What one exchange collects while libcurl runs it.
 struct Transfer {
   CURL* easy = nullptr;
@@ -30,6 +70,8 @@ struct Transfer {
   bool tooLarge = false;
   bool headersDone = false;
   bool lengthReserved = false;
+  const Connection* connection = nullptr;
+  bool acked = false; // the reply's head acknowledged at once
   std::chrono::steady_clock::time_point start;
   std::chrono::steady_clock::time_point headersAt;
 };
@@ -73,6 +115,12 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
   const std::string_view line(data, n);
+  // The head has arrived and its acknowledgement may be waiting for the timer, while the
+  // server waits for it to send the body: it goes out now.
+  if (!t->acked) {
+    t->acked = true;
+    quickAck(t->connection->fd);
+  }
   if (line == "\r\n" || line == "\n") {
     long code = 0;
     curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
@@ -94,6 +142,7 @@ struct HeaderList {
 
 struct HttpClient::Handle {
   CURL* easy = nullptr;
+  Connection connection;
   Handle() : easy(curl_easy_init()) {
     if (easy == nullptr) std::abort();
   }
@@ -146,8 +195,15 @@ void HttpClient::closeIdle() {
 }
 
 void HttpClient::release(std::unique_ptr<Handle> handle) {
-  std::lock_guard<std::mutex> lock(mu_);
-  idle_.push_back(std::move(handle));
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (options_.maxIdleConnections == 0 || idle_.size() < options_.maxIdleConnections) {
+      idle_.push_back(std::move(handle));
+      return;
+    }
+  }
+  // Closed outside the lock: one more kept-alive connection than the server has slots for.
+  handle.reset();
 }
 
 Result<HttpReply> HttpClient::post(const std::string& url, const std::vector<std::string>& headers,
@@ -164,6 +220,8 @@ Result<HttpReply> HttpClient::exchange(const std::string& url,
                                        const std::string* body) {
   auto handle = acquire();
   CURL* easy = handle->easy;
+  // A kept-alive connection left the quick-acknowledgement mode after its last exchange.
+  quickAck(handle->connection.fd);
   // Reset drops the previous request's options but keeps the handle's live connections.
   curl_easy_reset(easy);
 
@@ -176,6 +234,7 @@ Result<HttpReply> HttpClient::exchange(const std::string& url,
 
   Transfer t;
   t.easy = easy;
+  t.connection = &handle->connection;
   t.limit = options_.maxReplyBytes;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
@@ -199,6 +258,12 @@ Result<HttpReply> HttpClient::exchange(const std::string& url,
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, onSocket);
+  curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, &handle->connection);
+  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, onClose);
+  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, &handle->connection);
+  // A handle serves one request at a time: one connection is all it needs to keep.
+  curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, 1L);
 
   t.start = std::chrono::steady_clock::now();
   const CURLcode rc = curl_easy_perform(easy);

@@ -1,6 +1,10 @@
 // A small HTTP/1.1 client over libcurl for the chat-completion exchanges and the slot probe.
 // Connections are kept alive and reused between requests; any number of requests may run at
 // once. Proxy settings of the environment are ignored: the endpoints are reached directly.
+// Segments are sent at once (TCP_NODELAY) and acknowledged at once (TCP_QUICKACK, set again
+// for every exchange, and when a reply's head has come): a server that writes a reply's head
+// and body apart without TCP_NODELAY would otherwise hold the body back until the delayed
+// acknowledgement of the head, some 40 ms, on every exchange over a kept-alive connection.
 #pragma once
 
 #include <atomic>
@@ -31,6 +35,11 @@ struct HttpClientOptions {
   // A reply body larger than this is not read to the end; the exchange fails. The memory a
   // body takes never exceeds it.
   size_t maxReplyBytes = kDefaultMaxReplyBytes;
+  // Connections kept open for reuse at most (0: one for each request that ran at once); one
+  // more that finishes is closed. A server serves each open connection with a thread of its
+  // own, so a client that runs more requests at once than the server has slots keeps no more
+  // than the slots.
+  size_t maxIdleConnections = 0;
 };
 
 struct HttpReply {

@@ -54,6 +54,9 @@ public:
 
   void replied() { pool_.replied(at_); }
 
+  // The last attempt's endpoint refused the credentials.
+  void refused(const Error& why) { pool_.credentialsRefused(at_, why); }
+
 private:
   std::optional<Attempt> elsewhere() {
     const std::optional<size_t> other = pool_.takeOther(at_);
@@ -106,6 +109,8 @@ PooledModel::PooledModel(std::shared_ptr<EndpointPool> pool, size_t home, SleepF
       sleep_(sleep ? std::move(sleep) : SleepFunction(sleepThread)) {}
 
 Result<QueryResult> PooledModel::ask(const ChatPrompt& prompt) const {
+  // Once the credentials are refused nothing is sent; the refusal was logged when it came.
+  if (auto refused = pool_->refusal()) return refused->error;
   Error last("LLM returned empty response");
   Route route(*pool_, home_);
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
@@ -133,6 +138,10 @@ Result<QueryResult> PooledModel::ask(const ChatPrompt& prompt) const {
         movedOn = route.failedToConnect(last);
       } else {
         route.replied();
+      }
+      if (code == ErrorCode::kAuthentication) {
+        route.refused(last);
+        return last;
       }
       if (code == ErrorCode::kContextExceeded) {
         base::logError(

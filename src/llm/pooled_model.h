@@ -34,12 +34,14 @@ std::shared_ptr<EndpointPool> makePool(const std::vector<std::shared_ptr<Client>
 // the start; with no endpoint left the ask fails at once with kNoEndpointLeft. 429 and 5xx
 // replies are tried again on the same endpoint after a pause of 2 s times the attempt number;
 // an unreadable or unusable reply and a blank answer are tried again at once. A refusal for
-// size, a refusal of the credentials and any other status end the ask at once.
+// size and any other status end the ask at once. A refusal of the credentials (401, 403) ends
+// it too and closes the pool (EndpointPool::credentialsRefused): every later ask returns that
+// refusal at once without sending anything.
 //
 // Logs each retry ("LLM query attempt failed, retrying"), a success after one ("LLM query
-// succeeded after retry"), a refusal for size ("Prompt exceeds LLM context window") and any
-// other final failure ("LLM query failed after maximum retries"). A returned answer's Text is
-// never blank.
+// succeeded after retry"), a refusal for size ("Prompt exceeds LLM context window"), a refusal
+// of the credentials (once, by the pool) and any other final failure ("LLM query failed after
+// maximum retries"). A returned answer's Text is never blank.
 class PooledModel : public ChatModel {
 public:
   PooledModel(std::shared_ptr<EndpointPool> pool, size_t home, SleepFunction sleep = {});

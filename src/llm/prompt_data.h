@@ -18,14 +18,6 @@ struct File {
   double Coverage = 0; // a percentage
 };
 
-struct Entity {
-  std::string Name;
-  std::string Summary;
-  std::string CodeReview;
-  std::string Comment;
-  bool IsAmbiguous = false;
-};
-
 struct FolderWithContext {
   std::string Path;
   std::string Summary;
@@ -38,17 +30,13 @@ struct PromptContext {
   std::vector<records::EntityData> Callees; // copies
   std::vector<records::EntityData> Callers; // copies
   std::vector<records::EntityData> Entities;
-  std::vector<records::EntityData> IncludeInterface;
   std::vector<records::SimilarEntity> Similar;
-  std::vector<records::SimilarEntity> RelatedEntities;
-  int64_t SourceLimit = 0;
   std::string EntityTypeDisplay;
   std::string CurrentSummary; // templates see EntityPromptData::CurrentSummary instead
   std::string FilePath;
   std::string RootDir;
   std::string KestrumAdvice;
   std::vector<File> FileSummaries;
-  std::vector<Entity> TopLevelContext;
   std::vector<records::LintIssue> LintIssues;
   std::vector<records::Warning> Phase1Warnings;
 };

@@ -85,16 +85,6 @@ const RecordType<File>& fileType() {
   return type;
 }
 
-const RecordType<Entity>& entityType() {
-  static const auto type = RecordType<Entity>("Entity")
-                               .field("Name", &Entity::Name)
-                               .field("Summary", &Entity::Summary)
-                               .field("CodeReview", &Entity::CodeReview)
-                               .field("Comment", &Entity::Comment)
-                               .field("IsAmbiguous", &Entity::IsAmbiguous);
-  return type;
-}
-
 const RecordType<FolderWithContext>& folderWithContextType() {
   static const auto type = RecordType<FolderWithContext>("FolderWithContext")
                                .field("Path", &FolderWithContext::Path)
@@ -109,17 +99,13 @@ const RecordType<PromptContext>& promptContextType() {
                                .field("Callees", &P::Callees, entityDataType())
                                .field("Callers", &P::Callers, entityDataType())
                                .field("Entities", &P::Entities, entityDataType())
-                               .field("IncludeInterface", &P::IncludeInterface, entityDataType())
                                .field("Similar", &P::Similar, similarEntityType())
-                               .field("RelatedEntities", &P::RelatedEntities, similarEntityType())
-                               .field("SourceLimit", &P::SourceLimit)
                                .field("EntityTypeDisplay", &P::EntityTypeDisplay)
                                .field("CurrentSummary", &P::CurrentSummary)
                                .field("FilePath", &P::FilePath)
                                .field("RootDir", &P::RootDir)
                                .field("KestrumAdvice", &P::KestrumAdvice)
                                .field("FileSummaries", &P::FileSummaries, fileType())
-                               .field("TopLevelContext", &P::TopLevelContext, entityType())
                                .field("LintIssues", &P::LintIssues, lintIssueType())
                                .field("Phase1Warnings", &P::Phase1Warnings, warningType());
   return type;

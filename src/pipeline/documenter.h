@@ -1,6 +1,6 @@
 // The Documenter: the one object a pipeline run revolves around. It holds the roots, the
 // chat-completion clients, the prompt set, the in-memory store with its Manager, the run's
-// entity list, the status and progress fields, the stage timings and the one lock that every
+// entity list, the progress counts, the stage timings and the one lock that every
 // concurrent task of the pipeline takes (Documenter::Lock).
 #pragma once
 
@@ -173,12 +173,6 @@ struct Documenter {
   std::optional<std::vector<std::string>> admittedFiles;
   int64_t completed KESTRUM_GUARDED_BY(mu) = 0;
   int64_t total KESTRUM_GUARDED_BY(mu) = 0;
-  std::string status KESTRUM_GUARDED_BY(mu) = "idle";
-  std::string currentFile KESTRUM_GUARDED_BY(mu);
-  std::string prevFile KESTRUM_GUARDED_BY(mu);
-  std::string currentEntity KESTRUM_GUARDED_BY(mu) = "Initializing";
-  std::string prevEntity KESTRUM_GUARDED_BY(mu);
-  int64_t currentEntityID KESTRUM_GUARDED_BY(mu) = 0;
   // Held by CommitToStore from taking its snapshot until the file is in place, so commits
   // land in the order their snapshots were taken. Taken before the Documenter's lock, never
   // while holding it.
@@ -273,7 +267,9 @@ Status CommitToStore(Documenter& d) KESTRUM_EXCLUDES(d.mutex(), d.commitMu);
 Status AnalyzeProject(Documenter& d);
 
 // The analysis (or, for a start phase above 1, a resume from the stored entities) and then
-// the phases numbered startPhase and up.
+// the phases numbered startPhase and up. A server's refusal of the credentials ends it after
+// the phase in which it came (that phase's commit made) with an error of code kAuthentication
+// that names the endpoint.
 Status DocumentProject(Documenter& d, int64_t startPhase);
 
 // "1.23s", "4.56ms", "7.89µs": two decimals, no unit above seconds.

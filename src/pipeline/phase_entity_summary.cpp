@@ -8,6 +8,7 @@
 #include "pipeline/dependency_graph.h"
 #include "pipeline/exchange.h"
 #include "pipeline/fitted_query.h"
+#include "pipeline/phase_item.h"
 #include "pipeline/phase_status.h"
 #include "pipeline/progress.h"
 #include "pipeline/reuse.h"
@@ -81,26 +82,12 @@ ItemOutcome summarize(Documenter& d, const Prompts& prompts, records::EntityData
                       {"entity", e.Name});
 }
 
+constexpr ItemMessages kMessages{"Processing entity", "Entity summary failed", "Completed entity"};
+
 void entityTask(Documenter& d, const Prompts& prompts, int64_t position, records::EntityData& e,
                 const llm::ChatModel& model) {
-  countStarted(d, 1);
-  markCurrentEntity(d, e);
-  base::logInfo("Processing entity",
-                {{"index", position + 1}, {"name", e.Name}, {"path", e.Metadata.Filepath}});
-  const ItemOutcome outcome = summarize(d, prompts, e, model);
-  countOutcome(d, 1, outcome);
-  const int64_t percent = countCompletion(d);
-  if (outcome == ItemOutcome::kFailed) {
-    base::logWarn("Entity summary failed", {{"index", position + 1},
-                                            {"percent", percent},
-                                            {"name", e.Name},
-                                            {"path", e.Metadata.Filepath}});
-    return;
-  }
-  base::logInfo("Completed entity", {{"index", position + 1},
-                                     {"percent", percent},
-                                     {"name", e.Name},
-                                     {"path", e.Metadata.Filepath}});
+  const base::LogField item[] = {{"name", e.Name}, {"path", e.Metadata.Filepath}};
+  runPhaseItem(d, 1, kMessages, position, item, [&] { return summarize(d, prompts, e, model); });
 }
 
 } // namespace

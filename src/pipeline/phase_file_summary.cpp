@@ -11,6 +11,7 @@
 #include "llm/query.h"
 #include "pipeline/exchange.h"
 #include "pipeline/fitted_query.h"
+#include "pipeline/phase_item.h"
 #include "pipeline/phase_status.h"
 #include "pipeline/progress.h"
 #include "pipeline/reuse.h"
@@ -119,32 +120,14 @@ ItemOutcome summarizeFile(Context& c, const std::string& path, const llm::ChatMo
                       {"path", path});
 }
 
-void fileTask(Context& c, int64_t position, const std::string& path, const llm::ChatModel& model) {
-  countStarted(c.d, 3);
-  base::logInfo("Summarizing file", {{"index", position + 1}, {"path", path}});
-  const ItemOutcome outcome = summarizeFile(c, path, model);
-  countOutcome(c.d, 3, outcome);
-  const int64_t percent = countCompletion(c.d);
-  if (outcome == ItemOutcome::kFailed) {
-    base::logWarn("File summary failed",
-                  {{"index", position + 1}, {"percent", percent}, {"path", path}});
-    return;
-  }
-  if (outcome == ItemOutcome::kAnswered && c.d.OnFileUpdate) c.d.OnFileUpdate(path);
-  base::logInfo("Completed file summary",
-                {{"index", position + 1}, {"percent", percent}, {"path", path}});
-}
+constexpr ItemMessages kMessages{"Summarizing file", "File summary failed",
+                                 "Completed file summary"};
 
-// One item per file, named by its path; the task reads the path from Name.
-std::vector<records::EntityPtr> workItems(const std::vector<std::string>& paths) {
-  std::vector<records::EntityPtr> items;
-  for (const auto& path : paths) {
-    auto item = std::make_shared<records::EntityData>();
-    item->Name = path;
-    item->Metadata.Filepath = path;
-    items.push_back(std::move(item));
-  }
-  return items;
+void fileTask(Context& c, int64_t position, const std::string& path, const llm::ChatModel& model) {
+  const base::LogField item[] = {{"path", path}};
+  const ItemOutcome outcome = runPhaseItem(c.d, 3, kMessages, position, item,
+                                           [&] { return summarizeFile(c, path, model); });
+  if (outcome == ItemOutcome::kAnswered && c.d.OnFileUpdate) c.d.OnFileUpdate(path);
 }
 
 } // namespace
@@ -176,10 +159,9 @@ Status Summarize(Documenter& d) {
   if (changed.empty()) return {};
   setProgressCounts(d, 0, static_cast<int64_t>(changed.size()));
   ProgressScope progress(d, kStage);
-  RunParallel(d, workItems(changed),
-              [&](int64_t p, const records::EntityPtr& item, const llm::ChatModel& model) {
-                fileTask(c, p, item->Name, model);
-              });
+  RunParallel(d, changed.size(), [&](int64_t p, const llm::ChatModel& model) {
+    fileTask(c, p, changed[static_cast<size_t>(p)], model);
+  });
   return {};
 }
 

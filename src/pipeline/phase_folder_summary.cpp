@@ -11,6 +11,7 @@
 #include "llm/query.h"
 #include "pipeline/exchange.h"
 #include "pipeline/fitted_query.h"
+#include "pipeline/phase_item.h"
 #include "pipeline/phase_status.h"
 #include "pipeline/progress.h"
 #include "pipeline/reuse.h"
@@ -107,20 +108,14 @@ ItemOutcome summarizeFolder(Context& c, const std::string& folder, const llm::Ch
                       {"folder", folder});
 }
 
+constexpr ItemMessages kMessages{"Processing folder", "Folder summary failed",
+                                 "Completed folder summary"};
+
 void folderTask(Context& c, int64_t position, const std::string& folder,
                 const llm::ChatModel& model) {
-  countStarted(c.d, 4);
-  base::logInfo("Processing folder", {{"index", position + 1}, {"path", folder}});
-  const ItemOutcome outcome = summarizeFolder(c, folder, model);
-  countOutcome(c.d, 4, outcome);
-  const int64_t percent = countCompletion(c.d);
-  if (outcome == ItemOutcome::kFailed) {
-    base::logWarn("Folder summary failed",
-                  {{"index", position + 1}, {"percent", percent}, {"path", folder}});
-    return;
-  }
-  base::logInfo("Completed folder summary",
-                {{"index", position + 1}, {"percent", percent}, {"path", folder}});
+  const base::LogField item[] = {{"path", folder}};
+  runPhaseItem(c.d, 4, kMessages, position, item,
+               [&] { return summarizeFolder(c, folder, model); });
 }
 
 // The folders whose stored summary does not stand: there is none, or its prompt (the

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <map>
 #include <optional>
 #include <set>
@@ -25,7 +24,6 @@
 namespace kestrum::pipeline {
 namespace {
 
-constexpr size_t kPairLines = 20;
 constexpr size_t kTopNames = 15;
 
 struct Gathered {
@@ -58,19 +56,6 @@ Gathered gather(const Documenter& d, const std::string& root) {
     if (dir == "." || dir == root) g.rootFiles.push_back(contextCopy(*e));
   }
   return g;
-}
-
-std::string entityName(const records::ProjectStore& s, int64_t id) {
-  if (!s.Entities) return "?";
-  auto it = s.Entities->find(id);
-  return it == s.Entities->end() || !it->second ? "?" : it->second->Name;
-}
-
-// printf's "%.0f": correctly rounded, as the C library does it.
-std::string wholePercent(double similarity) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.0f", similarity * 100);
-  return buf;
 }
 
 // The folder summaries, then the file summaries, as the sections of the audit.
@@ -115,7 +100,6 @@ llm::ProjectPromptData projectData(const Documenter& d, const Gathered& g,
   llm::ProjectPromptData data = llm::ProjectFigures(projectMetrics(d.allEntities),
                                                     static_cast<int64_t>(g.folders.size()), root);
   data.RootFiles = g.rootFiles;
-  data.RedundancyHighlights = redundancyText(*d.store);
   data.TopDependencies = topDependenciesText(d.allEntities);
   data.WarningAggregation = warningText(d.allEntities);
   return data;
@@ -148,17 +132,6 @@ std::optional<std::string> ask(Documenter& d, const std::vector<Section>& sectio
 }
 
 } // namespace
-
-std::string redundancyText(const records::ProjectStore& s) {
-  if (s.Dependencies.empty()) return "";
-  std::string out = fmt::format("Found {} similar entity pairs:\n", s.Dependencies.size());
-  for (size_t i = 0; i < s.Dependencies.size() && i < kPairLines; ++i) {
-    const records::SimilarityPair& p = s.Dependencies[i];
-    out += fmt::format("  - {} <-> {} ({}% similar, distance={})\n", entityName(s, p.EntityA),
-                       entityName(s, p.EntityB), wholePercent(p.Similarity), p.Distance);
-  }
-  return out;
-}
 
 std::string topDependenciesText(const std::vector<records::EntityPtr>& entities) {
   std::map<std::string, int64_t> counts;

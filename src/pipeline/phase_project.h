@@ -26,8 +26,6 @@ Status CalculateProjectMetrics(Documenter& d, const std::string& summary)
 // The metrics of the entities (files and folders left out), OverallSummary empty.
 records::AnalysisReport projectMetrics(const std::vector<records::EntityPtr>& entities);
 
-// "Found N similar entity pairs:\n" and the first 20 pairs; empty without pairs.
-std::string redundancyText(const records::ProjectStore& s);
 // "Top called entities:\n" and the 15 most called names (ties in name order); empty when no
 // entity calls anything.
 std::string topDependenciesText(const std::vector<records::EntityPtr>& entities);

@@ -8,6 +8,7 @@
 #include "llm/prompt_render.h"
 #include "llm/query.h"
 #include "pipeline/exchange.h"
+#include "pipeline/phase_item.h"
 #include "pipeline/phase_status.h"
 #include "pipeline/progress.h"
 #include "pipeline/reuse.h"
@@ -65,7 +66,6 @@ llm::EntityPromptData promptData(Context& c, const records::EntityData& e) {
   }
   // Only this entity's own task writes it during the stage.
   data.Context.Target = contextCopy(e); // no prompt shows its interactions
-  data.Context.Similar = similarEntities(*c.d.store, e.ID);
   data.Context.EntityTypeDisplay = e.EntityType;
   data.Context.KestrumAdvice = e.Phase1Summary.value_or("");
   data.Context.Phase1Warnings = e.Phase1Warnings;
@@ -88,25 +88,11 @@ ItemOutcome refine(Context& c, records::EntityData& e, const llm::ChatModel& mod
                       {"entity", e.Name});
 }
 
+constexpr ItemMessages kMessages{"Refining entity", "Refinement failed", "Completed refinement"};
+
 void refineTask(Context& c, int64_t position, records::EntityData& e, const llm::ChatModel& model) {
-  countStarted(c.d, 2);
-  markCurrentEntity(c.d, e);
-  base::logInfo("Refining entity",
-                {{"index", position + 1}, {"name", e.Name}, {"path", e.Metadata.Filepath}});
-  const ItemOutcome outcome = refine(c, e, model);
-  countOutcome(c.d, 2, outcome);
-  const int64_t percent = countCompletion(c.d);
-  if (outcome == ItemOutcome::kFailed) {
-    base::logWarn("Refinement failed", {{"index", position + 1},
-                                        {"percent", percent},
-                                        {"name", e.Name},
-                                        {"path", e.Metadata.Filepath}});
-    return;
-  }
-  base::logInfo("Completed refinement", {{"index", position + 1},
-                                         {"percent", percent},
-                                         {"name", e.Name},
-                                         {"path", e.Metadata.Filepath}});
+  const base::LogField item[] = {{"name", e.Name}, {"path", e.Metadata.Filepath}};
+  runPhaseItem(c.d, 2, kMessages, position, item, [&] { return refine(c, e, model); });
 }
 
 // Body hash to the refined summary of the first entity (in list order) with that body that
@@ -164,26 +150,6 @@ std::vector<records::EntityPtr> buildWorkList(records::ProjectStore& s, const Na
 }
 
 } // namespace
-
-std::vector<records::SimilarEntity> similarEntities(const records::ProjectStore& s, int64_t id) {
-  std::vector<records::SimilarEntity> out;
-  for (const auto& pair : s.Dependencies) {
-    int64_t other = 0;
-    if (pair.EntityA == id) {
-      other = pair.EntityB;
-    } else if (pair.EntityB == id) {
-      other = pair.EntityA;
-    } else {
-      continue;
-    }
-    if (!s.Entities) continue;
-    auto it = s.Entities->find(other);
-    if (it == s.Entities->end() || !it->second) continue;
-    out.push_back(
-        records::SimilarEntity{it->second->Name, static_cast<int64_t>(pair.Similarity * 100), ""});
-  }
-  return out;
-}
 
 Status KestrumStage(Documenter& d) {
   if (d.allEntities.empty()) return {};

@@ -11,20 +11,6 @@
 
 namespace kestrum::pipeline {
 
-void setStatus(Documenter& d, const char* status) {
-  Documenter::Lock lock(d);
-  d.status = status;
-}
-
-void markCurrentEntity(Documenter& d, const records::EntityData& e) {
-  Documenter::Lock lock(d);
-  d.prevFile = std::move(d.currentFile);
-  d.prevEntity = std::move(d.currentEntity);
-  d.currentFile = e.Metadata.Filepath;
-  d.currentEntity = e.Name;
-  d.currentEntityID = e.ID;
-}
-
 void setProgressCounts(Documenter& d, int64_t completed, int64_t total) {
   Documenter::Lock lock(d);
   d.completed = completed;

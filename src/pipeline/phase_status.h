@@ -1,4 +1,4 @@
-// What the language-model phases share: the status and progress fields they keep for
+// What the language-model phases share: the progress counts they keep for
 // observers, the prompt look-up and small record tests.
 #pragma once
 
@@ -11,14 +11,6 @@
 #include "records/records.h"
 
 namespace kestrum::pipeline {
-
-// Under `mu`: sets the status observers see ("Summarizing", "idle", ...). REQUIRES: `mu` not
-// held.
-void setStatus(Documenter& d, const char* status) KESTRUM_EXCLUDES(d.mutex());
-
-// Under `mu`: moves currentFile to prevFile and currentEntity to prevEntity, then makes the
-// entity the current one. REQUIRES: `mu` not held.
-void markCurrentEntity(Documenter& d, const records::EntityData& e) KESTRUM_EXCLUDES(d.mutex());
 
 // Under `mu`: sets completed and total. REQUIRES: `mu` not held.
 void setProgressCounts(Documenter& d, int64_t completed, int64_t total) KESTRUM_EXCLUDES(d.mutex());

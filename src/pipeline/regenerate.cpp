@@ -16,22 +16,12 @@
 namespace kestrum::pipeline {
 namespace {
 
-struct StageInfo {
-  const char* status;
-  const char* interactionStage;
-};
+// The stage names the regenerated exchange is recorded under.
+constexpr const char* kStage2 = "Kestrumation Regen";
+constexpr const char* kStage3 = "Refinement Regen";
 
-constexpr StageInfo kStage2{"2nd Kestrumation", "Kestrumation Regen"};
-constexpr StageInfo kStage3{"3rd Kestrumation", "Refinement Regen"};
-
-// Stage 2 renders its own template when the prompt set has one, else the plain entity
-// summary template (a fresh summary from the entity alone).
-std::string stage2Template(const Documenter& d) {
-  if (d.cfg && d.cfg->Prompts.count("kestrum_prompt") != 0) {
-    return d.cfg->prompt("kestrum_prompt");
-  }
-  return promptText(d, "entity_summary_prompt");
-}
+// Stage 2 asks for a fresh summary from the entity alone, with the phase-1 template.
+std::string stage2Template(const Documenter& d) { return promptText(d, "entity_summary_prompt"); }
 
 // The entity alone: no callers, callees, similar entities, lint issues or warnings.
 llm::EntityPromptData promptData(const records::EntityData& e, std::string earlierSummary) {
@@ -89,16 +79,13 @@ Status RegenKestrumSingle(Documenter& d, int64_t id, int64_t stage) {
     return Error(fmt::format("entity {} is a {}: only functions and types are regenerated", id,
                              e->EntityType));
   }
-  const StageInfo& info = stage == 2 ? kStage2 : kStage3;
-
-  setStatus(d, info.status);
   records::EntityData copy;
   {
     Documenter::Lock lock(d);
     copy = contextCopy(*e);
   }
   Exchange x;
-  x.stage = info.interactionStage;
+  x.stage = stage == 2 ? kStage2 : kStage3;
   x.interactions = [&]() -> Interactions& { return e->Interactions; };
   x.store = [&](Answer& a) {
     e->RefinedSummary = a.reply.Text;
@@ -108,7 +95,6 @@ Status RegenKestrumSingle(Documenter& d, int64_t id, int64_t stage) {
   auto answered = exchange(d, x, askRegeneration(d, model, "entity " + copy.Name, system, render));
   if (!answered.ok()) return answered.error();
   if (d.OnEntityUpdate) d.OnEntityUpdate(id);
-  setStatus(d, "idle");
   return Status();
 }
 

@@ -52,6 +52,8 @@ void countUnserved(Shared& s) {
     Documenter::Lock lock(s.d);
     s.d.unserved += unserved;
   }
+  // A refusal of the credentials closed the pool; it was logged when it came.
+  if (s.d.pool && s.d.pool->refusal()) return;
   base::logError("No LLM endpoint left; the remaining items are not asked", {{"items", unserved}});
 }
 

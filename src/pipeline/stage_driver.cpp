@@ -1,6 +1,7 @@
 // The stage driver: the analysis stages and the five phases, in order, each timed.
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -32,22 +33,20 @@ enum class PhaseFailure {
 struct Phase {
   int number;
   const char* stageName;
-  const char* status;
   StageOperation StageOperations::*operation;
   PhaseFailure failure;
   std::string_view failureText;
 };
 
 constexpr Phase kPhases[] = {
-    {1, "Entity Summary", "Summarizing", &StageOperations::EntitySummaryStage,
-     PhaseFailure::kEndsRun, "entity summary failed"},
-    {2, "Phase 2: Refinement", "Refining", &StageOperations::KestrumStage, PhaseFailure::kEndsRun,
-     ""},
-    {3, "Phase 3: File Summary", "Summarizing", &StageOperations::Summarize, PhaseFailure::kWarns,
+    {1, "Entity Summary", &StageOperations::EntitySummaryStage, PhaseFailure::kEndsRun,
+     "entity summary failed"},
+    {2, "Phase 2: Refinement", &StageOperations::KestrumStage, PhaseFailure::kEndsRun, ""},
+    {3, "Phase 3: File Summary", &StageOperations::Summarize, PhaseFailure::kWarns,
      "Summarization failed"},
-    {4, "Phase 4: Folders", "Summarizing", &StageOperations::FolderSummaryStage,
-     PhaseFailure::kWarns, "Folder summary failed"},
-    {5, "Phase 5: Project", "Summarizing", &StageOperations::SummarizeProject, PhaseFailure::kWarns,
+    {4, "Phase 4: Folders", &StageOperations::FolderSummaryStage, PhaseFailure::kWarns,
+     "Folder summary failed"},
+    {5, "Phase 5: Project", &StageOperations::SummarizeProject, PhaseFailure::kWarns,
      "Project summary failed"},
 };
 
@@ -60,11 +59,10 @@ void setReach(Documenter& d, const Phase& phase, PhaseReach reach) {
   tallyOf(d, phase).reach = reach;
 }
 
-// Sets the status, runs the phase's operation and commits after a success.
+// Runs the phase's operation and commits after a success.
 Status runPhase(Documenter& d, const Phase& phase) {
   return d.trackStage(phase.stageName, [&]() -> Status {
     setReach(d, phase, PhaseReach::kBegun);
-    setStatus(d, phase.status);
     const StageOperation& op = d.stages.*phase.operation;
     Status s = op ? op(d) : Status(Error(fmt::format("stage not available: {}", phase.stageName)));
     setReach(d, phase, PhaseReach::kEnded);
@@ -104,6 +102,23 @@ bool noEndpointLeft(Documenter& d, const Phase& phase) {
   base::logError("Every LLM endpoint failed to connect; the run stops after this phase",
                  {{"phase", phase.number}, {"unasked", unserved}});
   return true;
+}
+
+// After a phase: when a server refused the credentials the run ends with that error, naming
+// the endpoint (the phase's commit holds every answer that came before). The items the
+// scheduler did not start stay counted as not reached, and so do the later phases' items.
+std::optional<Error> credentialsRefused(Documenter& d) {
+  if (!d.pool) return std::nullopt;
+  const std::optional<llm::CredentialsRefusal> refusal = d.pool->refusal();
+  if (!refusal) return std::nullopt;
+  {
+    Documenter::Lock lock(d);
+    d.unserved = 0;
+  }
+  return Error(fmt::format("LLM endpoint {} refused the credentials (check -k/--api-key or "
+                           "OPENAI_API_KEY): {}",
+                           refusal->url, refusal->error.message()),
+               ErrorCode::kAuthentication);
 }
 
 // cppcheck over the admitted files with every discovery worker, keeping its build directory
@@ -155,7 +170,6 @@ Status Documenter::trackStage(const std::string& name, const std::function<Statu
 Status AnalyzeProject(Documenter& d) {
   spillStore(*d.store, d.spill);
   Status s = d.trackStage("Discovery", [&]() -> Status {
-    setStatus(d, "Discovering");
     Status scanned = runIfSet(d.stages.Scan, d);
     if (!scanned.ok()) return Error::wrap("scan failed", scanned.error());
     // Roots that hold no source file are almost always a mistyped or wrong directory; going on
@@ -168,7 +182,6 @@ Status AnalyzeProject(Documenter& d) {
   });
   if (!s.ok()) return s;
   s = d.trackStage("Linting", [&]() -> Status {
-    setStatus(d, "Linting");
     // Runs while no other task works, so it takes no lock.
     if (d.stages.OrchestrateLinting) {
       analysis::MergeLintIssues(*d.store, d.stages.OrchestrateLinting(d.roots, cppLintOptions(d)));
@@ -176,10 +189,8 @@ Status AnalyzeProject(Documenter& d) {
     return {};
   });
   if (!s.ok()) return s;
-  s = d.trackStage("Dependency Resolution", [&]() -> Status {
-    setStatus(d, "Planning");
-    return runIfSet(d.stages.ResolveDependencies, d);
-  });
+  s = d.trackStage("Dependency Resolution",
+                   [&]() -> Status { return runIfSet(d.stages.ResolveDependencies, d); });
   if (!s.ok()) return s;
   return d.trackStage("Store Save", [&]() { return CommitToStore(d); });
 }
@@ -192,13 +203,13 @@ Status DocumentProject(Documenter& d, int64_t startPhase) {
   for (const Phase& phase : kPhases) {
     if (phase.number < startPhase) continue;
     Status ran = runPhase(d, phase);
+    if (auto refused = credentialsRefused(d)) return *refused;
     if (!ran.ok()) {
       Status outcome = phaseFailure(d, phase, ran.error());
       if (!outcome.ok()) return outcome;
     }
     if (noEndpointLeft(d, phase)) break;
   }
-  setStatus(d, "idle");
   return {};
 }
 

@@ -15,6 +15,7 @@
 #include "analysis/parser.h"
 #include "analysis/source_file.h"
 #include "base/log.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace kestrum::analysis {
@@ -25,43 +26,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using testing::ScopedTempDir;
 
-// Captures the text logger's records for the life of the object.
-class LogCapture {
-public:
-  explicit LogCapture(base::LogLevel level = base::LogLevel::kDebug) : file_(std::tmpfile()) {
-    base::installTextLogger(static_cast<int>(level), file_);
-  }
-  ~LogCapture() {
-    base::installPlainLogger(stderr);
-    std::fclose(file_);
-  }
-  std::vector<std::string> lines() {
-    std::fflush(file_);
-    std::rewind(file_);
-    std::vector<std::string> out;
-    std::string line;
-    for (int c; (c = std::fgetc(file_)) != EOF;) {
-      if (c == '\n') {
-        out.push_back(line);
-        line.clear();
-      } else {
-        line.push_back(char(c));
-      }
-    }
-    return out;
-  }
-  // The records whose line holds `text`.
-  std::vector<std::string> matching(const std::string& text) {
-    std::vector<std::string> out;
-    for (auto& l : lines()) {
-      if (l.find(text) != std::string::npos) out.push_back(l);
-    }
-    return out;
-  }
-
-private:
-  std::FILE* file_;
-};
+using kestrum::testing::LogCapture;
 
 // Sets an environment variable for the life of the object (nullopt: unset).
 class ScopedEnv {

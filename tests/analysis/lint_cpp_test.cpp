@@ -7,6 +7,7 @@
 
 #include "../fixtures/lint/lint_fixture.h"
 #include "analysis/lint.h"
+#include "support/log_capture.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -14,9 +15,9 @@ namespace kestrum::analysis {
 namespace {
 
 namespace fs = std::filesystem;
+using kestrum::testing::LogCapture;
 using lintfixture::FakeTools;
 using lintfixture::fixtureDir;
-using lintfixture::LogCapture;
 using lintfixture::NoTools;
 using lintfixture::ScopedCwd;
 using records::LintIssue;
@@ -129,7 +130,7 @@ TEST_F(RealCppcheckTest, APlantedBuildDirectoryIsNotUsed) {
     options.buildDir = tmp_.file(planted);
     const std::vector<LintIssue> got = runCppLinterWith({"proj"}, options);
     expectFixtureFindings(got, "proj/");
-    EXPECT_THAT(log.lines(),
+    EXPECT_THAT(log.records(),
                 Contains(::testing::HasSubstr("msg=\"cppcheck build directory not usable")));
   }
   EXPECT_EQ(::kestrum::testing::readFile(victimFile), "someone's data\n");
@@ -204,7 +205,7 @@ TEST_F(FakeCppcheckTest, ReadsEveryKindOfLine) {
                           cppIssue("src/h.c", 10, "warning", "from standard output")));
   const std::string skip = "level=DEBUG msg=\"Skipping ";
   EXPECT_THAT(
-      log.lines(),
+      log.records(),
       ElementsAre(
           skip + "cppcheck issue with zero/negative line number\" root=. line=\"nofile:0:"
                  "[information]:Active checkers: 10/100\" raw_line=0",
@@ -226,7 +227,7 @@ TEST_F(FakeCppcheckTest, FailureWithoutOutputSkipsOnlyThatRoot) {
   ScopedCwd cwd(tmp_.path());
   LogCapture log;
   EXPECT_THAT(runCppLinter({"bad", "good"}), ElementsAre(cppIssue("good/a.c", 1, "error", "e")));
-  EXPECT_THAT(log.lines(),
+  EXPECT_THAT(log.records(),
               ElementsAre("level=WARN msg=\"cppcheck failed to execute, skipping C/C++ linting\" "
                           "root=bad"));
 }
@@ -236,7 +237,7 @@ TEST(CppcheckMissingTest, NoCppcheckOnPathLogsAndGivesNothing) {
   NoTools none;
   LogCapture log;
   EXPECT_THAT(runCppLinter({tmp.path().string()}), IsEmpty());
-  EXPECT_THAT(log.lines(),
+  EXPECT_THAT(log.records(),
               ElementsAre("level=WARN msg=\"cppcheck failed to execute, skipping C/C++ "
                           "linting\" root=" +
                           tmp.path().string()));

@@ -7,12 +7,13 @@
 
 #include "../fixtures/lint/lint_fixture.h"
 #include "analysis/lint.h"
+#include "support/log_capture.h"
 
 namespace kestrum::analysis {
 namespace {
 
+using kestrum::testing::LogCapture;
 using lintfixture::FakeTools;
-using lintfixture::LogCapture;
 using lintfixture::NoTools;
 using lintfixture::ScopedCwd;
 using records::LintIssue;
@@ -142,7 +143,7 @@ TEST_F(GoLinterTest, ReadsEachKindOfReport) {
     tools_.script("go", "r", c.out, c.err, c.status);
     LogCapture log;
     EXPECT_EQ(runGoLinter({root}), c.want);
-    const std::vector<std::string> got = log.lines();
+    const std::vector<std::string> got = log.records();
     ASSERT_EQ(got.size(), c.wantLog.size());
     for (size_t i = 0; i < got.size(); ++i) {
       std::string want = c.wantLog[i];
@@ -195,7 +196,7 @@ TEST_F(GoLinterTest, AnUnreadableRootIsLoggedAndPassedOver) {
   const std::string missing = tmp_.file("missing");
   LogCapture log;
   EXPECT_THAT(runGoLinter({missing}), IsEmpty());
-  const auto lines = log.lines();
+  const auto lines = log.records();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0].starts_with(
       "level=WARN msg=\"Directory walk failed while checking for Go files\" root=" + missing +
@@ -245,7 +246,7 @@ TEST(GoLinterMissingTest, NoGoOnPathLogsAndGivesNothing) {
   NoTools none;
   LogCapture log;
   EXPECT_THAT(runGoLinter({tmp.path().string()}), IsEmpty());
-  EXPECT_THAT(log.lines(),
+  EXPECT_THAT(log.records(),
               ElementsAre("level=WARN msg=\"golangci-lint failed to execute, skipping Go "
                           "linting\" root=" +
                           tmp.path().string() + " stderr=\"\""));

@@ -14,11 +14,12 @@
 
 #include "../fixtures/lint/lint_fixture.h"
 #include "analysis/lint_process.h"
+#include "support/log_capture.h"
 
 namespace kestrum::analysis {
 namespace {
 
-using lintfixture::LogCapture;
+using kestrum::testing::LogCapture;
 using lintfixture::ScopedEnv;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -176,7 +177,7 @@ TEST(UsableRunTest, LogsEachLimitAndDropsOnlyATimedOutRun) {
   LogCapture log;
   EXPECT_FALSE(usableRun("cppcheck", "src", timedOut));
   EXPECT_TRUE(usableRun("golangci-lint", "src", cut));
-  EXPECT_THAT(log.lines(),
+  EXPECT_THAT(log.records(),
               ::testing::ElementsAre(
                   "level=WARN msg=\"Linter timed out; its process group was killed and its "
                   "findings dropped\" linter=cppcheck root=src error=\"timed out after 1s\"",

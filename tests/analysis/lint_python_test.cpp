@@ -8,13 +8,14 @@
 
 #include "../fixtures/lint/lint_fixture.h"
 #include "analysis/lint.h"
+#include "support/log_capture.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
 namespace kestrum::analysis {
 namespace {
 
-using lintfixture::LogCapture;
+using kestrum::testing::LogCapture;
 using lintfixture::NoTools;
 using lintfixture::ScopedCwd;
 using records::LintIssue;
@@ -82,7 +83,7 @@ TEST_F(RealPyflakesTest, AMissingPyflakesIsLoggedOnlyForRootsWithPythonFiles) {
   options.files = std::vector<std::string>{"proj/a.py", "go/main.go"};
   EXPECT_THAT(runPythonLinter({"proj", "go"}, options), IsEmpty());
   std::vector<std::string> warned;
-  for (const std::string& line : log.lines()) {
+  for (const std::string& line : log.records()) {
     if (line.find("pyflakes") != std::string::npos) warned.push_back(line);
   }
   EXPECT_THAT(warned,

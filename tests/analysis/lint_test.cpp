@@ -9,12 +9,13 @@
 #include "analysis/lint.h"
 #include "analysis/lint_merge.h"
 #include "analysis/lint_path.h"
+#include "support/log_capture.h"
 
 namespace kestrum::analysis {
 namespace {
 
+using kestrum::testing::LogCapture;
 using lintfixture::FakeTools;
-using lintfixture::LogCapture;
 using lintfixture::NoTools;
 using lintfixture::ScopedCwd;
 using records::LintIssue;
@@ -114,7 +115,7 @@ TEST(OrchestrateLintingTest, WithoutLintersTheRunStillEndsWithWarnings) {
   LogCapture log;
   EXPECT_THAT(OrchestrateLinting({root}), IsEmpty());
   EXPECT_THAT(
-      log.lines(),
+      log.records(),
       UnorderedElementsAre(
           "level=WARN msg=\"golangci-lint failed to execute, skipping Go linting\" root=" + root +
               " stderr=\"\"",

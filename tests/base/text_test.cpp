@@ -92,7 +92,7 @@ TEST(Text, AFailedSpillKeepsTheTextInMemory) {
       << direct.error().message();
 }
 
-TEST(SpillFile, ADirectoryThatCannotHoldOneIsAnError) {
+TEST(SpillFileOnDisk, ADirectoryThatCannotHoldOneIsAnError) {
   testing::ScopedTempDir dir;
   const std::string missing = dir.file("missing");
   auto spill = SpillFile::open(missing);
@@ -101,7 +101,7 @@ TEST(SpillFile, ADirectoryThatCannotHoldOneIsAnError) {
             "create " + missing + "/spill file: no such file or directory");
 }
 
-TEST(SpillFile, LeavesNoFileBehind) {
+TEST(SpillFileOnDisk, LeavesNoFileBehind) {
   testing::ScopedTempDir dir;
   {
     const auto spill = spillIn(dir);

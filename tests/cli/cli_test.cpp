@@ -315,13 +315,26 @@ TEST_F(SlotProbeRun, AFailedProbeFallsBackToOneWithTheWarning) {
       << r.err;
 }
 
-TEST_F(SlotProbeRun, AnExplicitParallelValueMakesNoProbe) {
-  testing::LoopbackServer server("[{}]");
-  ProcessResult r = resume({"-u", server.url(), "-p", "4"});
+// An explicit parallel value is kept; the probe compares it with the slots the server reports
+// and warns once when it is above them.
+TEST_F(SlotProbeRun, AnExplicitParallelValueIsKeptAndComparedWithTheSlots) {
+  testing::LoopbackServer two("[{},{}]");
+  ProcessResult r = resume({"-u", two.url(), "-p", "4"});
   EXPECT_EQ(r.exitStatus, 0) << r.err;
-  EXPECT_TRUE(server.requests().empty());
+  EXPECT_EQ(two.requests().size(), 1u);
+  const std::string warning = "level=WARN msg=\"More parallel requests than the LLM server has "
+                              "slots; the extra requests wait in its queue\" url=" +
+                              two.url() + " parallel=4 slots=2";
+  EXPECT_TRUE(has(r.err, warning)) << r.err;
+  EXPECT_EQ(r.err.find("More parallel requests"), r.err.rfind("More parallel requests"));
   EXPECT_FALSE(has(r.err, "LLM slots"));
   EXPECT_FALSE(has(r.err, "auto-detect skipped"));
+
+  testing::LoopbackServer four("[{},{},{},{}]");
+  r = resume({"-u", four.url(), "-p", "4"});
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_FALSE(has(r.err, "More parallel requests")) << r.err;
+  EXPECT_FALSE(has(r.err, "LLM slots"));
 }
 
 TEST_F(SlotProbeRun, AServerThatNeverAnswersCostsOnlyTheTimeout) {

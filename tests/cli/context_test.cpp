@@ -122,9 +122,11 @@ TEST(Context, TakenFromTheEnvironment) {
 TEST(Context, LearntFromARefusalAndKeptForTheNextRun) {
   ScopedTempDir dir;
   writeTree(dir);
-  testing::StandinProcess server(dir, "standin", {"--slots", "2", "--context-tokens", "4096"});
+  // Without the slot listing the server reports no context: the first run learns it from a
+  // refusal.
+  testing::StandinProcess server(dir, "standin",
+                                 {"--slots", "2", "--context-tokens", "4096", "--no-slots"});
   ASSERT_TRUE(server.running());
-  // An explicit -p probes nothing: the first run learns the context from a refusal.
   ProcessResult first = runKestrum(dir, {"-u", server.url(), "-p", "2"});
   ASSERT_EQ(first.exitStatus, 0) << first.err;
   EXPECT_GE(refusedForSize(server), 1);

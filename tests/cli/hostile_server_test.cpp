@@ -147,6 +147,14 @@ size_t longestLine(const std::string& text) {
   return longest;
 }
 
+// The chat requests a server got: the slot probe's GETs, which come first, left out.
+size_t chatRequests(const RawHttpServer& server) {
+  size_t n = 0;
+  for (const std::string& request : server.requests())
+    n += request.rfind("POST ", 0) == 0 ? 1 : 0;
+  return n;
+}
+
 bool holdUntilStopped(int, const std::string&, const std::atomic<bool>& stopping) {
   while (!stopping)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -159,11 +167,12 @@ TEST(HostileServer, AServerThatNeverAnswersIsBoundedByTheTimeout) {
   RawHttpServer server(holdUntilStopped);
   // No reply headers within the time limit is a failure to reach the endpoint: three exchanges
   // of one second each, with pauses of 2 and 4 seconds between them and none after the last,
-  // and the audit fails: about 9 seconds. Three failures in a row leave the endpoint in the pool.
+  // and the audit fails: about 9 seconds, after the slot probe's one. Three failures in a row
+  // leave the endpoint in the pool.
   MeasuredRun r = runMeasured(dir, auditRun(server.url(), "1"), std::chrono::seconds(150));
   ASSERT_FALSE(r.timedOut) << testing::tailOf(r.err);
   EXPECT_EQ(r.exitStatus, 3) << r.err; // finished, the audit failed
-  EXPECT_EQ(server.requests().size(), 3u);
+  EXPECT_EQ(chatRequests(server), 3u);
   EXPECT_EQ(countOf(r.err, "level=WARN msg=\"LLM query attempt failed, retrying\""), 2u) << r.err;
   EXPECT_FALSE(has(r.err, "msg=\"LLM endpoint removed from the pool")) << r.err;
   EXPECT_EQ(countOf(r.err, "level=ERROR msg=\"LLM query failed after maximum retries\" "
@@ -278,7 +287,7 @@ TEST(HostileServer, AnEndlessReplyBodyEndsWithBoundedMemoryAndTheLogSaysWhy) {
     ASSERT_FALSE(r.timedOut) << testing::tailOf(r.err);
     EXPECT_EQ(r.exitStatus, 3) << testing::tailOf(r.err);
     if (c.requests != 0) {
-      EXPECT_EQ(server.requests().size(), c.requests);
+      EXPECT_EQ(chatRequests(server), c.requests);
     }
     size_t why = 0;
     for (const std::string& error : c.errors)
@@ -337,7 +346,7 @@ TEST(HostileServer, TenMegabytesOfJsonAreReadWholeOrRejectedWithTheSystemsError)
     MeasuredRun r = runMeasured(dir, auditRun(server.url(), "60"), std::chrono::seconds(120));
     ASSERT_FALSE(r.timedOut) << testing::tailOf(r.err);
     EXPECT_EQ(r.exitStatus, c.answered ? 0 : 3) << testing::tailOf(r.err);
-    EXPECT_EQ(server.requests().size(), c.requests);
+    EXPECT_EQ(chatRequests(server), c.requests);
     EXPECT_TRUE(has(r.err, c.logged)) << testing::tailOf(r.err);
     EXPECT_LT(longestLine(r.err), size_t{70} << 10);
     auto s = testing::loadStore(dir.file("s.bin"));

@@ -226,7 +226,6 @@ TEST(FailedRun, KeepsEveryResultAndExitsThree) {
   const FailingRun runs[] = {
       {"context", {}, "500x context\n"},
       {"not found", {}, "500x status 404\n"},
-      {"unauthorised", {}, "500x status 401\n"},
       {"blank", {}, "500x blank\n"},
       {"reasoning only", {}, "500x reasoning-only\n"},
       // Refused connections are retried with pauses: one item (the audit) is enough.
@@ -271,6 +270,45 @@ TEST(FailedRun, KeepsEveryResultAndExitsThree) {
     EXPECT_EQ(failed, 3u) << path;
     EXPECT_EQ(f->Interactions.size(), 4u) << path; // the good answer and three failures
   }
+}
+
+// The server takes the probe but refuses the key for every chat request: the run ends after the
+// phase in which the refusal came, with exit status 1 and one error naming the endpoint; no item
+// is asked twice, nothing after the refusal is sent, and the store keeps every earlier result.
+TEST(FailedRun, ARefusedKeyEndsTheRunAtOnceAndExitsOne) {
+  ScopedTempDir dir;
+  documentSample(dir, "good");
+  const std::map<std::string, std::string> documented = summaries(loadStore(dir.file("s.bin")));
+  forgetFolderAndAuditInputs(dir.file("s.bin"));
+  dir.write("faults", "500x status 401\n");
+  testing::StandinProcess server(
+      dir, "refusing", {"--faults", dir.file("faults"), "--request-log", dir.file("refusing.log")});
+  ASSERT_TRUE(server.running());
+  ProcessResult r = runKestrum(dir, runArgs(kSample, server.url()));
+  EXPECT_EQ(r.exitStatus, 1) << r.err;
+  const std::string refused =
+      "level=ERROR msg=\"LLM endpoint refused the credentials (check -k/--api-key or "
+      "OPENAI_API_KEY); no further request is made\" url=" +
+      server.url() + " error=\"status 401: ";
+  EXPECT_TRUE(has(r.err, refused)) << r.err;
+  EXPECT_EQ(r.err.find(refused), r.err.rfind(refused)) << r.err;
+  EXPECT_TRUE(has(r.err, "level=ERROR msg=\"Documentation failed\" error=\"LLM endpoint " +
+                             server.url() + " refused the credentials"))
+      << r.err;
+  EXPECT_FALSE(has(r.err, "LLM query failed after maximum retries")) << r.err;
+  EXPECT_FALSE(has(r.err, "retrying")) << r.err;
+  EXPECT_FALSE(has(r.err, "Documentation incomplete")) << r.err;
+  // Entities and files are unchanged and reused; the folders were asked, at most one request
+  // per slot (two), and the audit never.
+  const std::map<std::string, int> asked = requestsPerPhase(dir.file("refusing.log"));
+  ASSERT_EQ(asked.size(), 1u) << describe(asked);
+  EXPECT_GE(asked.begin()->second, 1) << describe(asked);
+  EXPECT_LE(asked.begin()->second, 2) << describe(asked);
+  EXPECT_EQ(asked.begin()->first, "4 folder") << describe(asked);
+  EXPECT_TRUE(has(r.out, "phase 5 answered=0 reused=0 failed=0 abandoned=0 not_reached=1;"))
+      << r.out;
+  EXPECT_TRUE(has(r.out, " last_save=ok")) << r.out;
+  EXPECT_EQ(summaries(loadStore(dir.file("s.bin"))), documented);
 }
 
 // No server listens: the entities asked of it failed, and the rest of phase 1 and every item of
@@ -415,7 +453,7 @@ TEST(Roots, AMistypedRootIsAnErrorAndTheStoreStaysAsItWas) {
 }
 
 // Roots that exist but hold no source file (a wrong directory typed for the right one) leave
-// a documented store as it was: no request, no new project root, no audit of nothing.
+// a documented store as it was: no question asked, no new project root, no audit of nothing.
 TEST(Roots, RootsWithoutSourceFilesChangeNothing) {
   ScopedTempDir dir;
   documentSample(dir, "first");
@@ -435,7 +473,8 @@ TEST(Roots, RootsWithoutSourceFilesChangeNothing) {
       EXPECT_EQ(fileBytes(dir.file("s.bin")), before);
     }
   }
-  EXPECT_EQ(fileBytes(dir.file("requests.log")), "");
+  // No question: the slot probes were the only requests.
+  EXPECT_EQ(describe(requestsPerPhase(dir.file("requests.log"))), "");
 }
 
 // A root named twice, once through a link, is one root: its files get one record each and

@@ -112,8 +112,11 @@ TEST_F(Secrets, ARefusedKeyAppearsNowhere) {
   ASSERT_TRUE(server.running());
   ProcessResult r = run("documentation run", {"-l", "debug", "-r", testing::kSampleTree, "-db",
                                               "s.bin", "-u", server.url(), "-k", kKey});
+  EXPECT_EQ(r.exitStatus, 1) << r.err;
+  EXPECT_TRUE(has(r.err, "level=ERROR msg=\"LLM endpoint refused the credentials")) << r.err;
   EXPECT_TRUE(has(r.err, "status 401: ")) << r.err;
-  EXPECT_TRUE(has(r.err, "msg=\"Failed to detect LLM slots")) << r.err;
+  // The refused run made nothing; the regeneration needs a store, which an analysis makes.
+  ASSERT_EQ(run("analysis", {"-ao", "-r", testing::kSampleTree, "-db", "s.bin"}).exitStatus, 0);
   auto s = testing::loadStore(dir.file("s.bin"));
   ASSERT_TRUE(s.ok()) << s.error().message();
   r = run("regeneration", {"regen", "-id", std::to_string(s->Entities->begin()->first), "-database",
@@ -144,8 +147,11 @@ TEST_F(Secrets, AKeyEchoedByAFailingServerIsNotRepeated) {
   ASSERT_FALSE(server.requests().empty());
   // The server did get the key, and its replies did quote it.
   EXPECT_TRUE(has(server.requests().back(), std::string("Authorization: Bearer ") + kKey));
+  // The probe's 401 ended the run; the error quotes the reply.
+  EXPECT_EQ(r.exitStatus, 1) << r.err;
   EXPECT_TRUE(has(r.err, "status 401: cannot serve this request:")) << r.err;
   EXPECT_TRUE(has(r.err, "Authorization: Bearer [redacted]")) << r.err;
+  ASSERT_EQ(run("analysis", {"-ao", "-r", testing::kSampleTree, "-db", "s.bin"}).exitStatus, 0);
   auto s = testing::loadStore(dir.file("s.bin"));
   ASSERT_TRUE(s.ok()) << s.error().message();
   r = run("regeneration", {"regen", "-id", std::to_string(s->Entities->begin()->first), "-database",

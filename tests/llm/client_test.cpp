@@ -1,15 +1,18 @@
 #include "llm/client.h"
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "llm/context_budget.h"
-#include "log_capture.h"
 #include "scripted_server.h"
+#include "support/log_capture.h"
 
 namespace kestrum::llm {
 namespace {
@@ -217,7 +220,7 @@ TEST_F(ClientTest, AnAnswerLongerThanOneMebibyteIsKeptTruncatedWithAWarning) {
     text += "\u00e9";
   text += "\"";
   ScriptedServer server({answer(text)});
-  testing::LogCapture log;
+  kestrum::testing::LogCapture log;
   auto r = query(clientFor(server.baseUrl()));
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r->Text.size(), size_t{1} << 20);
@@ -440,7 +443,7 @@ TEST_F(ClientTest, ReasoningWithoutContentPrintsTheAnomalyAtTheDebugLevelOnly) {
   };
   for (const Case& c : cases) {
     ScriptedServer server({reply(200, body)});
-    testing::LogCapture log(c.level);
+    kestrum::testing::LogCapture log(c.level);
     ::testing::internal::CaptureStdout();
     auto r = query(clientFor(server.baseUrl()));
     const std::string out = ::testing::internal::GetCapturedStdout();
@@ -461,7 +464,7 @@ TEST_F(ClientTest, TheAnomalyPrintIsCappedAndMaskedBeforeTheCut) {
   const std::string body = head + std::string(cut - head.size() - 10, 'r') + key +
                            std::string(5 << 20, 'z') + R"("}}]})";
   ScriptedServer server({reply(200, body)});
-  testing::LogCapture log;
+  kestrum::testing::LogCapture log;
   ::testing::internal::CaptureStdout();
   auto r = query(clientFor(server.baseUrl(), key));
   const std::string out = ::testing::internal::GetCapturedStdout();
@@ -670,6 +673,39 @@ TEST_F(ClientTest, SequentialRequestsReuseOneConnection) {
   ASSERT_TRUE(query(c).ok());
   EXPECT_EQ(server.connections(), 2);
   EXPECT_EQ(http->connectionsOpened(), 2);
+}
+
+// Four requests at once, twice over (the server answers none of a round before all four have
+// come): with room for two kept-alive connections, two of the second round reuse one and two
+// open their own; without a limit all four are reused.
+TEST_F(ClientTest, NoMoreConnectionsAreKeptForReuseThanAllowed) {
+  for (const size_t kept : {size_t{2}, size_t{0}}) {
+    SCOPED_TRACE(kept);
+    std::mutex mu;
+    std::condition_variable cv;
+    int arrived = 0;
+    standin::HttpServer server([&](const standin::HttpRequest&) {
+      std::unique_lock<std::mutex> lock(mu);
+      const int round = arrived++ / 4;
+      cv.notify_all();
+      cv.wait(lock, [&] { return arrived >= 4 * (round + 1); });
+      return answer(R"("ok")");
+    });
+    ASSERT_TRUE(server.start(0).ok());
+    HttpClientOptions options;
+    options.maxIdleConnections = kept;
+    auto http = std::make_shared<HttpClient>(options);
+    Client c("http://127.0.0.1:" + std::to_string(server.port()) + "/v1", "", http);
+    for (int round = 0; round < 2; ++round) {
+      std::vector<std::thread> asks;
+      for (int i = 0; i < 4; ++i)
+        asks.emplace_back([&] { EXPECT_TRUE(query(c).ok()); });
+      for (auto& t : asks)
+        t.join();
+    }
+    EXPECT_EQ(http->connectionsOpened(), kept == 0 ? 4 : 6);
+    EXPECT_EQ(server.connectionsAccepted(), kept == 0 ? 4 : 6);
+  }
 }
 
 TEST_F(ClientTest, ErrorRepliesKeepTheConnectionAlive) {

@@ -200,6 +200,27 @@ TEST(ContextBudget, EachKindOfPromptIsEstimatedAtTheRateItsCountsShowed) {
   EXPECT_NEAR(b.bytesPerToken(PromptKind::kCode), (0.75 * 2.5 + 0.25 * 1.2) * 0.9, 1e-9);
 }
 
+// With the servers' own size known, a refusal that names none shows that the prompt held more
+// tokens than estimated: the rate is lowered, the size stays.
+TEST(ContextBudget, RefusalWithoutFiguresKeepsTheServersOwnSizeAndLowersTheRate) {
+  ContextBudget b;
+  b.setServerContextTokens(8192);
+  const size_t before = b.promptBytes("");
+  b.learn(Error("prompt exceeds context window"), 24000);
+  EXPECT_EQ(b.contextTokens(), 8192);
+  EXPECT_DOUBLE_EQ(b.bytesPerToken(), 24000.0 / 8192 * 0.9);
+  EXPECT_LT(b.promptBytes(""), before);
+  b.learn(Error("prompt exceeds context window"), 12000);
+  EXPECT_EQ(b.contextTokens(), 8192);
+  EXPECT_DOUBLE_EQ(b.bytesPerToken(), 12000.0 / 8192 * 0.9);
+  // A refusal that would mean less than a byte a token is not about the prompt's size.
+  b.learn(Error("prompt exceeds context window"), 100);
+  EXPECT_DOUBLE_EQ(b.bytesPerToken(), 1.0);
+  // A refusal that names the size still sets it.
+  b.learn(refusal(kLlamaBody), 18000);
+  EXPECT_EQ(b.contextTokens(), 8192);
+}
+
 TEST(ContextBudget, ContextFromEnvironment) {
   ::setenv("KESTRUM_CONTEXT_TOKENS", "4096", 1);
   EXPECT_EQ(contextTokensFromEnv(), 4096);

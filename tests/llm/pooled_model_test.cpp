@@ -10,15 +10,15 @@
 #include <gtest/gtest.h>
 
 #include "base/log_format.h"
-#include "log_capture.h"
 #include "scripted_server.h"
+#include "support/log_capture.h"
 
 namespace kestrum::llm {
 namespace {
 
+using kestrum::testing::LogCapture;
 using testing::answer;
 using ::testing::ElementsAre;
-using testing::LogCapture;
 using testing::PauseRecorder;
 using testing::rawReply;
 using testing::reply;
@@ -201,6 +201,34 @@ TEST(PooledModel, ARefusalForSizeStopsAtOnceWithItsOwnRecord) {
   EXPECT_THAT(log.records(),
               ElementsAre("level=ERROR msg=" + q("Prompt exceeds LLM context window") +
                           " error=" + q("prompt exceeds context window") + " prompt_length=10"));
+}
+
+// The key is the same for every endpoint: one refusal of it closes the whole pool, with one
+// record naming the endpoint, and no later ask sends anything.
+TEST(PooledModel, ARefusedKeyClosesThePoolAndNothingIsSentAfter) {
+  ScriptedServer refusing({reply(401, "Invalid API Key")});
+  ScriptedServer other({answer(R"("ok")")});
+  LogCapture log;
+  Pool p({refusing.baseUrl(), other.baseUrl()});
+  auto r = p.ask(0);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "status 401: Invalid API Key");
+  EXPECT_EQ(r.error().code(), ErrorCode::kAuthentication);
+  auto later = p.ask(1);
+  ASSERT_FALSE(later.ok());
+  EXPECT_EQ(later.error().message(), "status 401: Invalid API Key");
+  EXPECT_EQ(later.error().code(), ErrorCode::kAuthentication);
+  EXPECT_EQ(refusing.requestCount(), 1u);
+  EXPECT_EQ(other.requestCount(), 0u);
+  EXPECT_EQ(p.pool->liveCount(), 0u);
+  ASSERT_TRUE(p.pool->refusal());
+  EXPECT_EQ(p.pool->refusal()->url, refusing.baseUrl());
+  EXPECT_THAT(log.records(),
+              ElementsAre("level=ERROR msg=" +
+                          q("LLM endpoint refused the credentials (check -k/--api-key or "
+                            "OPENAI_API_KEY); no further request is made") +
+                          " url=" + refusing.baseUrl() +
+                          " error=" + q("status 401: Invalid API Key")));
 }
 
 TEST(PooledModel, LongTextsAreCutTo200BytesInTheLog) {

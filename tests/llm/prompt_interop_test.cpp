@@ -45,14 +45,6 @@ json toJson(const File& f) {
   return {{"Path", f.Path}, {"Summary", f.Summary}, {"Coverage", f.Coverage}};
 }
 
-json toJson(const Entity& e) {
-  return {{"Name", e.Name},
-          {"Summary", e.Summary},
-          {"CodeReview", e.CodeReview},
-          {"Comment", e.Comment},
-          {"IsAmbiguous", e.IsAmbiguous}};
-}
-
 json toJson(const FolderWithContext& f) { return {{"Path", f.Path}, {"Summary", f.Summary}}; }
 
 json toJson(const records::EntityData& e);
@@ -94,17 +86,13 @@ json toJson(const PromptContext& c) {
           {"Callees", toJson(c.Callees)},
           {"Callers", toJson(c.Callers)},
           {"Entities", toJson(c.Entities)},
-          {"IncludeInterface", toJson(c.IncludeInterface)},
           {"Similar", toJson(c.Similar)},
-          {"RelatedEntities", toJson(c.RelatedEntities)},
-          {"SourceLimit", c.SourceLimit},
           {"EntityTypeDisplay", c.EntityTypeDisplay},
           {"CurrentSummary", c.CurrentSummary},
           {"FilePath", c.FilePath},
           {"RootDir", c.RootDir},
           {"KestrumAdvice", c.KestrumAdvice},
           {"FileSummaries", toJson(c.FileSummaries)},
-          {"TopLevelContext", toJson(c.TopLevelContext)},
           {"LintIssues", toJson(c.LintIssues)},
           {"Phase1Warnings", toJson(c.Phase1Warnings)}};
 }
@@ -182,17 +170,13 @@ EntityPromptData fullEntityData() {
   c.Callees = {entity("hashKey", std::nullopt, "Hashes a key with FNV-1a."),
                entity("lockRead", std::nullopt, std::nullopt)};
   c.Entities = {entity("unusedEntity", "x", std::nullopt)};
-  c.IncludeInterface = {entity("Store", std::nullopt, std::nullopt, "interface")};
   c.Similar = {{"Cache.Peek", 87, "Reads without touching."}, {"lru.Get", 100, ""}};
-  c.RelatedEntities = {{"Cache.Put", 40, "Stores."}};
-  c.SourceLimit = 4000;
   c.EntityTypeDisplay = "method";
   c.CurrentSummary = "context summary that templates do not see";
   c.FilePath = "pkg/cache/cache.go";
   c.RootDir = "/src/app";
   c.KestrumAdvice = d.CurrentSummary = "Looks up an entry; returns\nnil when missing & <absent>.";
   c.FileSummaries = {{"pkg/cache/cache.go", "Cache.", 62.5}};
-  c.TopLevelContext = {{"Cache", "The cache type.", "ok", "// Cache holds entries.", true}};
   c.LintIssues = {{1, "pkg/cache/cache.go", 12, 3, "warning", "Error return value is not checked",
                    "errcheck", "v, _ := c.m[key]"},
                   {2, "pkg/cache/cache.go", 14, 9, "error", "possible nil pointer dereference",

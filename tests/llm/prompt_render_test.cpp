@@ -5,7 +5,7 @@
 
 #include "base/log_format.h"
 #include "llm/config.h"
-#include "log_capture.h"
+#include "support/log_capture.h"
 
 namespace kestrum::llm {
 namespace {
@@ -220,7 +220,7 @@ TEST(ExecTemplate, DerefReadsOptionalTexts) {
   EXPECT_EQ(DerefString(std::nullopt), "");
   EXPECT_EQ(DerefString(std::string("x")), "x");
   // deref wants a reference to a text.
-  testing::LogCapture log;
+  kestrum::testing::LogCapture log;
   EXPECT_FALSE(ExecTemplate("{{deref .Path}}", d).ok());
 }
 
@@ -232,7 +232,7 @@ TEST(ExecTemplate, EmptyTemplateAndMissingKeyRenderEmpty) {
 }
 
 TEST(ExecTemplate, ParseFailureIsLoggedWithTheWholeTemplate) {
-  testing::LogCapture log;
+  kestrum::testing::LogCapture log;
   const std::string text = "Hello {{.Path";
   auto r = ExecTemplate(text, FolderPromptData{});
   ASSERT_FALSE(r.ok());
@@ -243,7 +243,7 @@ TEST(ExecTemplate, ParseFailureIsLoggedWithTheWholeTemplate) {
 }
 
 TEST(ExecTemplate, ExecutionFailureIsLoggedAndDropsPartialOutput) {
-  testing::LogCapture log;
+  kestrum::testing::LogCapture log;
   auto r = ExecTemplate("partial {{.Path}} {{.Nope}}", FolderPromptData{"p", {}, 0});
   ASSERT_FALSE(r.ok());
   EXPECT_THAT(r.error().message(), HasSubstr("Nope"));

@@ -10,15 +10,15 @@
 #include "base/log_format.h"
 #include "llm/dry_run_model.h"
 #include "llm/pooled_model.h"
-#include "log_capture.h"
 #include "scripted_server.h"
 #include "standin.h"
+#include "support/log_capture.h"
 
 namespace kestrum::llm {
 namespace {
 
+using kestrum::testing::LogCapture;
 using ::testing::ElementsAre;
-using testing::LogCapture;
 using testing::PauseRecorder;
 using testing::PooledEndpoint;
 

@@ -18,8 +18,8 @@
 #include "llm/config.h"
 #include "llm/context_budget.h"
 #include "llm/prompt_render.h"
-#include "log_capture.h"
 #include "scripted_server.h"
+#include "support/log_capture.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -195,7 +195,7 @@ TEST(StandIn, BlankReasoningAndHugeAnswers) {
   auto blank = c.ask("u", "s");
   ASSERT_TRUE(blank.ok());
   EXPECT_EQ(blank->Text.find_first_not_of(" \t\n"), std::string::npos);
-  auto log = std::make_unique<llm::testing::LogCapture>(); // the raw reply is debug output
+  auto log = std::make_unique<kestrum::testing::LogCapture>(); // the raw reply is debug output
   ::testing::internal::CaptureStdout();
   auto reasoning = c.ask("u", "s");
   EXPECT_THAT(::testing::internal::GetCapturedStdout(), HasSubstr("DATA ANOMALY"));

@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-#include "log_capture.h"
+#include "support/log_capture.h"
 #include "phase_fixture.h"
 #include "pipeline/fitted_query.h"
 #include "pipeline/phase_entity_summary.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "support/log_capture.h"
 
 namespace kestrum::pipeline {
 namespace {
@@ -47,36 +48,7 @@ Names namesOf(const std::vector<EntityPtr>& list) {
   return out;
 }
 
-// Captures what the logger writes while it lives.
-class LogCapture {
-public:
-  LogCapture() : file_(std::tmpfile()) {
-    base::installTextLogger(static_cast<int>(base::LogLevel::kDebug), file_);
-  }
-  ~LogCapture() {
-    base::installPlainLogger(stderr);
-    std::fclose(file_);
-  }
-  std::string text() {
-    std::fflush(file_);
-    std::rewind(file_);
-    std::string out;
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, file_)) > 0;)
-      out.append(buf, n);
-    return out;
-  }
-  int count(const std::string& needle) {
-    const std::string all = text();
-    int n = 0;
-    for (size_t at = all.find(needle); at != std::string::npos; at = all.find(needle, at + 1))
-      ++n;
-    return n;
-  }
-
-private:
-  std::FILE* file_;
-};
+using kestrum::testing::LogCapture;
 
 constexpr const char* kCycleWarning =
     "Cycles detected in dependency graph; adding remaining entities in arbitrary order";

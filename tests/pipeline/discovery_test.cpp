@@ -9,8 +9,8 @@
 #include <random>
 
 #include "analysis/parser.h"
-#include "log_capture.h"
 #include "pipeline/discovery.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace kestrum::pipeline {

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "log_capture.h"
 #include "pipeline/documenter.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace kestrum::pipeline {
@@ -42,8 +42,6 @@ TEST(New, KeepsOnlyRootsThatAreDirectoriesInOrder) {
                          dir.file("kestrum.bin"));
   EXPECT_EQ(d->roots, (std::vector<std::string>{dir.file("lib"), dir.file("src")}));
   EXPECT_EQ(d->store->ProjectRoot, dir.file("lib"));
-  EXPECT_EQ(d->status, "idle");
-  EXPECT_EQ(d->currentEntity, "Initializing");
   EXPECT_EQ(d->parallel, 3);
 }
 

@@ -21,12 +21,12 @@
 
 #include "llm/client.h"
 #include "llm/pooled_model.h"
-#include "log_capture.h"
 #include "phase_fixture.h"
 #include "pipeline/phase_entity_summary.h"
 #include "pipeline/run_outcome.h"
 #include "pipeline/scheduler.h"
 #include "standin.h"
+#include "support/log_capture.h"
 
 namespace kestrum::pipeline {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "log_capture.h"
+#include "support/log_capture.h"
 #include "phase_fixture.h"
 
 namespace kestrum::pipeline {

@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "llm/dry_run_model.h"
-#include "log_capture.h"
 #include "phase_fixture.h"
+#include "support/log_capture.h"
 
 namespace kestrum::pipeline {
 namespace {
@@ -78,9 +78,6 @@ TEST(EntitySummaryStage, SummarisesCalleesFirstWithTheirLintFindings) {
   EXPECT_EQ(h.d->tallies[0].answered, 2);
   EXPECT_EQ(h.d->tallies[0].reused, 1);
   EXPECT_EQ(h.d->tallies[0].failed, 0);
-  EXPECT_EQ(h.d->currentEntity, "Run");
-  EXPECT_EQ(h.d->prevEntity, "helper");
-  EXPECT_EQ(h.d->currentEntityID, 1);
   EXPECT_EQ(countOf(log.text(), "msg=\"Processing entity\" index=1 name=helper path=pkg/a.go"), 1u);
   EXPECT_EQ(countOf(log.text(), "msg=\"Completed entity\" index=2 percent=100 name=Run"), 1u);
 }

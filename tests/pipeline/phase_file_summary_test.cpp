@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "log_capture.h"
 #include "phase_fixture.h"
+#include "support/log_capture.h"
 
 namespace kestrum::pipeline {
 namespace {

@@ -7,9 +7,9 @@
 #include <mutex>
 
 #include "llm/config.h"
-#include "log_capture.h"
 #include "phase_fixture.h"
 #include "standin.h"
+#include "support/log_capture.h"
 
 namespace kestrum::pipeline {
 namespace {

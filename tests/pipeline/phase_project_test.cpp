@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "llm/config.h"
-#include "log_capture.h"
 #include "phase_fixture.h"
+#include "support/log_capture.h"
 
 namespace kestrum::pipeline {
 namespace {
@@ -16,24 +16,6 @@ using phasetest::PhaseHarness;
 Result<llm::QueryResult> theAudit(const llm::ChatPrompt&) { return modelAnswer("the audit"); }
 Result<llm::QueryResult> refused(const llm::ChatPrompt&) {
   return Error("status 400: rejected by the test");
-}
-
-TEST(RedundancyText, FirstTwentyPairsWithNamesOrQuestionMarks) {
-  PhaseHarness h;
-  h.addEntity(1, "Alpha");
-  h.addEntity(2, "Beta");
-  EXPECT_EQ(redundancyText(*h.d->store), "");
-  h.d->store->Dependencies.push_back(records::SimilarityPair{1, 2, 0.9, 3, 0, "", 0});
-  h.d->store->Dependencies.push_back(records::SimilarityPair{7, 2, 0.125, 1, 0, "", 0});
-  for (int i = 0; i < 23; ++i) {
-    h.d->store->Dependencies.push_back(records::SimilarityPair{1, 1, 0.5, 0, 0, "", 0});
-  }
-  const std::string text = redundancyText(*h.d->store);
-  EXPECT_EQ(text.substr(0, text.find("  - Alpha <-> Alpha")),
-            "Found 25 similar entity pairs:\n"
-            "  - Alpha <-> Beta (90% similar, distance=3)\n"
-            "  - ? <-> Beta (12% similar, distance=1)\n");
-  EXPECT_EQ(countOf(text, "\n"), 21u);
 }
 
 TEST(TopDependenciesText, FifteenMostCalledNames) {
@@ -101,6 +83,8 @@ TEST(SummarizeProject, AsksOnceAndStoresTheAuditWithTheMetrics) {
   PhaseHarness h;
   auto model = h.useModel(theAudit);
   fillProject(h);
+  // Similarity pairs a peer may have stored stay in the file; the audit does not show them.
+  h.d->store->Dependencies.push_back(records::SimilarityPair{1, 2, 0.9, 3, 0, "", 0});
   h.d->completed = 4;
   h.d->total = 9;
   ASSERT_TRUE(SummarizeProject(*h.d).ok());
@@ -118,6 +102,7 @@ TEST(SummarizeProject, AsksOnceAndStoresTheAuditWithTheMetrics) {
   // "src/" is not the parent directory "src" as text: only main.go is a root file.
   EXPECT_NE(p.find("=== Main ===\nstarts it\n"), std::string::npos);
   EXPECT_EQ(p.find("=== Helper ==="), std::string::npos);
+  EXPECT_EQ(p.find("similar"), std::string::npos) << p;
   records::AnalysisReport expected = projectMetrics(h.d->allEntities);
   expected.OverallSummary = "the audit";
   EXPECT_EQ(h.d->store->Analysis, expected);

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "llm/dry_run_model.h"
-#include "log_capture.h"
 #include "phase_fixture.h"
+#include "support/log_capture.h"
 
 namespace kestrum::pipeline {
 namespace {
@@ -65,7 +65,8 @@ TEST(KestrumStage, PromptShowsCallersCalleesSimilarAndEarlierWarnings) {
   EXPECT_EQ(p.find("File.Close"), std::string::npos);
   EXPECT_NE(p.find("Callees (code that Cache.Get calls):\n- Cache.load: <nil>\n"),
             std::string::npos);
-  EXPECT_NE(p.find("Similar entities:\n- Cache.Peek (87% similar)\n\n"), std::string::npos) << p;
+  // Similarity pairs a peer may have stored are kept in the file but never shown.
+  EXPECT_EQ(p.find("Similar entities"), std::string::npos) << p;
 
   EXPECT_EQ(target->RefinedSummary, "refined Cache.Get\nWARNING: reliability: unchecked error");
   ASSERT_EQ(target->RefinedWarnings.size(), 1u);

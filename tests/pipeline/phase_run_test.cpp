@@ -3,9 +3,9 @@
 
 #include "llm/client.h"
 #include "llm/config.h"
-#include "log_capture.h"
 #include "pipeline/documenter.h"
 #include "standin.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace kestrum::pipeline {
@@ -52,7 +52,6 @@ TEST(DocumentProject, AllPhasesAgainstTheStandInThenAResumeFromPhaseThree) {
     d->stages.Scan = fakeScan;
     d->stages.OrchestrateLinting = nullptr;
     ASSERT_TRUE(DocumentProject(*d, 1).ok());
-    EXPECT_EQ(d->status, "idle");
   }
   auto loaded = store::Manager::NewManager(path)->Load();
   ASSERT_TRUE(loaded.ok());

@@ -83,7 +83,6 @@ TEST_P(RegenStageTest, ReplacesRefinedSummaryAndRecordsOneInteraction) {
   EXPECT_EQ(target->Interactions.front().Response, "old response");
 
   EXPECT_EQ(*other, otherBefore);
-  EXPECT_EQ(h.d->status, "idle");
   EXPECT_EQ(updates, std::vector<int64_t>{7});
 }
 
@@ -161,7 +160,6 @@ TEST_P(RegenRefusalTest, FailsBeforeAnythingChanges) {
   EXPECT_EQ(s.error().message(), c.error);
   EXPECT_EQ(*e, before);
   EXPECT_TRUE(server.prompts().empty());
-  EXPECT_EQ(h.d->status, "idle");
   EXPECT_FALSE(called);
 }
 
@@ -204,20 +202,7 @@ TEST(RegenKestrumSingle, FailedQueryLeavesOneInteractionWithoutResponse) {
   EXPECT_EQ(e->Interactions.back().Stage, "Refinement Regen");
   EXPECT_FALSE(e->Interactions.back().Prompt.empty());
   EXPECT_EQ(e->Interactions.back().Response, "");
-  EXPECT_EQ(h.d->status, "3rd Kestrumation");
   EXPECT_FALSE(called);
-}
-
-TEST(RegenKestrumSingle, StageTwoPrefersTheSetsOwnTemplate) {
-  ModelServer server([](const std::string&) { return chatReply("ok"); });
-  PhaseHarness h({server.baseUrl()});
-  documented(h, 7, "Cache.Get");
-  llm::Config cfg = llm::Default();
-  cfg.Prompts["kestrum_prompt"] =
-      "REGEN {{.Target.Name}} [{{.CurrentSummary}}] {{.EntityTypeDisplay}}";
-  h.d->cfg = std::make_shared<const llm::Config>(cfg);
-  ASSERT_TRUE(RegenKestrumSingle(*h.d, 7, 2).ok());
-  EXPECT_EQ(server.prompts(), std::vector<std::string>{"REGEN Cache.Get [] function"});
 }
 
 TEST(RegenKestrumSingle, TemplateFailureSendsNothingAndChangesNothing) {
@@ -226,7 +211,7 @@ TEST(RegenKestrumSingle, TemplateFailureSendsNothingAndChangesNothing) {
   auto e = documented(h, 7, "Cache.Get");
   const records::EntityData before = *e;
   llm::Config cfg = llm::Default();
-  cfg.Prompts["kestrum_prompt"] = "{{.Target.NoSuchField}}";
+  cfg.Prompts["entity_summary_prompt"] = "{{.Target.NoSuchField}}";
   h.d->cfg = std::make_shared<const llm::Config>(cfg);
   Status s = RegenKestrumSingle(*h.d, 7, 2);
   ASSERT_FALSE(s.ok());

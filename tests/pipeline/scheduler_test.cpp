@@ -11,8 +11,8 @@
 #include <set>
 
 #include "llm/endpoint_pool.h"
-#include "log_capture.h"
 #include "phase_fixture.h"
+#include "support/log_capture.h"
 
 namespace kestrum::pipeline {
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "log_capture.h"
 #include "pipeline/documenter.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace kestrum::pipeline {
@@ -29,7 +29,7 @@ struct Harness {
     ops.Scan = record("scan");
     ops.OrchestrateLinting = [this](const std::vector<std::string>&,
                                     const analysis::CppLintOptions&) {
-      calls.push_back("lint:" + d->status);
+      calls.push_back("lint");
       return std::vector<records::LintIssue>{};
     };
     ops.ResolveDependencies = record("deps");
@@ -41,10 +41,10 @@ struct Harness {
   }
   std::string storePath() const { return dir.file("kestrum.bin"); }
 
-  // Records the call and the status it ran under.
+  // Records the call.
   StageOperation record(std::string name, std::optional<std::string> failure = std::nullopt) {
-    return [this, name, failure](Documenter& doc) -> Status {
-      calls.push_back(name + ":" + doc.status);
+    return [this, name, failure](Documenter&) -> Status {
+      calls.push_back(name);
       if (failure) return Error(*failure);
       return {};
     };
@@ -72,10 +72,10 @@ struct Harness {
 using Calls = std::vector<std::string>;
 using Names = std::vector<std::string>;
 
-TEST(AnalyzeProject, RunsTheFourStagesInOrderUnderTheirStatusAndSaves) {
+TEST(AnalyzeProject, RunsTheFourStagesInOrderAndSaves) {
   Harness h;
   ASSERT_TRUE(AnalyzeProject(*h.d).ok());
-  EXPECT_EQ(h.calls, (Calls{"scan:Discovering", "lint:Linting", "deps:Planning"}));
+  EXPECT_EQ(h.calls, (Calls{"scan", "lint", "deps"}));
   EXPECT_EQ(h.stageNames(), (Names{"Discovery", "Linting", "Dependency Resolution", "Store Save"}));
   EXPECT_TRUE(std::filesystem::exists(h.storePath()));
 }
@@ -88,7 +88,6 @@ TEST(AnalyzeProject, AFailingScanEndsTheAnalysisWithItsCause) {
   EXPECT_EQ(s.error().message(), "scan failed: disk on fire");
   ASSERT_NE(s.error().cause(), nullptr);
   EXPECT_EQ(h.stageNames(), (Names{"Discovery"}));
-  EXPECT_EQ(h.d->status, "Discovering");
   EXPECT_FALSE(std::filesystem::exists(h.storePath()));
 }
 
@@ -119,15 +118,13 @@ TEST(AnalyzeProject, AFailingDependencyStageStopsBeforeTheSave) {
   EXPECT_FALSE(std::filesystem::exists(h.storePath()));
 }
 
-TEST(DocumentProject, AFullRunGoesThroughEveryPhaseAndEndsIdle) {
+TEST(DocumentProject, AFullRunGoesThroughEveryPhase) {
   Harness h;
   ASSERT_TRUE(DocumentProject(*h.d, 0).ok());
-  EXPECT_EQ(h.calls, (Calls{"scan:Discovering", "lint:Linting", "deps:Planning", "p1:Summarizing",
-                            "p2:Refining", "p3:Summarizing", "p4:Summarizing", "p5:Summarizing"}));
+  EXPECT_EQ(h.calls, (Calls{"scan", "lint", "deps", "p1", "p2", "p3", "p4", "p5"}));
   EXPECT_EQ(h.stageNames(), (Names{"Discovery", "Linting", "Dependency Resolution", "Store Save",
                                    "Entity Summary", "Phase 2: Refinement", "Phase 3: File Summary",
                                    "Phase 4: Folders", "Phase 5: Project"}));
-  EXPECT_EQ(h.d->status, "idle");
 }
 
 TEST(DocumentProject, AFailingPhaseOneKeepsItsRowAndMakesNoCommit) {
@@ -144,7 +141,6 @@ TEST(DocumentProject, AFailingPhaseOneKeepsItsRowAndMakesNoCommit) {
   EXPECT_EQ(h.stageNames().back(), "Entity Summary");
   EXPECT_TRUE(logs.contains("msg=\"Stage complete\" stage=\"Entity Summary\""));
   EXPECT_EQ(h.loadStore().ProjectRoot, h.dir.file("src"));
-  EXPECT_EQ(h.d->status, "Summarizing");
   EXPECT_EQ(h.calls.size(), 3u); // no later phase ran
 }
 
@@ -154,8 +150,7 @@ TEST(DocumentProject, AFailingPhaseTwoEndsTheRunWithItsErrorUnchanged) {
   Status s = DocumentProject(*h.d, 0);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().message(), "refine broke");
-  EXPECT_EQ(h.calls.back(), "p2:Refining");
-  EXPECT_EQ(h.d->status, "Refining");
+  EXPECT_EQ(h.calls.back(), "p2");
 }
 
 TEST(DocumentProject, FailuresOfPhasesThreeToFiveAreWarningsOnly) {
@@ -174,7 +169,6 @@ TEST(DocumentProject, FailuresOfPhasesThreeToFiveAreWarningsOnly) {
     EXPECT_TRUE(logs.contains(std::string("level=WARN msg=\"") + c.warning + "\" err=flaky"))
         << logs.text();
     EXPECT_EQ(h.stageNames().size(), 9u);
-    EXPECT_EQ(h.d->status, "idle");
   }
 }
 
@@ -201,8 +195,7 @@ TEST(DocumentProject, PhasesAfterAFailedPhaseThreeStillRun) {
   Harness h;
   h.d->stages.Summarize = h.record("p3", "no files");
   ASSERT_TRUE(DocumentProject(*h.d, 0).ok());
-  EXPECT_EQ(Calls(h.calls.end() - 3, h.calls.end()),
-            (Calls{"p3:Summarizing", "p4:Summarizing", "p5:Summarizing"}));
+  EXPECT_EQ(Calls(h.calls.end() - 3, h.calls.end()), (Calls{"p3", "p4", "p5"}));
 }
 
 TEST(DocumentProject, ResumingOnAnEmptyStoreNamesThePhase) {
@@ -220,21 +213,19 @@ TEST(DocumentProject, ResumingAtPhaseThreeSkipsTheAnalysisAndTheFirstTwoPhases) 
   h.addStoredEntity(2);
   LogCapture logs;
   ASSERT_TRUE(DocumentProject(*h.d, 3).ok());
-  EXPECT_EQ(h.calls, (Calls{"p3:Summarizing", "p4:Summarizing", "p5:Summarizing"}));
+  EXPECT_EQ(h.calls, (Calls{"p3", "p4", "p5"}));
   EXPECT_EQ(h.d->allEntities.size(), 2u);
   EXPECT_EQ(h.d->allEntities[0], h.d->store->Entities->at(1)); // shared records
   EXPECT_TRUE(logs.contains("msg=\"Resuming with entities from store\" count=2"));
   EXPECT_TRUE(std::filesystem::exists(h.storePath())); // committed after the phases
 }
 
-TEST(DocumentProject, StartPhaseSixOnlyResumesAndEndsIdleWithoutTimings) {
+TEST(DocumentProject, StartPhaseSixOnlyResumesWithoutTimings) {
   Harness h;
   h.addStoredEntity(5);
-  h.d->status = "Refining";
   ASSERT_TRUE(DocumentProject(*h.d, 6).ok());
   EXPECT_TRUE(h.calls.empty());
   EXPECT_TRUE(h.d->timings.empty());
-  EXPECT_EQ(h.d->status, "idle");
   ::testing::internal::CaptureStdout();
   h.d->PrintTimingReport();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");

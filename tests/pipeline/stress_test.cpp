@@ -18,9 +18,9 @@
 #include "base/strings.h"
 #include "llm/client.h"
 #include "llm/config.h"
-#include "log_capture.h"
 #include "pipeline/documenter.h"
 #include "standin.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace kestrum::pipeline {

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/temp_dir.h"
@@ -68,14 +69,23 @@ inline int freePort() {
   return ntohs(addr.sin_port);
 }
 
+// How a LlamaServer starts besides its options.
+struct LlamaServerStart {
+  // "NAME=value" entries added to the server's environment.
+  std::vector<std::string> env;
+  // Whether the constructor waits for the model to be loaded (/health answers 200) or only
+  // for the server to answer at all (200, or 503 while it loads its model).
+  bool waitForModel = true;
+};
+
 // llama-server with the tiny model and `extra` options, its output in <dir>/<name>.log,
 // killed at destruction. The model never ends an answer itself: "-n 64" caps those of
 // requests that set no "max_tokens" (kestrum sends its answer share, see runKestrum).
 class LlamaServer {
 public:
   LlamaServer(const ScopedTempDir& dir, const std::string& name,
-              const std::vector<std::string>& extra)
-      : log_(dir.file(name + ".log")) {
+              const std::vector<std::string>& extra, LlamaServerStart how = {})
+      : log_(dir.file(name + ".log")), how_(std::move(how)) {
     // Another process may take the port between freePort() and the server's bind.
     for (int attempt = 0; attempt < 3 && !ready_; ++attempt) {
       start(extra);
@@ -87,7 +97,7 @@ public:
   LlamaServer(const LlamaServer&) = delete;
   LlamaServer& operator=(const LlamaServer&) = delete;
 
-  // Whether it answered /health with 200.
+  // Whether it answered /health with 200 (with 200 or 503 when not waiting for the model).
   bool ready() const { return ready_; }
   int port() const { return port_; }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1"; }
@@ -127,6 +137,8 @@ private:
         ::dup2(fd, 1);
         ::dup2(fd, 2);
       }
+      for (auto& entry : how_.env)
+        ::putenv(entry.data());
       std::vector<char*> argv;
       for (auto& a : args)
         argv.push_back(a.data());
@@ -136,15 +148,17 @@ private:
     }
   }
 
-  // Polls /health until the model is loaded (200) or the server has gone; a server that
-  // hangs while loading is left to the test's own time limit, at any machine speed.
+  // Polls /health until the model is loaded (200), or the server answers at all when not
+  // waiting for the model, or the server has gone; a server that hangs while loading is left to
+  // the test's own time limit, at any machine speed.
   bool waitUntilReady() {
     for (;;) {
       if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
         pid_ = -1;
         return false;
       }
-      if (httpGet(port_, "/health").status == 200) return true;
+      const int status = httpGet(port_, "/health").status;
+      if (status == 200 || (status == 503 && !how_.waitForModel)) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   }
@@ -157,6 +171,7 @@ private:
   }
 
   std::string log_;
+  LlamaServerStart how_;
   pid_t pid_ = -1;
   int port_ = 0;
   bool ready_ = false;

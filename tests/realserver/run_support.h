@@ -1,6 +1,11 @@
 // Running the built kestrum on the fixture tree and reading what it reports.
 #pragma once
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <charconv>
 #include <map>
 #include <sstream>
@@ -51,6 +56,68 @@ inline ProcessResult runKestrum(const ScopedTempDir& dir, const std::vector<std:
   options.timeout = std::chrono::seconds(800);
   return runProcess(argv, options);
 }
+
+// kestrum as runKestrum runs it, in the background, its output in <dir>/<name>.out and
+// <dir>/<name>.err, readable while it runs. Killed at destruction if still running.
+class BackgroundKestrum {
+public:
+  BackgroundKestrum(const ScopedTempDir& dir, const std::string& name,
+                    const std::vector<std::string>& args)
+      : out_(dir.file(name + ".out")), err_(dir.file(name + ".err")) {
+    std::vector<std::string> argv{kestrumBinary(), "-r", kFixtureTree, "-db", "s.bin"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const std::string workingDir = dir.path().string();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (out < 0 || err < 0 || ::chdir(workingDir.c_str()) != 0) ::_exit(127);
+      ::dup2(out, 1);
+      ::dup2(err, 2);
+      for (const char* name : {"OPENAI_API_KEY", "KESTRUM_MODEL_NAME", "KESTRUM_CONTEXT_TOKENS"})
+        ::unsetenv(name);
+      std::vector<char*> list;
+      for (auto& a : argv)
+        list.push_back(a.data());
+      list.push_back(nullptr);
+      ::execv(list[0], list.data());
+      ::_exit(127);
+    }
+  }
+  ~BackgroundKestrum() {
+    if (pid_ <= 0 || reaped_) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  BackgroundKestrum(const BackgroundKestrum&) = delete;
+  BackgroundKestrum& operator=(const BackgroundKestrum&) = delete;
+
+  // What it has written to standard error so far.
+  std::string err() const { return readFile(err_); }
+  // Whether it is still running.
+  bool running() {
+    if (pid_ <= 0 || reaped_) return false;
+    reaped_ = ::waitpid(pid_, &status_, WNOHANG) == pid_;
+    return !reaped_;
+  }
+
+  // Waits for it to end (a hang is left to the test's own time limit).
+  ProcessResult wait() {
+    ProcessResult r;
+    if (pid_ > 0 && !reaped_) reaped_ = ::waitpid(pid_, &status_, 0) == pid_;
+    if (reaped_) r.exitStatus = WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
+    r.out = readFile(out_);
+    r.err = readFile(err_);
+    return r;
+  }
+
+private:
+  std::string out_;
+  std::string err_;
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  int status_ = 0;
+};
 
 // The numbers of one part of the "Run outcome:" line, "phase N" or "store"; a value that is
 // not a number is -1.

@@ -4,7 +4,7 @@
 //                   [--faults FILE] [--request-log FILE] [--port-file FILE]
 //                   [--no-timings] [--reasoning] [--context-tokens N] [--context-bytes N]
 //                   [--openai-refusals] [--bytes-per-token N] [--word-tokens] [--tokenize]
-//                   [--cut-prompts]
+//                   [--cut-prompts] [--no-slots]
 //
 // Prints "kestrum-standin listening on http://127.0.0.1:PORT/v1" once it accepts requests
 // and runs until SIGINT or SIGTERM.
@@ -30,7 +30,7 @@ int usage(const std::string& why) {
       "kestrum-standin: %s\nusage: kestrum-standin [--port N] [--slots N] [--latency-ms N] "
       "[--api-key KEY] [--faults FILE] [--request-log FILE] [--port-file FILE] "
       "[--no-timings] [--reasoning] [--context-tokens N] [--context-bytes N] [--openai-refusals] "
-      "[--bytes-per-token N] [--word-tokens] [--tokenize] [--cut-prompts]\n",
+      "[--bytes-per-token N] [--word-tokens] [--tokenize] [--cut-prompts] [--no-slots]\n",
       why.c_str());
   return 2;
 }
@@ -80,6 +80,10 @@ std::string parseArgs(int argc, char** argv, Args& args) {
     }
     if (name == "--cut-prompts") {
       args.options.cutPrompts = true;
+      continue;
+    }
+    if (name == "--no-slots") {
+      args.options.slotListing = false;
       continue;
     }
     if (!hasValue) {

@@ -190,6 +190,12 @@ HttpResponse StandIn::handle(const HttpRequest& req) {
     return makeResponse(401, errorBody(401, "Invalid API Key", "authentication_error"));
   }
   const std::string path = req.target.substr(0, req.target.find('?'));
+  if (req.method == "GET" && path == "/slots" && !options_.slotListing) {
+    return makeResponse(501, errorBody(501,
+                                       "This server does not support slots endpoint. Start it "
+                                       "with `--slots`",
+                                       "not_supported_error"));
+  }
   if (req.method == "GET" && path == "/slots") {
     json slots = json::array();
     for (int i = 0; i < options_.slots; ++i)

@@ -52,6 +52,9 @@ struct Options {
   // with its context shift on: the start of the user text goes, the usage counts what was
   // kept, and the answer is a 200 like any other.
   bool cutPrompts = false;
+  // GET /slots lists the slots; when false it is refused as llama.cpp started without --slots
+  // refuses it (501), and the server reports neither its slots nor its context.
+  bool slotListing = true;
 };
 
 class StandIn {

@@ -32,18 +32,7 @@ std::string cFamilySignature(std::string_view names, TSNode node) {
   return std::string(base::trimSpace(names.substr(start, end - start)));
 }
 
-extern constinit const Language kCLanguage{
-    .id = "c",
-    .displayName = "C",
-    .extensions = kExtensions,
-    .grammar = tree_sitter_c,
-    .masksMacros = true,
-    .entityTypes = kEntityTypes,
-    .walk = walkTree,
-    .walkRules = &kRules,
-    .signature = cFamilySignature,
-    .calls = CallRules::kCIncludes,
-    .linter = Linter::kCppcheck,
-};
+extern constinit const Language kCLanguage =
+    cFamilyLanguage("c", "C", kExtensions, tree_sitter_c, kEntityTypes, &kRules);
 
 } // namespace kestrum::analysis

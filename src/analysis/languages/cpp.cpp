@@ -17,18 +17,7 @@ constexpr WalkRules kRules{.cFamily = true, .scopedNames = true};
 
 } // namespace
 
-extern constinit const Language kCppLanguage{
-    .id = "cpp",
-    .displayName = "C++",
-    .extensions = kExtensions,
-    .grammar = tree_sitter_cpp,
-    .masksMacros = true,
-    .entityTypes = kEntityTypes,
-    .walk = walkTree,
-    .walkRules = &kRules,
-    .signature = cFamilySignature,
-    .calls = CallRules::kCIncludes,
-    .linter = Linter::kCppcheck,
-};
+extern constinit const Language kCppLanguage =
+    cFamilyLanguage("cpp", "C++", kExtensions, tree_sitter_cpp, kEntityTypes, &kRules);
 
 } // namespace kestrum::analysis

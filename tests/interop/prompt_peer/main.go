@@ -40,14 +40,6 @@ type File struct {
 	Coverage float64
 }
 
-type Entity struct {
-	Name        string
-	Summary     string
-	CodeReview  string
-	Comment     string
-	IsAmbiguous bool
-}
-
 type FolderWithContext struct {
 	Path    string
 	Summary string
@@ -58,17 +50,13 @@ type PromptContext struct {
 	Callees           []records.EntityData
 	Callers           []records.EntityData
 	Entities          []records.EntityData
-	IncludeInterface  []records.EntityData
 	Similar           []SimilarEntity
-	RelatedEntities   []SimilarEntity
-	SourceLimit       int64
 	EntityTypeDisplay string
 	CurrentSummary    string
 	FilePath          string
 	RootDir           string
 	KestrumAdvice     string
 	FileSummaries     []File
-	TopLevelContext   []Entity
 	LintIssues        []records.LintIssue
 	Phase1Warnings    []records.Warning
 }
