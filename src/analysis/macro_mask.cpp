@@ -709,16 +709,16 @@ private:
 
   // ABSL_FLAG(int, limit, 256 << 10, "help");, INSTANTIATE_TEST_SUITE_P(All, F, Values(1));
   // DEFINE_bool(v, false, "help") with no semicolon: a macro call (whatever its name: only a
-  // macro is called there) where a declaration may begin at namespace scope, whose arguments the grammar would take for a parameter list
-  // and fail at the first literal, swallowing the declarations after it. The arguments are
-  // blanked, so that the call ends at its closing parenthesis (and `;`); a call followed by
-  // neither `;` nor a block on its own line is blanked whole, like a lone macro line.
+  // macro is called there) where a declaration may begin at namespace scope, whose arguments the
+  // grammar would take for a parameter list and fail at the first literal, swallowing the
+  // declarations after it. The arguments are blanked, so that the call ends at its closing
+  // parenthesis (and `;`); a call followed by neither `;` nor a block on its own line is blanked
+  // whole, like a lone macro line.
   void macroCallsAtNamespaceScope() {
     const std::vector<bool> scope = namespaceScope();
     for (size_t t = 0; t + 1 < tokens_.size(); ++t) {
       if (!scope[t] || dead_[t] || !tokens_[t].identifier || !is(t + 1, "(")) continue;
-      if (const size_t p = prevLive(t);
-          p != kNone && !(is(p, ";") || is(p, "{") || is(p, "}"))) {
+      if (const size_t p = prevLive(t); p != kNone && !(is(p, ";") || is(p, "{") || is(p, "}"))) {
         continue;
       }
       const size_t end = matchingParen(t + 1);

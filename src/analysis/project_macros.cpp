@@ -82,9 +82,9 @@ std::vector<std::string_view> bodyTokens(std::string_view body) {
 }
 
 bool isMacroLike(std::string_view word) {
-  return !word.empty() && std::none_of(word.begin(), word.end(), [](char c) {
-    return c >= 'a' && c <= 'z';
-  }) && isIdentStart(word[0]);
+  return !word.empty() &&
+         std::none_of(word.begin(), word.end(), [](char c) { return c >= 'a' && c <= 'z'; }) &&
+         isIdentStart(word[0]);
 }
 
 // `[inline] namespace a::b {`, `extern "C" {`, one or more: the named namespaces opened, or
@@ -184,17 +184,15 @@ void readDefine(std::string_view directive, MacroDefinitions& out) {
   // take every `inline` out.
   const std::string_view name = directive.substr(begin, k - begin);
   if (!isMacroLike(name)) return;
-  out[std::string(name)].insert(
-      classify(bodyTokens(directive.substr(k))));
+  out[std::string(name)].insert(classify(bodyTokens(directive.substr(k))));
 }
 
 // Whether every definition of the name vanishes, given the names known to vanish.
 bool vanishes(const std::set<MacroDefinition>& defs, const std::set<std::string>& vanishing) {
   return std::all_of(defs.begin(), defs.end(), [&](const MacroDefinition& d) {
     if (d.kind == Kind::kVanishes) return true;
-    return d.kind == Kind::kAlias && std::all_of(d.names.begin(), d.names.end(), [&](auto& n) {
-             return vanishing.count(n) != 0;
-           });
+    return d.kind == Kind::kAlias && std::all_of(d.names.begin(), d.names.end(),
+                                                 [&](auto& n) { return vanishing.count(n) != 0; });
   });
 }
 

@@ -5,8 +5,8 @@
 // (macro_mask.h) writes these meanings into the text it hands to the grammar.
 #pragma once
 
-#include <map>
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -31,7 +31,6 @@ struct MacroDefinition {
 
   auto operator<=>(const MacroDefinition&) const = default;
 };
-
 
 // What a macro means once every definition of it in the project is known.
 struct MacroMeaning {

@@ -23,7 +23,7 @@ using testing::ScopedTempDir;
 struct SpanCase {
   const char* label;
   std::vector<std::pair<std::string, std::string>> files; // name, text; the last one is checked
-  std::vector<std::string> entities;                       // "name kind first-last"
+  std::vector<std::string> entities;                      // "name kind first-last"
 };
 
 // The 1-based line of a byte offset.
@@ -63,11 +63,13 @@ const SpanCase kCases[] = {
      {{"base.h", "#define FMT_BEGIN_NAMESPACE \\\n  namespace fmt {           \\\n"
                  "  inline namespace v11 {\n#define FMT_END_NAMESPACE \\\n  }                 \\\n"
                  "  }\n"},
-      {"format.h", "FMT_BEGIN_NAMESPACE\nnamespace detail {\ntemplate <typename T>\n"
-                   "auto write_significand(T out) -> T {\n  return out;\n}\n}  // namespace detail\n"
-                   "void vprint(int x) { use(x); }\nFMT_END_NAMESPACE\nvoid after() { use(1); }\n"}},
-     {"fmt namespace 1-9", "fmt::detail namespace 2-7", "fmt::detail::write_significand function 4-6",
-      "fmt::vprint function 8-8", "after function 10-10"}},
+      {"format.h",
+       "FMT_BEGIN_NAMESPACE\nnamespace detail {\ntemplate <typename T>\n"
+       "auto write_significand(T out) -> T {\n  return out;\n}\n}  // namespace detail\n"
+       "void vprint(int x) { use(x); }\nFMT_END_NAMESPACE\nvoid after() { use(1); }\n"}},
+     {"fmt namespace 1-9", "fmt::detail namespace 2-7",
+      "fmt::detail::write_significand function 4-6", "fmt::vprint function 8-8",
+      "after function 10-10"}},
     {"export, attribute and empty macros vanish, through aliases too",
      {{"export.h", "#if defined(_WIN32)\n#define LEVELDB_EXPORT __declspec(dllexport)\n#else\n"
                    "#define LEVELDB_EXPORT __attribute__((visibility(\"default\")))\n#endif\n"
@@ -106,10 +108,11 @@ const SpanCase kCases[] = {
                   "namespace re2 {\nPCRE::PCRE(const char* p) { Init(p); }\n}\n"}},
      {"pcre_free function 7-8", "re2 namespace 10-12", "re2::PCRE::PCRE function 11-11"}},
     {"a test macro with a block ends at the block",
-     {{"db_test.cc", "TEST(Suite, Name) {\n  EXPECT_EQ(1, f());\n}\nvoid Helper(int n) { use(n); }\n"
-                     "TEST_F(Fixture, Other) {\n  ASSERT_TRUE(Helper(2));\n}\n"
-                     "INSTANTIATE_TEST_SUITE_P(All, Fixture, ::testing::Values(1, 2));\n"
-                     "TEST_P(Fixture, Param) {\n  use(GetParam());\n}\nint Last() { return 0; }\n"}},
+     {{"db_test.cc",
+       "TEST(Suite, Name) {\n  EXPECT_EQ(1, f());\n}\nvoid Helper(int n) { use(n); }\n"
+       "TEST_F(Fixture, Other) {\n  ASSERT_TRUE(Helper(2));\n}\n"
+       "INSTANTIATE_TEST_SUITE_P(All, Fixture, ::testing::Values(1, 2));\n"
+       "TEST_P(Fixture, Param) {\n  use(GetParam());\n}\nint Last() { return 0; }\n"}},
      {"TEST function 1-3", "Helper function 4-4", "TEST_F function 5-7", "TEST_P function 9-11",
       "Last function 12-12"}},
     {"defaulted and deleted functions define nothing, as a pure virtual declaration does not",

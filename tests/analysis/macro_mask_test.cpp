@@ -96,8 +96,7 @@ const MaskCase kCases[] = {
      "namespace n {\nABSL_FLAG(int, limit, 1 << 2, \"h\");\n}\n",
      "namespace n {\nABSL_FLAG(" + std::string(23, ' ') + ");\n}\n"},
     {"a macro call of several lines without a semicolon goes",
-     "DEFINE_bool(v, false,\n  \"x\")\nint y;\n",
-     std::string(21, ' ') + "\n      \nint y;\n"},
+     "DEFINE_bool(v, false,\n  \"x\")\nint y;\n", std::string(21, ' ') + "\n      \nint y;\n"},
     {"a macro call with literals inside a class or a function stays",
      "class C {\n  DECLARE(int, 1);\n};\nvoid f() {\n  CHECK_EQ(1, 2);\n}\n",
      "class C {\n  DECLARE(int, 1);\n};\nvoid f() {\n  CHECK_EQ(1, 2);\n}\n"},
@@ -140,8 +139,8 @@ const ProjectMaskCase kProjectCases[] = {
      "#define DB_EXPORT __attribute__((visibility(\"default\")))\n#define NOTHING\n",
      "class DB_EXPORT X {};\nNOTHING int f(); // DB_EXPORT\nconst char* s = \"NOTHING\";\n",
      "class           X {};\n        int f(); // DB_EXPORT\nconst char* s = \"NOTHING\";\n"},
-    {"a closing macro without its opening one closes braces written out",
-     "#define END_NS }}\n", "namespace a { namespace b {\nint x;\nEND_NS\n",
+    {"a closing macro without its opening one closes braces written out", "#define END_NS }}\n",
+     "namespace a { namespace b {\nint x;\nEND_NS\n",
      "namespace a { namespace b {\nint x;\n}}    \n"},
 };
 
