@@ -27,6 +27,7 @@ struct ChildFacts {
   bool functionDeclarator = false;
   bool compoundStatement = false;
   bool fieldDeclarationList = false;
+  bool defaultedOrDeleted = false; // "= default;" or "= delete;" in place of a body
 };
 
 ChildFacts childFacts(TSTreeCursor& cursor, const KindTable& kinds) {
@@ -44,6 +45,10 @@ ChildFacts childFacts(TSTreeCursor& cursor, const KindTable& kinds) {
       break;
     case NodeKind::kFieldDeclarationList:
       facts.fieldDeclarationList = true;
+      break;
+    case NodeKind::kDefaultMethodClause:
+    case NodeKind::kDeleteMethodClause:
+      facts.defaultedOrDeleted = true;
       break;
     default:
       break;
@@ -95,6 +100,8 @@ const char* Walker::entityType(NodeKind kind, const ChildFacts& facts, bool& ope
   opensScope = false;
   switch (kind) {
   case NodeKind::kFunctionDefinition:
+    // A defaulted or deleted function has no body of its own: it is a declaration.
+    return facts.defaultedOrDeleted ? nullptr : "function";
   case NodeKind::kFunctionDeclaration:
   case NodeKind::kMethodDeclaration:
     return "function";
@@ -259,7 +266,8 @@ Context Walker::visit(TSTreeCursor& cursor, TSNode node, Context in) {
   const NodeKind kind = kinds_.of(node);
   ChildFacts facts;
   if (kind == NodeKind::kDeclaration || kind == NodeKind::kStructSpecifier ||
-      kind == NodeKind::kClassSpecifier || kind == NodeKind::kUnionSpecifier) {
+      kind == NodeKind::kClassSpecifier || kind == NodeKind::kUnionSpecifier ||
+      (cpp_ && kind == NodeKind::kFunctionDefinition)) {
     facts = childFacts(cursor, kinds_);
   }
   Context out = in;

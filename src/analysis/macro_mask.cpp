@@ -199,7 +199,8 @@ private:
 
 class Masker {
 public:
-  explicit Masker(std::string_view text) : text_(text), out_(text) {
+  Masker(std::string_view text, const ProjectMacros* macros, bool namespaces)
+      : text_(text), out_(text), macros_(macros), namespaces_(namespaces) {
     Lexer lexer(text);
     lexer.run();
     tokens_ = std::move(lexer.tokens);
@@ -208,12 +209,14 @@ public:
   }
 
   std::string run() {
+    if (macros_ != nullptr && !macros_->empty()) projectMacros();
     // Lone macro lines first: a conditional right after one begins at a declaration
     // boundary, not in the middle of the macro's "declaration".
     for (size_t t = 0; t < tokens_.size(); ++t) {
       if (macroAt(t)) loneLine(t);
     }
     conditionals();
+    macroCallsAtNamespaceScope();
     headerNamesInConditions();
     commentsInContinuedDirectives();
     for (size_t t = 0; t < tokens_.size(); ++t) {
@@ -648,8 +651,149 @@ private:
       dead_[t] = true;
   }
 
+  // For each token, whether it stands at namespace scope: every brace around it was opened
+  // by `namespace ... {` or `extern "C" {` (the literal is no token).
+  std::vector<bool> namespaceScope() const {
+    std::vector<bool> out(tokens_.size(), false);
+    std::vector<bool> braces; // per open brace: whether it opened a namespace
+    size_t others = 0;        // open braces that did not
+    for (size_t t = 0; t < tokens_.size(); ++t) {
+      if (dead_[t]) continue;
+      out[t] = others == 0;
+      const std::string_view w = text(t);
+      if (w == "{") {
+        bool ns = false;
+        size_t p = prevLive(t);
+        for (int n = 0; n < 16 && p != kNone && (tokens_[p].identifier || text(p) == ":"); ++n) {
+          const std::string_view word = text(p);
+          if (word == "namespace" || word == "extern") ns = true;
+          if (ns || word == "class" || word == "struct" || word == "union" || word == "enum") break;
+          p = prevLive(p);
+        }
+        braces.push_back(ns);
+        others += ns ? 0 : 1;
+      } else if (w == "}" && !braces.empty()) {
+        others -= braces.back() ? 0 : 1;
+        braces.pop_back();
+      }
+    }
+    return out;
+  }
+
+  // Whether what stands between the parentheses at tokens `open` and `close` could be read
+  // as a parameter list: names, commas, `::`, `*` and `&` only, no literal (FOO(a, b) at
+  // namespace scope reads as a declaration).
+  bool plainArguments(size_t open, size_t close) const {
+    const std::string_view inside =
+        text_.substr(tokens_[open].end, tokens_[close].begin - tokens_[open].end);
+    if (inside.find_first_of("\"'") != std::string_view::npos) return false;
+    for (size_t k = open + 1; k < close; ++k) {
+      const std::string_view w = text(k);
+      if (!(tokens_[k].identifier || w == "," || w == ":" || w == "*" || w == "&")) return false;
+    }
+    return true;
+  }
+
+  // With `t` on "(": the index after the matching ")", or `t` when there is none. Unlike
+  // skipArguments, any tokens may stand inside (lambdas, initializer lists).
+  size_t matchingParen(size_t t) const {
+    int depth = 0;
+    for (size_t k = t; k < tokens_.size(); ++k) {
+      if (dead_[k]) continue;
+      const std::string_view w = text(k);
+      if (w == "(") ++depth;
+      if (w == ")" && --depth == 0) return k + 1;
+    }
+    return t;
+  }
+
+  // ABSL_FLAG(int, limit, 256 << 10, "help");, INSTANTIATE_TEST_SUITE_P(All, F, Values(1));
+  // DEFINE_bool(v, false, "help") with no semicolon: a macro call (whatever its name: only a
+  // macro is called there) where a declaration may begin at namespace scope, whose arguments the
+  // grammar would take for a parameter list and fail at the first literal, swallowing the
+  // declarations after it. The arguments are blanked, so that the call ends at its closing
+  // parenthesis (and `;`); a call followed by neither `;` nor a block on its own line is blanked
+  // whole, like a lone macro line.
+  void macroCallsAtNamespaceScope() {
+    const std::vector<bool> scope = namespaceScope();
+    for (size_t t = 0; t + 1 < tokens_.size(); ++t) {
+      if (!scope[t] || dead_[t] || !tokens_[t].identifier || !is(t + 1, "(")) continue;
+      if (const size_t p = prevLive(t); p != kNone && !(is(p, ";") || is(p, "{") || is(p, "}"))) {
+        continue;
+      }
+      const size_t end = matchingParen(t + 1);
+      if (end == t + 1) continue;
+      if (plainArguments(t + 1, end - 1)) continue;
+      if (is(end, ";") || is(end, "{")) {
+        blank(tokens_[t + 1].end, tokens_[end - 1].begin); // literals are no tokens
+        for (size_t k = t + 2; k + 1 < end; ++k)
+          dead_[k] = true;
+      } else if (end < tokens_.size() && tokens_[end].line > tokens_[end - 1].line) {
+        blankTokens(t, end);
+      } else {
+        continue;
+      }
+      t = end - 1;
+    }
+  }
+
+  // The room a replacement of token `t` has: the token and the blanks after it on its line.
+  size_t room(size_t t) const {
+    size_t end = tokens_[t].end;
+    while (end < text_.size() && (text_[end] == ' ' || text_[end] == '\t'))
+      ++end;
+    return end - tokens_[t].begin;
+  }
+
+  // Blanks token `t` and writes `replacement` at its place, when it fits (see room).
+  bool replaceToken(size_t t, std::string_view replacement) {
+    blankTokens(t, t + 1);
+    if (replacement.size() > room(t)) return false;
+    out_.replace(tokens_[t].begin, replacement.size(), replacement);
+    return true;
+  }
+
+  // The project's macros where they are used (see maskPreprocessorNoise). A closing macro
+  // closes the group the latest opening macro opened in this file; without one, it closes
+  // braces written in the text and stands for as many as its definition holds.
+  void projectMacros() {
+    std::vector<bool> groups; // per open group: whether a `{` was written for it
+    for (size_t t = 0; t < tokens_.size(); ++t) {
+      if (dead_[t] || !tokens_[t].identifier) continue;
+      const MacroMeaning* m = macros_->find(text(t));
+      if (m == nullptr) continue;
+      switch (m->kind) {
+      case MacroMeaning::Kind::kVanishes:
+        blankTokens(t, t + 1);
+        break;
+      case MacroMeaning::Kind::kOpens: {
+        std::string opener;
+        if (namespaces_ && !m->names.empty()) {
+          opener = "namespace ";
+          for (size_t n = 0; n < m->names.size(); ++n)
+            opener.append(n == 0 ? "" : "::").append(m->names[n]);
+          opener.push_back('{');
+        }
+        groups.push_back(replaceToken(t, opener) && !opener.empty());
+        break;
+      }
+      case MacroMeaning::Kind::kCloses: {
+        size_t braces = size_t(m->braces);
+        if (!groups.empty()) {
+          braces = groups.back() ? 1 : 0;
+          groups.pop_back();
+        }
+        replaceToken(t, std::string(braces, '}'));
+        break;
+      }
+      }
+    }
+  }
+
   std::string_view text_;
   std::string out_;
+  const ProjectMacros* macros_;
+  bool namespaces_;
   std::vector<Token> tokens_;
   std::vector<Directive> directives_;
   std::vector<bool> dead_;
@@ -657,6 +801,9 @@ private:
 
 } // namespace
 
-std::string maskPreprocessorNoise(std::string_view text) { return Masker(text).run(); }
+std::string maskPreprocessorNoise(std::string_view text, const ProjectMacros* macros,
+                                  bool namespaces) {
+  return Masker(text, macros, namespaces).run();
+}
 
 } // namespace kestrum::analysis

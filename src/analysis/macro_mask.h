@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "analysis/project_macros.h"
+
 namespace kestrum::analysis {
 
 // A copy of `text` (same length, same line breaks) with these overwritten by spaces:
@@ -24,6 +26,16 @@ namespace kestrum::analysis {
 //     every branch but the first (the grammar can only follow one branch there).
 // Macro-like: upper-case letters, digits and underscores, at least two characters, with a
 // letter. Comments, string and character literals are never changed.
-std::string maskPreprocessorNoise(std::string_view text);
+//
+// Before any of that, the project's own macros (project_macros.h), when given, are applied
+// where they are used as the preprocessor would, within the text's own length: one that
+// vanishes becomes spaces; one that opens named namespaces becomes `namespace a::b{` padded
+// with spaces (inline namespaces are left out, as they are of qualified names), and the
+// macro that closes them becomes the one `}` that matches. The replacement must fit in the
+// macro's name and the blanks after it on its line, so that no offset or line moves; one
+// that does not fit is blanked, with its closing macro, and the names inside keep only the
+// scopes the grammar sees. `namespaces` false (C) blanks namespace macros all the same.
+std::string maskPreprocessorNoise(std::string_view text, const ProjectMacros* macros = nullptr,
+                                  bool namespaces = true);
 
 } // namespace kestrum::analysis

@@ -25,8 +25,10 @@ struct TreeDeleter {
 };
 
 void extract(TSParser* parser, const Language& lang, const std::string& path,
-             std::string_view content, ParsedBatch& out) {
-  const std::string masked = lang.masksMacros ? maskPreprocessorNoise(content) : std::string();
+             std::string_view content, const ProjectMacros* macros, ParsedBatch& out) {
+  const std::string masked =
+      lang.masksMacros ? maskPreprocessorNoise(content, macros, lang.walkRules->scopedNames)
+                       : std::string();
   const std::string_view parsed = lang.masksMacros ? std::string_view(masked) : content;
   std::unique_ptr<TSTree, TreeDeleter> tree(
       ts_parser_parse_string(parser, nullptr, parsed.data(), uint32_t(parsed.size())));
@@ -61,12 +63,12 @@ void extract(TSParser* parser, const Language& lang, const std::string& path,
 }
 
 void parseOne(TSParser* parser, const Language& lang, const std::string& path,
-              std::string_view content, ParsedBatch& out) {
+              std::string_view content, const ProjectMacros* macros, ParsedBatch& out) {
   if (content.empty()) {
     base::logWarn("Skipping empty file", {{"path", path}});
     return;
   }
-  extract(parser, lang, path, content, out);
+  extract(parser, lang, path, content, macros, out);
 }
 
 // One tree-sitter parser serves a whole batch; each tree is released after its walk.
@@ -121,12 +123,13 @@ int astDepthLimit() {
 
 Result<ParsedBatch> Parser::ParseFiles(std::string_view lang,
                                        const std::vector<std::string>& paths) const {
-  auto parser = batchParser(lang);
-  if (!parser.ok()) return parser.error();
-  ParsedBatch out;
+  const Language* language = languageNamed(lang);
+  if (language == nullptr) return Error("unsupported language: " + std::string(lang));
   const uint64_t limit = maxFileBytes();
+  std::vector<std::string> contents; // reserved: the views below point into these strings
+  contents.reserve(paths.size());
+  std::vector<SourceText> files;
   for (const std::string& path : paths) {
-    logParsing(path);
     Result<SourceRead> read = readSource(path, limit);
     if (!read.ok()) {
       base::logError("Failed to read file", {{"path", path}, {"err", read.error()}});
@@ -142,19 +145,26 @@ Result<ParsedBatch> Parser::ParseFiles(std::string_view lang,
       warnSkipped(path, *read, limit);
       continue;
     }
-    parseOne(parser->get(), *parser->language, path, read->content, out);
+    contents.push_back(std::move(read->content));
+    files.push_back({path, contents.back()});
   }
-  return out;
+  if (!language->masksMacros) return ParseContents(lang, files);
+  std::vector<MacroDefinitions> definitions;
+  for (const SourceText& file : files)
+    definitions.push_back(macroDefinitions(file.content));
+  const ProjectMacros macros(definitions);
+  return ParseContents(lang, files, &macros);
 }
 
 Result<ParsedBatch> Parser::ParseContents(std::string_view lang,
-                                          const std::vector<SourceText>& files) const {
+                                          const std::vector<SourceText>& files,
+                                          const ProjectMacros* macros) const {
   auto parser = batchParser(lang);
   if (!parser.ok()) return parser.error();
   ParsedBatch out;
   for (const SourceText& file : files) {
     logParsing(file.path);
-    parseOne(parser->get(), *parser->language, file.path, file.content, out);
+    parseOne(parser->get(), *parser->language, file.path, file.content, macros, out);
   }
   return out;
 }

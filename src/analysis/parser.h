@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis/project_macros.h"
 #include "base/error.h"
 #include "records/records.h"
 
@@ -42,12 +43,14 @@ public:
   // lang is a registered language's id ("c", "cpp", "go", "python"); anything else returns
   // "unsupported language: <lang>" and reads nothing. Unreadable, empty and unparsable files are
   // logged and skipped, and so are files larger than maxFileBytes() and files that are not text
-  // (source_file.h); the other files of the batch are still parsed.
+  // (source_file.h); the other files of the batch are still parsed. The macros of C and C++
+  // files (project_macros.h) are learnt from the #defines of the batch's own files.
   Result<ParsedBatch> ParseFiles(std::string_view lang,
                                  const std::vector<std::string>& paths) const;
-  // As ParseFiles, over contents the caller has read (and checked: only emptiness is).
-  Result<ParsedBatch> ParseContents(std::string_view lang,
-                                    const std::vector<SourceText>& files) const;
+  // As ParseFiles, over contents the caller has read (and checked: only emptiness is), with
+  // the macros learnt from the whole project (null: none).
+  Result<ParsedBatch> ParseContents(std::string_view lang, const std::vector<SourceText>& files,
+                                    const ProjectMacros* macros = nullptr) const;
 };
 
 } // namespace kestrum::analysis

@@ -49,6 +49,8 @@ constexpr std::pair<std::string_view, NodeKind> kNames[] = {
     {"template_method", NodeKind::kTemplateMethod},
     {"friend_declaration", NodeKind::kFriendDeclaration},
     {"union_specifier", NodeKind::kUnionSpecifier},
+    {"default_method_clause", NodeKind::kDefaultMethodClause},
+    {"delete_method_clause", NodeKind::kDeleteMethodClause},
 };
 
 } // namespace

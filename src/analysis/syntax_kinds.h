@@ -52,6 +52,8 @@ enum class NodeKind : uint8_t {
   kTemplateMethod,      // C++
   kFriendDeclaration,   // C++
   kUnionSpecifier,
+  kDefaultMethodClause, // C++: "= default;"
+  kDeleteMethodClause,  // C++: "= delete;"
   kCount,
 };
 

@@ -20,6 +20,7 @@
 #include "analysis/file_filter.h"
 #include "analysis/languages/registry.h"
 #include "analysis/parser.h"
+#include "analysis/project_macros.h"
 #include "analysis/repository_ignores.h"
 #include "analysis/source_file.h"
 #include "base/heap.h"
@@ -151,9 +152,10 @@ void listFiles(const Documenter& d, analysis::Filter& filter, ScanCoverage& seen
 }
 
 // Reads the file once for its hash and, when it changed, for the parser; notes its fate.
-// Returns the content to parse, or nothing.
+// Returns the content to parse, or nothing. The hash of a C or C++ file covers the meanings
+// of the project macros it names, which other files define.
 std::optional<std::string> readForJob(const Documenter& d, const std::string& path, uint64_t limit,
-                                      jobResult& out) {
+                                      const analysis::ProjectMacros* macros, jobResult& out) {
   Result<analysis::SourceRead> read = analysis::readSource(path, limit);
   if (!read.ok()) {
     base::logError("Failed to read file", {{"path", path}, {"err", read.error()}});
@@ -162,6 +164,10 @@ std::optional<std::string> readForJob(const Documenter& d, const std::string& pa
   }
   if (read->skip == analysis::SkipReason::kNone) {
     std::string hash = reuse::hashOf(read->content);
+    if (macros != nullptr) {
+      const std::string used = macros->digestFor(read->content);
+      if (!used.empty()) hash = reuse::hashOf(hash + "\n" + used);
+    }
     if (reuse::matches(*d.store, reuse::contentKey(path), hash)) {
       out.files.push_back({path, fileFate::reused, std::move(hash)});
       return std::nullopt;
@@ -193,19 +199,23 @@ void spillBatch(analysis::ParsedBatch& batch, const std::shared_ptr<base::SpillF
 
 // Hashes each file of the job; parses those whose hash differs from the stored one. A file
 // that cannot be read, or whose batch fails to parse, keeps its stored entities.
-void runJob(const Documenter& d, const batchJob& job, jobResult& out) {
+void runJob(const Documenter& d, const batchJob& job, const analysis::ProjectMacros& macros,
+            jobResult& out) {
   const uint64_t limit = analysis::maxFileBytes();
+  const analysis::Language* language = analysis::languageNamed(job.lang);
+  const analysis::ProjectMacros* used =
+      language != nullptr && language->masksMacros ? &macros : nullptr;
   std::vector<std::string> contents;
   contents.reserve(job.paths.size()); // the views below point into these strings
   std::vector<analysis::SourceText> toParse;
   for (const auto& path : job.paths) {
-    std::optional<std::string> content = readForJob(d, path, limit, out);
+    std::optional<std::string> content = readForJob(d, path, limit, used, out);
     if (!content) continue;
     contents.push_back(std::move(*content));
     toParse.push_back({path, contents.back()});
   }
   if (toParse.empty()) return;
-  auto parsed = d.parser->ParseContents(job.lang, toParse);
+  auto parsed = d.parser->ParseContents(job.lang, toParse, used);
   if (!parsed.ok()) {
     base::logError("ParseFiles failed", {{"lang", job.lang}, {"err", parsed.error()}});
     for (auto& f : out.files) {
@@ -222,10 +232,10 @@ void runJob(const Documenter& d, const batchJob& job, jobResult& out) {
 }
 
 // Runs job i; its result goes to the job's own slot.
-void discoveryTask(const Documenter& d, const std::vector<batchJob>& jobs, size_t i,
-                   ResultSlots& results) {
+void discoveryTask(const Documenter& d, const std::vector<batchJob>& jobs,
+                   const analysis::ProjectMacros& macros, size_t i, ResultSlots& results) {
   jobResult& result = results.slot(i);
-  runJob(d, jobs[i], result);
+  runJob(d, jobs[i], macros, result);
   // The syntax trees of large files take many times their size, and a glibc heap arena
   // keeps that space when they are freed: the kept records of later batches then sit
   // scattered in it. Large batches hand the free space back (trimming after every batch
@@ -328,12 +338,40 @@ void mergeResult(const jobResult& r,
   }
 }
 
+size_t discoveryThreads(const Documenter& d) {
+  return static_cast<size_t>(std::max<int64_t>(1, d.DiscoveryThreads));
+}
+
+// The macros of the project's C and C++ files (analysis/project_macros.h), learnt from the
+// #defines of every one of them before any is parsed, since a header's macros shape the
+// files that include it. Each file's definitions go to its own slot; the table depends only
+// on their union, so it is the same whatever the number of workers and the order they run.
+// Files that cannot be read or are no text are left out (the parse reports them).
+analysis::ProjectMacros learnMacros(const Documenter& d, const std::vector<batchJob>& jobs) {
+  std::vector<const std::string*> paths;
+  for (const batchJob& job : jobs) {
+    const analysis::Language* language = analysis::languageNamed(job.lang);
+    if (language == nullptr || !language->masksMacros) continue;
+    for (const std::string& path : job.paths)
+      paths.push_back(&path);
+  }
+  std::vector<analysis::MacroDefinitions> found(paths.size());
+  const uint64_t limit = analysis::maxFileBytes();
+  base::runTasks(paths.size(), discoveryThreads(d), [&](size_t i) {
+    Result<analysis::SourceRead> read = analysis::readSource(*paths[i], limit);
+    if (!read.ok() || read->skip != analysis::SkipReason::kNone) return;
+    if (!analysis::notTextBecause(read->content).empty()) return;
+    found[i] = analysis::macroDefinitions(read->content);
+  });
+  return analysis::ProjectMacros(found);
+}
+
 // Runs the jobs on the discovery workers and merges their results in job order as they come.
 Merged runAndMerge(Documenter& d, const std::vector<batchJob>& jobs, ScanCoverage& seen) {
+  const analysis::ProjectMacros macros = learnMacros(d, jobs);
   ResultSlots results(jobs.size());
-  base::TaskRunner workers(jobs.size(),
-                           static_cast<size_t>(std::max<int64_t>(1, d.DiscoveryThreads)),
-                           [&](size_t i) { discoveryTask(d, jobs, i, results); });
+  base::TaskRunner workers(jobs.size(), discoveryThreads(d),
+                           [&](size_t i) { discoveryTask(d, jobs, macros, i, results); });
   const auto stored = storedByFile(*d.store);
   Merged m;
   for (size_t i = 0; i < jobs.size(); ++i)

@@ -92,9 +92,59 @@ const MaskCase kCases[] = {
     {"extern declarations and explicit specialisations stay",
      "extern \"C\" int g();\nextern template<> int h<int>();",
      "extern \"C\" int g();\nextern template<> int h<int>();"},
+    {"a macro call with literal arguments at namespace scope keeps only its parentheses",
+     "namespace n {\nABSL_FLAG(int, limit, 1 << 2, \"h\");\n}\n",
+     "namespace n {\nABSL_FLAG(" + std::string(23, ' ') + ");\n}\n"},
+    {"a macro call of several lines without a semicolon goes",
+     "DEFINE_bool(v, false,\n  \"x\")\nint y;\n", std::string(21, ' ') + "\n      \nint y;\n"},
+    {"a macro call with literals inside a class or a function stays",
+     "class C {\n  DECLARE(int, 1);\n};\nvoid f() {\n  CHECK_EQ(1, 2);\n}\n",
+     "class C {\n  DECLARE(int, 1);\n};\nvoid f() {\n  CHECK_EQ(1, 2);\n}\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, MacroMask, ::testing::ValuesIn(kCases));
+
+struct ProjectMaskCase {
+  std::string label;
+  std::string defines; // the project's #defines
+  std::string in;
+  std::string out;
+};
+
+class ProjectMacroMask : public ::testing::TestWithParam<ProjectMaskCase> {};
+
+// The project's own macros are written into the text as the preprocessor would expand them,
+// within their own length.
+TEST_P(ProjectMacroMask, ExpandsWithinTheMacrosLength) {
+  const ProjectMaskCase& c = GetParam();
+  const ProjectMacros macros({macroDefinitions(c.defines)});
+  const std::string got = maskPreprocessorNoise(c.in, &macros);
+  EXPECT_EQ(got, c.out) << c.label;
+  EXPECT_EQ(got.size(), c.in.size()) << c.label;
+}
+
+const ProjectMaskCase kProjectCases[] = {
+    {"namespaces, the inline one left out, closed by one brace",
+     "#define FMT_BEGIN_NAMESPACE namespace fmt { inline namespace v11 {\n"
+     "#define FMT_END_NAMESPACE }}\n",
+     "FMT_BEGIN_NAMESPACE\nint x;\nFMT_END_NAMESPACE\n",
+     "namespace fmt{     \nint x;\n}                \n"},
+    {"nested names and the blanks after the macro",
+     "#define NS_OPEN namespace a { namespace bc {\n#define NS_CLOSE } }\n",
+     "NS_OPEN         \nint x;\nNS_CLOSE\n", "namespace a::bc{\nint x;\n}       \n"},
+    {"a replacement that does not fit leaves both macros blank",
+     "#define NS_O namespace too_long_for_it {\n#define NS_C }\n", "NS_O\nint x;\nNS_C\n",
+     "    \nint x;\n    \n"},
+    {"export and empty macros anywhere in code, but not in comments or strings",
+     "#define DB_EXPORT __attribute__((visibility(\"default\")))\n#define NOTHING\n",
+     "class DB_EXPORT X {};\nNOTHING int f(); // DB_EXPORT\nconst char* s = \"NOTHING\";\n",
+     "class           X {};\n        int f(); // DB_EXPORT\nconst char* s = \"NOTHING\";\n"},
+    {"a closing macro without its opening one closes braces written out", "#define END_NS }}\n",
+     "namespace a { namespace b {\nint x;\nEND_NS\n",
+     "namespace a { namespace b {\nint x;\n}}    \n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProjectMacroMask, ::testing::ValuesIn(kProjectCases));
 
 } // namespace
 } // namespace kestrum::analysis
