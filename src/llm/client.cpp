@@ -179,12 +179,14 @@ Client::Client(std::string baseURL, std::string apiKey, int64_t timeoutSeconds)
 Client::Client(std::string baseURL, std::string apiKey, std::shared_ptr<HttpClient> httpClient)
     : BaseURL(std::move(baseURL)), APIKey(std::move(apiKey)), HTTPClient(std::move(httpClient)) {}
 
-int64_t Client::countTokens(std::string_view text) const {
+Result<int64_t> Client::countTokens(std::string_view text) const {
   if (tokenizer_->load() == 2) return 0;
   const std::string url = tokenizeUrl(BaseURL);
   if (!checkUrl(url)) return 0;
   auto sent = HTTPClient->post(url, requestHeaders(*this), encodeTokenizeRequest(text));
-  if (!sent) return 0;
+  // A server that does not answer this small request would not answer the chat request either:
+  // the attempt ends here rather than wait out the time limit twice.
+  if (!sent) return withCode(sent.error(), ErrorCode::kUnreachable);
   const HttpReply& reply = *sent;
   if (reply.status == 200) {
     if (reply.bodyError) return 0; // cut off on the way: asked again next time
@@ -218,7 +220,9 @@ Result<QueryResult> Client::ask(const ChatPrompt& prompt) const {
     std::string text;
     text.reserve(prompt.system.size() + 1 + prompt.user.size());
     text.append(prompt.system).append("\n").append(prompt.user);
-    counted = countTokens(text);
+    auto count = countTokens(text);
+    if (!count) return count.error();
+    counted = *count;
     if (counted > prompt.promptTokenLimit) {
       return sizeRefusal(fmt::format("the prompt has {} tokens as the server counts them, over "
                                      "the {} that the context leaves it; it was not sent",

@@ -97,8 +97,9 @@ public:
   // The tokens of `text` as the server's tokenizer counts them (llama.cpp's POST /tokenize
   // at the server's root, beside /v1), or 0 when they cannot be counted. An endpoint that has
   // no /tokenize (any status of 400, 404, 405, 422 or 501, or a reply without "tokens") is
-  // not asked again; one that could not be reached or was busy is asked again next time.
-  int64_t countTokens(std::string_view text) const;
+  // not asked again; one that was busy is asked again next time. No reply at all is the
+  // exchange's error (kUnreachable), with which ask then ends.
+  Result<int64_t> countTokens(std::string_view text) const;
 
 private:
   // What the endpoint's /tokenize has shown: 0 not yet known, 1 it counts, 2 it has none.

@@ -1,15 +1,14 @@
 #include "llm/endpoint_pool.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "base/log.h"
-#include "llm/client.h"
 
 namespace kestrum::llm {
 
-EndpointPool::EndpointPool(std::vector<const Client*> endpoints, int failureLimit)
-    : endpoints_(std::move(endpoints)), failureLimit_(std::max(1, failureLimit)),
-      state_(endpoints_.size()) {}
+EndpointPool::EndpointPool(std::vector<std::string> urls, int failureLimit)
+    : urls_(std::move(urls)), failureLimit_(std::max(1, failureLimit)), state_(urls_.size()) {}
 
 void EndpointPool::setSlots(const std::vector<int64_t>& slots) {
   std::lock_guard<std::mutex> lock(mu_);
@@ -80,7 +79,7 @@ void EndpointPool::connectionFailed(size_t i, const Error& why) {
     changed_.notify_all();
   }
   base::logError("LLM endpoint removed from the pool after repeated connection failures",
-                 {{"url", endpoints_[i]->BaseURL},
+                 {{"url", urls_[i]},
                   {"failures", static_cast<int64_t>(failureLimit_)},
                   {"remaining", static_cast<int64_t>(liveCount())},
                   {"error", why}});
@@ -90,14 +89,14 @@ void EndpointPool::credentialsRefused(size_t i, const Error& why) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (refusal_) return;
-    refusal_ = CredentialsRefusal{endpoints_.at(i)->BaseURL, why};
+    refusal_ = CredentialsRefusal{urls_.at(i), why};
     for (State& s : state_)
       s.live = false;
     changed_.notify_all();
   }
   base::logError("LLM endpoint refused the credentials (check -k/--api-key or OPENAI_API_KEY); "
                  "no further request is made",
-                 {{"url", endpoints_[i]->BaseURL}, {"error", why}});
+                 {{"url", urls_[i]}, {"error", why}});
 }
 
 std::optional<CredentialsRefusal> EndpointPool::refusal() const {

@@ -16,8 +16,6 @@
 
 namespace kestrum::llm {
 
-class Client;
-
 // Connection-level failures in a row (no reply at all: refused, unreachable, TLS failure, no
 // reply headers within the time limit) after which an endpoint leaves the pool.
 inline constexpr int kDropAfterFailures = 5;
@@ -34,15 +32,14 @@ struct CredentialsRefusal {
 
 class EndpointPool {
 public:
-  // The endpoints in order, one slot each until setSlots. Non-owning: the clients must
-  // outlive every use of the pool.
-  explicit EndpointPool(std::vector<const Client*> endpoints,
-                        int failureLimit = kDropAfterFailures);
+  // The endpoints by their URLs (which the pool's log lines name), in order, one slot each
+  // until setSlots. The pool knows them by index; what sends to them is the caller's.
+  explicit EndpointPool(std::vector<std::string> urls, int failureLimit = kDropAfterFailures);
   EndpointPool(const EndpointPool&) = delete;
   EndpointPool& operator=(const EndpointPool&) = delete;
 
-  size_t size() const { return endpoints_.size(); }
-  const Client& endpoint(size_t i) const { return *endpoints_.at(i); }
+  size_t size() const { return urls_.size(); }
+  const std::string& url(size_t i) const { return urls_.at(i); }
 
   // Slots per endpoint in order (a missing or non-positive value counts as 1).
   // REQUIRES: no slot taken.
@@ -88,7 +85,7 @@ private:
   };
   bool freeFor(size_t i) const;
 
-  std::vector<const Client*> endpoints_;
+  const std::vector<std::string> urls_;
   const int failureLimit_;
   mutable std::mutex mu_;
   std::condition_variable changed_;

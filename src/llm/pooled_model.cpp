@@ -23,14 +23,16 @@ void sleepThread(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); 
 
 // The endpoint of one attempt, with its pool slot held until the lease is reset.
 struct Attempt {
-  const Client* to = nullptr;
+  const ChatModel* to = nullptr;
   SlotLease slot;
 };
 
 // Which endpoint each attempt of one ask goes to.
 class Route {
 public:
-  Route(EndpointPool& pool, size_t home) : pool_(pool), at_(home) {}
+  Route(EndpointPool& pool, const std::vector<std::shared_ptr<const ChatModel>>& endpoints,
+        size_t home)
+      : pool_(pool), endpoints_(endpoints), at_(home) {}
 
   // The next attempt's endpoint, or an error when no endpoint is left.
   Result<Attempt> next() {
@@ -38,7 +40,7 @@ public:
       moveOn_ = false;
       if (auto other = elsewhere()) return std::move(*other);
     }
-    if (pool_.take(at_)) return Attempt{&pool_.endpoint(at_), SlotLease(&pool_, at_)};
+    if (pool_.take(at_)) return Attempt{endpoints_.at(at_).get(), SlotLease(&pool_, at_)};
     // The endpoint left the pool while this ask waited for its slot.
     if (auto other = elsewhere()) return std::move(*other);
     return Error(kNoEndpointLeft, ErrorCode::kNoEndpointLeft);
@@ -62,10 +64,11 @@ private:
     const std::optional<size_t> other = pool_.takeOther(at_);
     if (!other) return std::nullopt;
     at_ = *other;
-    return Attempt{&pool_.endpoint(at_), SlotLease(&pool_, at_)};
+    return Attempt{endpoints_.at(at_).get(), SlotLease(&pool_, at_)};
   }
 
   EndpointPool& pool_;
+  const std::vector<std::shared_ptr<const ChatModel>>& endpoints_;
   size_t at_;
   bool moveOn_ = false;
 };
@@ -97,22 +100,24 @@ Error gaveUp(const Error& last, const ChatPrompt& prompt) {
 } // namespace
 
 std::shared_ptr<EndpointPool> makePool(const std::vector<std::shared_ptr<Client>>& clients) {
-  std::vector<const Client*> endpoints;
-  endpoints.reserve(clients.size());
+  std::vector<std::string> urls;
+  urls.reserve(clients.size());
   for (const auto& c : clients)
-    endpoints.push_back(c.get());
-  return std::make_shared<EndpointPool>(std::move(endpoints));
+    urls.push_back(c->BaseURL);
+  return std::make_shared<EndpointPool>(std::move(urls));
 }
 
-PooledModel::PooledModel(std::shared_ptr<EndpointPool> pool, size_t home, SleepFunction sleep)
-    : pool_(std::move(pool)), home_(home),
+PooledModel::PooledModel(std::shared_ptr<EndpointPool> pool,
+                         std::vector<std::shared_ptr<const ChatModel>> endpoints, size_t home,
+                         SleepFunction sleep)
+    : pool_(std::move(pool)), endpoints_(std::move(endpoints)), home_(home),
       sleep_(sleep ? std::move(sleep) : SleepFunction(sleepThread)) {}
 
 Result<QueryResult> PooledModel::ask(const ChatPrompt& prompt) const {
   // Once the credentials are refused nothing is sent; the refusal was logged when it came.
   if (auto refused = pool_->refusal()) return refused->error;
   Error last("LLM returned empty response");
-  Route route(*pool_, home_);
+  Route route(*pool_, endpoints_, home_);
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     auto target = route.next();
     if (!target) {
@@ -162,10 +167,12 @@ Result<QueryResult> PooledModel::ask(const ChatPrompt& prompt) const {
 }
 
 std::vector<std::shared_ptr<const ChatModel>>
-pooledModels(const std::shared_ptr<EndpointPool>& pool, const SleepFunction& sleep) {
+pooledModels(const std::shared_ptr<EndpointPool>& pool,
+             const std::vector<std::shared_ptr<Client>>& clients, const SleepFunction& sleep) {
+  const std::vector<std::shared_ptr<const ChatModel>> endpoints(clients.begin(), clients.end());
   std::vector<std::shared_ptr<const ChatModel>> models;
   for (size_t i = 0; pool && i < pool->size(); ++i)
-    models.push_back(std::make_shared<PooledModel>(pool, i, sleep));
+    models.push_back(std::make_shared<PooledModel>(pool, endpoints, i, sleep));
   return models;
 }
 

@@ -21,8 +21,7 @@ inline constexpr int kAttempts = 3;
 // Pauses the calling thread between attempts; tests replace it to record the pauses.
 using SleepFunction = std::function<void(std::chrono::milliseconds)>;
 
-// One pool of the clients, in order, one slot each until EndpointPool::setSlots. The clients
-// must outlive the pool.
+// One pool of the clients' endpoints, in order, one slot each until EndpointPool::setSlots.
 std::shared_ptr<EndpointPool> makePool(const std::vector<std::shared_ptr<Client>>& clients);
 
 // Asks through a pool, starting with one endpoint of it (its home).
@@ -44,17 +43,24 @@ std::shared_ptr<EndpointPool> makePool(const std::vector<std::shared_ptr<Client>
 // maximum retries"). A returned answer's Text is never blank.
 class PooledModel : public ChatModel {
 public:
-  PooledModel(std::shared_ptr<EndpointPool> pool, size_t home, SleepFunction sleep = {});
+  // `endpoints` are the pool's endpoints in its order: one exchange each (a Client, or a
+  // model of a test's own).
+  PooledModel(std::shared_ptr<EndpointPool> pool,
+              std::vector<std::shared_ptr<const ChatModel>> endpoints, size_t home,
+              SleepFunction sleep = {});
   Result<QueryResult> ask(const ChatPrompt& prompt) const override;
 
 private:
   std::shared_ptr<EndpointPool> pool_;
+  std::vector<std::shared_ptr<const ChatModel>> endpoints_;
   size_t home_;
   SleepFunction sleep_;
 };
 
-// One PooledModel per endpoint of the pool, each at home there.
+// One PooledModel per endpoint of the pool (made by makePool from `clients`), each at home
+// there.
 std::vector<std::shared_ptr<const ChatModel>>
-pooledModels(const std::shared_ptr<EndpointPool>& pool, const SleepFunction& sleep = {});
+pooledModels(const std::shared_ptr<EndpointPool>& pool,
+             const std::vector<std::shared_ptr<Client>>& clients, const SleepFunction& sleep = {});
 
 } // namespace kestrum::llm

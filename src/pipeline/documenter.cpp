@@ -117,7 +117,7 @@ std::unique_ptr<Documenter> New(const std::vector<std::string>& roots,
   d->parallel = parallel;
   if (!d->llm.empty()) {
     d->pool = llm::makePool(d->llm);
-    d->models = llm::pooledModels(d->pool);
+    d->models = llm::pooledModels(d->pool, d->llm);
     d->pool->setSlots(slotsPerEndpoint(*d));
   }
   d->stages = defaultStageOperations();

@@ -1,10 +1,12 @@
 #include "pipeline/summary_parts.h"
 
 #include <algorithm>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "base/task_runner.h"
 
 namespace kestrum::pipeline {
 namespace {
@@ -69,6 +71,48 @@ Result<llm::FittedPrompt> renderPart(const std::vector<Section>& sections, const
                 {partNote(i, groups.size(), first, last, sections.size())}, budget);
 }
 
+// What one part's ask sent and got, recorded once every part of its level is back.
+struct PartExchange {
+  std::vector<std::string> sent; // each prompt sent, in order
+  std::optional<Result<FittedAnswer>> asked;
+};
+
+// The parts of one level, asked side by side with as many requests at once as the run makes
+// (they wait for the endpoint's slots like any other request). Their prompts and answers are
+// handed to onSend and onPart in part order once all are back, so the record reads as if they
+// had been asked one after another; a failed part fails the level, and the parts after it
+// are not recorded.
+Result<std::vector<Section>> askParts(Documenter& d, const llm::ChatModel& model,
+                                      const std::string& item, const std::string& system,
+                                      const std::vector<Section>& sections, const Groups& groups,
+                                      const RenderSections& render, const OnSend& onSend,
+                                      const OnPartAnswer& onPart) {
+  std::vector<PartExchange> parts(groups.size());
+  const auto threads = static_cast<size_t>(std::max<int64_t>(1, d.parallel));
+  base::runTasks(groups.size(), threads, [&](size_t i) {
+    PartExchange& part = parts[i];
+    part.asked = askWithinContext(
+        d, model, fmt::format("{} (part {} of {})", item, i + 1, groups.size()), system,
+        [&](size_t budget) { return renderPart(sections, groups, i, render, budget); },
+        [&part](const std::string& prompt) { part.sent.push_back(prompt); });
+  });
+  std::vector<Section> answers;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (onSend) {
+      for (const std::string& prompt : parts[i].sent)
+        onSend(prompt);
+    }
+    const Result<FittedAnswer>& asked = *parts[i].asked;
+    if (!asked.ok()) return asked.error();
+    if (onPart) onPart(*asked);
+    Section s;
+    s.label = fmt::format("part {} of {}", i + 1, groups.size());
+    s.text = asked->reply.Text;
+    answers.push_back(std::move(s));
+  }
+  return answers;
+}
+
 } // namespace
 
 Result<std::string> partsInput(const std::vector<Section>& sections, const RenderSections& render,
@@ -120,22 +164,12 @@ Result<FittedAnswer> askInParts(Documenter& d, const llm::ChatModel& model, cons
                    {"level", level},
                    {"sections", static_cast<int64_t>(sections.size())},
                    {"parts", static_cast<int64_t>(groups.size())}});
-    std::vector<Section> answers;
-    for (size_t i = 0; i < groups.size(); ++i) {
-      auto asked = askWithinContext(
-          d, model, fmt::format("{} (part {} of {})", item, i + 1, groups.size()), system,
-          [&](size_t budget) { return renderPart(sections, groups, i, render, budget); }, onSend);
-      if (!asked.ok()) return asked.error();
-      if (onPart) onPart(*asked);
-      Section s;
-      s.label = fmt::format("part {} of {}", i + 1, groups.size());
-      s.text = asked->reply.Text;
-      answers.push_back(std::move(s));
-    }
+    auto answers = askParts(d, model, item, system, sections, groups, render, onSend, onPart);
+    if (!answers.ok()) return answers.error();
     notes = {fmt::format("the {} summaries were summarised in {} parts first, and their "
                          "summaries are listed in their place as \"part N of M\"",
-                         total, answers.size())};
-    sections = std::move(answers);
+                         total, answers->size())};
+    sections = std::move(*answers);
   }
   return askWithinContext(
       d, model, item, system, [&](size_t budget) { return render(sections, false, notes, budget); },

@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "loopback_server.h"
 #include "support/go_interop.h"
+#include "support/http_server.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -296,7 +296,7 @@ protected:
 };
 
 TEST_F(SlotProbeRun, TheServerSlotCountBecomesTheParallelValue) {
-  testing::LoopbackServer server(R"([{"id":0},{"id":1},{"id":2}])");
+  testing::HttpServer server(testing::HttpServer::always(R"([{"id":0},{"id":1},{"id":2}])"));
   const std::string url = server.url("/v1/");
   ProcessResult r = resume({"-u", url});
   EXPECT_EQ(r.exitStatus, 0) << r.err;
@@ -305,7 +305,7 @@ TEST_F(SlotProbeRun, TheServerSlotCountBecomesTheParallelValue) {
 }
 
 TEST_F(SlotProbeRun, AFailedProbeFallsBackToOneWithTheWarning) {
-  testing::LoopbackServer server("[]");
+  testing::HttpServer server(testing::HttpServer::always("[]"));
   ProcessResult r = resume({"-u", server.url()});
   EXPECT_EQ(r.exitStatus, 0) << r.err;
   EXPECT_TRUE(has(r.err, "level=WARN msg=\"Failed to detect LLM slots (only supported by "
@@ -318,7 +318,7 @@ TEST_F(SlotProbeRun, AFailedProbeFallsBackToOneWithTheWarning) {
 // An explicit parallel value is kept; the probe compares it with the slots the server reports
 // and warns once when it is above them.
 TEST_F(SlotProbeRun, AnExplicitParallelValueIsKeptAndComparedWithTheSlots) {
-  testing::LoopbackServer two("[{},{}]");
+  testing::HttpServer two(testing::HttpServer::always("[{},{}]"));
   ProcessResult r = resume({"-u", two.url(), "-p", "4"});
   EXPECT_EQ(r.exitStatus, 0) << r.err;
   EXPECT_EQ(two.requests().size(), 1u);
@@ -330,7 +330,7 @@ TEST_F(SlotProbeRun, AnExplicitParallelValueIsKeptAndComparedWithTheSlots) {
   EXPECT_FALSE(has(r.err, "LLM slots"));
   EXPECT_FALSE(has(r.err, "auto-detect skipped"));
 
-  testing::LoopbackServer four("[{},{},{},{}]");
+  testing::HttpServer four(testing::HttpServer::always("[{},{},{},{}]"));
   r = resume({"-u", four.url(), "-p", "4"});
   EXPECT_EQ(r.exitStatus, 0) << r.err;
   EXPECT_FALSE(has(r.err, "More parallel requests")) << r.err;
@@ -338,7 +338,7 @@ TEST_F(SlotProbeRun, AnExplicitParallelValueIsKeptAndComparedWithTheSlots) {
 }
 
 TEST_F(SlotProbeRun, AServerThatNeverAnswersCostsOnlyTheTimeout) {
-  testing::LoopbackServer server("[{}]", /*hang=*/true);
+  testing::HttpServer server(testing::HttpServer::silent());
   ProcessResult r = resume({"-u", server.url(), "-to", "1"});
   EXPECT_EQ(r.exitStatus, 0) << r.err;
   EXPECT_TRUE(has(r.err, "Failed to detect LLM slots")) << r.err;

@@ -4,12 +4,12 @@
 
 #include <cstdlib>
 
-#include "loopback_server.h"
+#include "support/http_server.h"
 
 namespace kestrum::cli {
 namespace {
 
-using testing::LoopbackServer;
+using kestrum::testing::HttpServer;
 
 // The server answers /slots and /props alike, so each body is read first as a slot listing
 // and, when that yields no n_ctx, as the properties.
@@ -23,18 +23,18 @@ TEST(DetectContextTokens, ReadsSlotsThenProps) {
       {"not json", 0},
   };
   for (const auto& [body, expected] : cases) {
-    LoopbackServer server(body);
+    HttpServer server(HttpServer::always(body));
     EXPECT_EQ(detectContextTokens(server.url("/v1"), "", 5), expected) << body;
   }
 }
 
 TEST(DetectContextTokens, AsksPropsOnlyWhenSlotsSayNothing) {
-  LoopbackServer slots(R"([{"n_ctx":4096}])");
+  HttpServer slots(HttpServer::always(R"([{"n_ctx":4096}])"));
   EXPECT_EQ(detectContextTokens(slots.url("/v1"), "", 5), 4096);
   ASSERT_EQ(slots.requests().size(), 1u);
   EXPECT_EQ(slots.requests()[0].rfind("GET /slots HTTP/1.1\r\n", 0), 0u);
 
-  LoopbackServer props(R"({"n_ctx":2048})");
+  HttpServer props(HttpServer::always(R"({"n_ctx":2048})"));
   EXPECT_EQ(detectContextTokens(props.url("/v1"), "key", 5), 2048);
   ASSERT_EQ(props.requests().size(), 2u);
   EXPECT_EQ(props.requests()[1].rfind("GET /props HTTP/1.1\r\n", 0), 0u);
@@ -42,14 +42,14 @@ TEST(DetectContextTokens, AsksPropsOnlyWhenSlotsSayNothing) {
 }
 
 TEST(DetectContextTokens, NoAnswerCostsOneTimeLimit) {
-  LoopbackServer silent("[]", /*hang=*/true);
+  HttpServer silent(HttpServer::silent());
   EXPECT_EQ(detectContextTokens(silent.url("/v1"), "", 1), 0);
   EXPECT_LE(silent.requests().size(), 1u);
 }
 
 TEST(SettleContextTokens, EnvironmentWinsAndProbeIsOptional) {
-  LoopbackServer a(R"([{"n_ctx":8192}])");
-  LoopbackServer b(R"([{"n_ctx":4096}])");
+  HttpServer a(HttpServer::always(R"([{"n_ctx":8192}])"));
+  HttpServer b(HttpServer::always(R"([{"n_ctx":4096}])"));
   const std::string both = a.url("/v1") + " , " + b.url("/v1");
   ::unsetenv("KESTRUM_CONTEXT_TOKENS");
   EXPECT_EQ(settleContextTokens(both, "", 5, true), 4096); // the smallest
@@ -57,7 +57,7 @@ TEST(SettleContextTokens, EnvironmentWinsAndProbeIsOptional) {
   ::setenv("KESTRUM_CONTEXT_TOKENS", "3000", 1);
   EXPECT_EQ(settleContextTokens(both, "", 5, true), 3000);
   ::unsetenv("KESTRUM_CONTEXT_TOKENS");
-  LoopbackServer none(R"([{}])");
+  HttpServer none(HttpServer::always(R"([{}])"));
   EXPECT_EQ(settleContextTokens(a.url("/v1") + "," + none.url("/v1"), "", 5, true), 0);
 }
 

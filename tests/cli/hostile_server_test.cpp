@@ -9,19 +9,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
 #include "hostile_support.h"
-#include "raw_http_server.h"
 #include "store/manager.h"
+#include "support/http_server.h"
 
 namespace kestrum {
 namespace {
 
+using kestrum::testing::HttpServer;
 using testing::countOf;
 using testing::has;
-using testing::RawHttpServer;
 using testing::ScopedTempDir;
 
 // A run of the program with its output in files and its peak memory measured.
@@ -147,12 +148,11 @@ size_t longestLine(const std::string& text) {
   return longest;
 }
 
-// The chat requests a server got: the slot probe's GETs, which come first, left out.
-size_t chatRequests(const RawHttpServer& server) {
-  size_t n = 0;
-  for (const std::string& request : server.requests())
-    n += request.rfind("POST ", 0) == 0 ? 1 : 0;
-  return n;
+// The requests a server got for `path`: the chat requests, or the counts of their prompts'
+// tokens (llama.cpp's /tokenize) that go before them while the context size is known.
+size_t requestsFor(const HttpServer& server, const std::string& path = "/v1/chat/completions") {
+  const std::vector<std::string> paths = server.paths();
+  return static_cast<size_t>(std::count(paths.begin(), paths.end(), path));
 }
 
 bool holdUntilStopped(int, const std::string&, const std::atomic<bool>& stopping) {
@@ -164,20 +164,23 @@ bool holdUntilStopped(int, const std::string&, const std::atomic<bool>& stopping
 TEST(HostileServer, AServerThatNeverAnswersIsBoundedByTheTimeout) {
   ScopedTempDir dir;
   dir.write("s.bin", documentedStore());
-  RawHttpServer server(holdUntilStopped);
-  // No reply headers within the time limit is a failure to reach the endpoint: three exchanges
+  HttpServer server(holdUntilStopped);
+  // No reply headers within the time limit is a failure to reach the endpoint: three attempts
   // of one second each, with pauses of 2 and 4 seconds between them and none after the last,
-  // and the audit fails: about 9 seconds, after the slot probe's one. Three failures in a row
-  // leave the endpoint in the pool.
+  // and the audit fails: about 9 seconds, after the slot probe's one. The store holds the
+  // context size, so each attempt counts the prompt's tokens first; with no reply to that
+  // the attempt ends there, without a chat request. Three failures in a row leave the endpoint
+  // in the pool.
   MeasuredRun r = runMeasured(dir, auditRun(server.url(), "1"), std::chrono::seconds(150));
   ASSERT_FALSE(r.timedOut) << testing::tailOf(r.err);
   EXPECT_EQ(r.exitStatus, 3) << r.err; // finished, the audit failed
-  EXPECT_EQ(chatRequests(server), 3u);
+  EXPECT_EQ(requestsFor(server, "/tokenize"), 3u);
+  EXPECT_EQ(requestsFor(server), 0u);
   EXPECT_EQ(countOf(r.err, "level=WARN msg=\"LLM query attempt failed, retrying\""), 2u) << r.err;
   EXPECT_FALSE(has(r.err, "msg=\"LLM endpoint removed from the pool")) << r.err;
   EXPECT_EQ(countOf(r.err, "level=ERROR msg=\"LLM query failed after maximum retries\" "
                            "error=\"Post \\\"" +
-                               server.url() + "/chat/completions\\\": Operation timed out after "),
+                               server.url("/tokenize") + "\\\": Operation timed out after "),
             1u)
       << r.err;
   EXPECT_TRUE(has(r.err, "level=WARN msg=\"LLM query failed\" project=")) << r.err;
@@ -205,9 +208,9 @@ bool sendEndless(int fd, const EndlessCase& c, const std::atomic<bool>& stopping
     std::snprintf(size, sizeof size, "%zx\r\n", data.size());
     return size + data + "\r\n";
   };
-  if (!RawHttpServer::sendAll(fd, c.head + frame(c.opening), stopping)) return false;
+  if (!HttpServer::sendAll(fd, c.head + frame(c.opening), stopping)) return false;
   const std::string block = frame(std::string(1 << 16, 'x'));
-  while (RawHttpServer::sendAll(fd, block, stopping)) {
+  while (HttpServer::sendAll(fd, block, stopping)) {
   }
   return false;
 }
@@ -277,7 +280,7 @@ TEST(HostileServer, AnEndlessReplyBodyEndsWithBoundedMemoryAndTheLogSaysWhy) {
     SCOPED_TRACE(c.name);
     ScopedTempDir dir;
     if (c.requests != 0) dir.write("s.bin", documentedStore());
-    RawHttpServer server([&](int fd, const std::string&, const std::atomic<bool>& stopping) {
+    HttpServer server([&](int fd, const std::string&, const std::atomic<bool>& stopping) {
       return sendEndless(fd, c, stopping);
     });
     std::vector<std::pair<std::string, std::string>> env;
@@ -287,7 +290,7 @@ TEST(HostileServer, AnEndlessReplyBodyEndsWithBoundedMemoryAndTheLogSaysWhy) {
     ASSERT_FALSE(r.timedOut) << testing::tailOf(r.err);
     EXPECT_EQ(r.exitStatus, 3) << testing::tailOf(r.err);
     if (c.requests != 0) {
-      EXPECT_EQ(chatRequests(server), c.requests);
+      EXPECT_EQ(requestsFor(server), c.requests);
     }
     size_t why = 0;
     for (const std::string& error : c.errors)
@@ -340,13 +343,13 @@ TEST(HostileServer, TenMegabytesOfJsonAreReadWholeOrRejectedWithTheSystemsError)
     SCOPED_TRACE(c.name);
     ScopedTempDir dir;
     dir.write("s.bin", documentedStore());
-    RawHttpServer server([&](int fd, const std::string&, const std::atomic<bool>& stopping) {
-      return RawHttpServer::sendAll(fd, c.reply, stopping);
+    HttpServer server([&](int fd, const std::string&, const std::atomic<bool>& stopping) {
+      return HttpServer::sendAll(fd, c.reply, stopping);
     });
     MeasuredRun r = runMeasured(dir, auditRun(server.url(), "60"), std::chrono::seconds(120));
     ASSERT_FALSE(r.timedOut) << testing::tailOf(r.err);
     EXPECT_EQ(r.exitStatus, c.answered ? 0 : 3) << testing::tailOf(r.err);
-    EXPECT_EQ(chatRequests(server), c.requests);
+    EXPECT_EQ(requestsFor(server), c.requests);
     EXPECT_TRUE(has(r.err, c.logged)) << testing::tailOf(r.err);
     EXPECT_LT(longestLine(r.err), size_t{70} << 10);
     auto s = testing::loadStore(dir.file("s.bin"));

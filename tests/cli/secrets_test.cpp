@@ -17,14 +17,14 @@
 #include <nlohmann/json.hpp>
 
 #include "hostile_support.h"
-#include "raw_http_server.h"
+#include "support/http_server.h"
 
 namespace kestrum {
 namespace {
 
+using kestrum::testing::HttpServer;
 using testing::has;
 using testing::ProcessResult;
-using testing::RawHttpServer;
 using testing::ScopedTempDir;
 using testing::tailOf;
 
@@ -137,8 +137,8 @@ std::string echoReply(const std::string& request, bool first) {
 
 TEST_F(Secrets, AKeyEchoedByAFailingServerIsNotRepeated) {
   std::atomic<int> served{0};
-  RawHttpServer server([&](int fd, const std::string& request, const std::atomic<bool>& stopping) {
-    return RawHttpServer::sendAll(fd, echoReply(request, served++ == 0), stopping);
+  HttpServer server([&](int fd, const std::string& request, const std::atomic<bool>& stopping) {
+    return HttpServer::sendAll(fd, echoReply(request, served++ == 0), stopping);
   });
   ProcessResult r = run(
       "documentation run",
@@ -164,16 +164,16 @@ TEST_F(Secrets, AKeyEchoedByAFailingServerIsNotRepeated) {
 // A reply with reasoning and no content is printed raw on standard output; this server puts
 // the request it got, headers and all, into that reasoning.
 TEST_F(Secrets, TheDataAnomalyPrintDoesNotRepeatAnEchoedKey) {
-  RawHttpServer server([&](int fd, const std::string& request, const std::atomic<bool>& stopping) {
+  HttpServer server([&](int fd, const std::string& request, const std::atomic<bool>& stopping) {
     const std::string body =
         nlohmann::json{
             {"choices", {{{"message", {{"content", ""}, {"reasoning_content", request}}}}}}}
             .dump();
-    return RawHttpServer::sendAll(fd,
-                                  "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
-                                  "Content-Length: " +
-                                      std::to_string(body.size()) + "\r\n\r\n" + body,
-                                  stopping);
+    return HttpServer::sendAll(fd,
+                               "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                               "Content-Length: " +
+                                   std::to_string(body.size()) + "\r\n\r\n" + body,
+                               stopping);
   });
   ProcessResult r = run(
       "documentation run",
@@ -261,10 +261,9 @@ TEST_F(Secrets, AKeyEchoedInAnySpellingIsMaskedInTheStoreTheVaultAndTheOutput) {
     secrets.push_back(c.key);
     secrets.push_back(c.spelled);
     std::atomic<int> served{0};
-    RawHttpServer server(
-        [&](int fd, const std::string& request, const std::atomic<bool>& stopping) {
-          return RawHttpServer::sendAll(fd, echoInTurn(request, c, served++), stopping);
-        });
+    HttpServer server([&](int fd, const std::string& request, const std::atomic<bool>& stopping) {
+      return HttpServer::sendAll(fd, echoInTurn(request, c, served++), stopping);
+    });
     const std::string store = "s" + std::to_string(i) + ".bin";
     std::vector<std::string> args{"-l", "debug", "-r", testing::kSampleTree, "-db", store, "-u"};
     std::string url = server.url();
@@ -322,11 +321,11 @@ TEST_F(Secrets, AKeyGivenAsAFlagIsGoneFromTheCommandLineWhileTheProgramRuns) {
   };
   for (Case c : cases) {
     std::atomic<bool> read{false};
-    RawHttpServer server([&](int fd, const std::string&, const std::atomic<bool>& stopping) {
+    HttpServer server([&](int fd, const std::string&, const std::atomic<bool>& stopping) {
       // The program waits for this reply: its command line is read meanwhile.
       while (!read && !stopping)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      return RawHttpServer::sendAll(fd, httpReply("400 Bad Request", "{}"), stopping);
+      return HttpServer::sendAll(fd, httpReply("400 Bad Request", "{}"), stopping);
     });
     std::replace(c.args.begin(), c.args.end(), url, server.url());
     const std::string label = c.args.front() + " " + c.flagLeft;
@@ -363,7 +362,7 @@ TEST_F(Secrets, CredentialsInTheServerUrlAreMaskedInEveryLogRecord) {
 
 TEST_F(Secrets, AKeyWithALineBreakIsRefusedBeforeAnythingIsSent) {
   std::atomic<int> served{0};
-  RawHttpServer server([&](int, const std::string&, const std::atomic<bool>&) {
+  HttpServer server([&](int, const std::string&, const std::atomic<bool>&) {
     ++served;
     return false;
   });

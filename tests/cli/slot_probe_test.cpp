@@ -3,21 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "support/http_server.h"
 #include "support/log_capture.h"
-#include "loopback_server.h"
-#include "raw_http_server.h"
 
 namespace kestrum::cli {
 namespace {
 
+using kestrum::testing::HttpServer;
 using kestrum::testing::LogCapture;
-using testing::LoopbackServer;
-using testing::RawHttpServer;
 
 const char kLoading[] =
     R"({"error":{"message":"Loading model","type":"unavailable_error","code":503}})";
@@ -26,44 +22,7 @@ const char kNoSlots[] = R"({"error":{"code":501,"message":"This server does not 
 const char kBadKey[] =
     R"({"error":{"message":"Invalid API Key","type":"authentication_error","code":401}})";
 
-std::string httpReply(int status, const std::string& body) {
-  return "HTTP/1.1 " + std::to_string(status) +
-         " X\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-         "\r\n\r\n" + body;
-}
-
-// The path of a request ("GET /slots HTTP/1.1" gives "/slots").
-std::string pathOf(const std::string& request) {
-  const size_t from = request.find(' ') + 1;
-  return request.substr(from, request.find(' ', from) - from);
-}
-
-// A server that answers each request with what `answer` gives for its path and its number
-// (from 0, over all paths).
-class PathServer {
-public:
-  using Answer = std::function<std::pair<int, std::string>(const std::string& path, int n)>;
-  explicit PathServer(Answer answer)
-      : answer_(std::move(answer)),
-        server_([this](int fd, const std::string& request, const std::atomic<bool>& stopping) {
-          const auto [status, body] = answer_(pathOf(request), asked_++);
-          return RawHttpServer::sendAll(fd, httpReply(status, body), stopping);
-        }) {}
-  std::string url() const { return server_.url(); }
-  std::vector<std::string> paths() const {
-    std::vector<std::string> out;
-    for (const std::string& request : server_.requests())
-      out.push_back(pathOf(request));
-    return out;
-  }
-  std::vector<std::string> requests() const { return server_.requests(); }
-
-private:
-  Answer answer_;
-  std::atomic<int> asked_{0};
-  RawHttpServer server_;
-};
-
+using Reply = HttpServer::Reply;
 using Paths = std::vector<std::string>;
 
 size_t countOf(const std::string& text, const std::string& part) {
@@ -85,7 +44,7 @@ TEST(DetectSlots, CountsTheObjectsOfTheSlotListing) {
       {"", -1},
   };
   for (const auto& [body, expected] : cases) {
-    LoopbackServer server(body);
+    HttpServer server(HttpServer::always(body));
     EXPECT_EQ(detectSlots(server.url("/v1"), "", 5), expected) << body;
   }
 }
@@ -95,15 +54,15 @@ TEST(DetectSlots, ABodyOverOneMebibyteIsNotBelieved) {
   while (many.size() < (size_t{1} << 20) + 10)
     many += ",{}";
   many += "]";
-  LoopbackServer huge(many);
+  HttpServer huge(HttpServer::always(many));
   EXPECT_EQ(detectSlots(huge.url("/v1"), "", 30), -1);
   // Just under the limit is still read.
-  LoopbackServer large(many.substr(0, (size_t{1} << 20) - 1000) + "]");
+  HttpServer large(HttpServer::always(many.substr(0, (size_t{1} << 20) - 1000) + "]"));
   EXPECT_GT(detectSlots(large.url("/v1"), "", 30), 1000);
 }
 
 TEST(DetectSlots, AsksForSlotsBesideTheV1LevelWithTheKey) {
-  LoopbackServer server("[{}]");
+  HttpServer server(HttpServer::always("[{}]"));
   EXPECT_EQ(detectSlots(server.url("/v1///"), "sekret", 5), 1);
   ASSERT_EQ(server.requests().size(), 1u);
   const std::string request = server.requests()[0];
@@ -112,7 +71,7 @@ TEST(DetectSlots, AsksForSlotsBesideTheV1LevelWithTheKey) {
 }
 
 TEST(DetectSlots, NoKeyNoAuthorizationAndOtherPathsKept) {
-  LoopbackServer server("[{}]");
+  HttpServer server(HttpServer::always("[{}]"));
   EXPECT_EQ(detectSlots(server.url("/api/v1x"), "", 5), 1);
   const std::string request = server.requests().at(0);
   EXPECT_EQ(request.rfind("GET /api/v1x/slots ", 0), 0u) << request;
@@ -121,7 +80,7 @@ TEST(DetectSlots, NoKeyNoAuthorizationAndOtherPathsKept) {
 
 TEST(DetectSlots, NoServerOrNoAnswerInTimeIsAFailure) {
   {
-    LoopbackServer silent("[{}]", /*hang=*/true);
+    HttpServer silent(HttpServer::silent());
     EXPECT_EQ(detectSlots(silent.url(), "", 1), -1);
   }
   EXPECT_EQ(detectSlots("http://127.0.0.1:1", "", 5), -1);
@@ -129,9 +88,9 @@ TEST(DetectSlots, NoServerOrNoAnswerInTimeIsAFailure) {
 }
 
 TEST(ProbeEndpoints, EachEndpointGetsItsOwnCountInOrder) {
-  LoopbackServer four("[{},{},{},{}]");
-  LoopbackServer two("[{},{}]");
-  LoopbackServer broken("{}");
+  HttpServer four(HttpServer::always("[{},{},{},{}]"));
+  HttpServer two(HttpServer::always("[{},{}]"));
+  HttpServer broken(HttpServer::always("{}"));
   const std::vector<std::string> urls{four.url("/v1"), broken.url(), two.url("/v1/"),
                                       "http://127.0.0.1:1"};
   const std::vector<SlotProbe> probes = probeEndpoints(urls, "", 5);
@@ -146,7 +105,7 @@ TEST(ProbeEndpoints, EachEndpointGetsItsOwnCountInOrder) {
 // llama-server without --slots refuses the listing; its properties have the slots and each
 // one's context.
 TEST(ProbeSlots, WithoutTheListingTheSlotsAndTheContextComeFromTheProperties) {
-  PathServer server([](const std::string& path, int) -> std::pair<int, std::string> {
+  HttpServer server([](const std::string& path, int) -> Reply {
     if (path == "/slots") return {501, kNoSlots};
     if (path == "/props")
       return {200, R"({"total_slots":4,"default_generation_settings":{"n_ctx":8192},"n_ctx":1})"};
@@ -162,7 +121,7 @@ TEST(ProbeSlots, WithoutTheListingTheSlotsAndTheContextComeFromTheProperties) {
 }
 
 TEST(ProbeSlots, TheListingWinsAndIsTheOnlyQuestion) {
-  PathServer server([](const std::string& path, int) -> std::pair<int, std::string> {
+  HttpServer server([](const std::string& path, int) -> Reply {
     if (path == "/slots") return {200, R"([{"n_ctx":4096},{"n_ctx":2048}])"};
     return {200, R"({"total_slots":9,"n_ctx":8192})"};
   });
@@ -174,7 +133,7 @@ TEST(ProbeSlots, TheListingWinsAndIsTheOnlyQuestion) {
 }
 
 TEST(ProbeSlots, PropertiesWithoutASlotCountGiveTheContextAlone) {
-  PathServer server([](const std::string& path, int) -> std::pair<int, std::string> {
+  HttpServer server([](const std::string& path, int) -> Reply {
     if (path == "/slots") return {404, "{}"};
     return {200, R"({"total_slots":0,"n_ctx":2048})"};
   });
@@ -187,7 +146,7 @@ TEST(ProbeSlots, PropertiesWithoutASlotCountGiveTheContextAlone) {
 // 503 "Loading model" three times, then the listing: asked again after pauses, with one log
 // line when the waiting starts and one when it ends.
 TEST(ProbeSlots, AServerLoadingItsModelIsAskedAgainUntilItHasLoaded) {
-  PathServer server([](const std::string&, int n) -> std::pair<int, std::string> {
+  HttpServer server([](const std::string&, int n) -> Reply {
     if (n < 3) return {503, kLoading};
     return {200, R"([{"n_ctx":4096},{"n_ctx":4096}])"};
   });
@@ -210,9 +169,7 @@ TEST(ProbeSlots, AServerLoadingItsModelIsAskedAgainUntilItHasLoaded) {
 
 // The waiting is bounded by the time limit; the properties are not asked after it.
 TEST(ProbeSlots, AServerThatStaysLoadingIsGivenUpAtTheTimeLimit) {
-  PathServer server([](const std::string&, int) -> std::pair<int, std::string> {
-    return {503, kLoading};
-  });
+  HttpServer server([](const std::string&, int) -> Reply { return {503, kLoading}; });
   LogCapture log(static_cast<int>(base::LogLevel::kInfo));
   const SlotProbe probe = probeSlots(server.url(), "", 1);
   EXPECT_EQ(probe.slots, -1);
@@ -228,9 +185,7 @@ TEST(ProbeSlots, AServerThatStaysLoadingIsGivenUpAtTheTimeLimit) {
 
 // Only llama.cpp's loading reply is waited for; another 503 is a failed probe.
 TEST(ProbeSlots, AnotherUnavailableReplyIsNotWaitedFor) {
-  PathServer server([](const std::string&, int) -> std::pair<int, std::string> {
-    return {503, "busy"};
-  });
+  HttpServer server([](const std::string&, int) -> Reply { return {503, "busy"}; });
   LogCapture log(static_cast<int>(base::LogLevel::kInfo));
   EXPECT_EQ(probeSlots(server.url(), "", 5).slots, -1);
   EXPECT_EQ(server.paths(), (Paths{"/slots", "/props"}));
@@ -240,7 +195,7 @@ TEST(ProbeSlots, AnotherUnavailableReplyIsNotWaitedFor) {
 // A 401 to the probe and to the API's model listing: the key is refused, and the error says
 // so with the server's words, the key masked where the server repeats it.
 TEST(ProbeSlots, AKeyRefusedByTheApiTooIsACredentialsProblem) {
-  PathServer server([](const std::string& path, int) -> std::pair<int, std::string> {
+  HttpServer server([](const std::string& path, int) -> Reply {
     return {401, path == "/slots" ? std::string(kBadKey) : "bad key sekret-key-1234"};
   });
   const SlotProbe probe = probeSlots(server.url(), "sekret-key-1234", 5);
@@ -257,7 +212,7 @@ TEST(ProbeSlots, AKeyRefusedByTheApiTooIsACredentialsProblem) {
 // A gateway that keeps its own paths from a key its API takes: the probe fails, the key is
 // not called wrong, and the properties are not asked.
 TEST(ProbeSlots, AKeyTheApiTakesIsNotACredentialsProblem) {
-  PathServer server([](const std::string& path, int) -> std::pair<int, std::string> {
+  HttpServer server([](const std::string& path, int) -> Reply {
     if (path == "/v1/models") return {200, R"({"data":[]})"};
     return {403, "forbidden"};
   });
@@ -270,7 +225,7 @@ TEST(ProbeSlots, AKeyTheApiTakesIsNotACredentialsProblem) {
 
 // /props behind the key while /slots is off, as llama-server without --slots has it.
 TEST(ProbeSlots, ARefusalOfThePropertiesCountsToo) {
-  PathServer server([](const std::string& path, int) -> std::pair<int, std::string> {
+  HttpServer server([](const std::string& path, int) -> Reply {
     if (path == "/slots") return {501, kNoSlots};
     return {401, kBadKey};
   });

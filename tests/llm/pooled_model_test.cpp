@@ -36,7 +36,7 @@ struct Pool {
                                    std::make_shared<HttpClient>()));
     }
     pool = makePool(clients);
-    models = pooledModels(pool, pauses.fn());
+    models = pooledModels(pool, clients, pauses.fn());
   }
   Result<QueryResult> ask(size_t home = 0, std::string_view user = "u",
                           std::string_view system = "s") {

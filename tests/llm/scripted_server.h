@@ -96,7 +96,7 @@ struct PooledEndpoint {
   PooledEndpoint(const std::string& baseUrl, PauseRecorder& pauses, const std::string& key = "",
                  HttpClientOptions http = {})
       : clients{std::make_shared<Client>(baseUrl, key, std::make_shared<HttpClient>(http))},
-        pool(makePool(clients)), model(pool, 0, pauses.fn()) {}
+        pool(makePool(clients)), model(pool, {clients.begin(), clients.end()}, 0, pauses.fn()) {}
   Result<QueryResult> ask(std::string_view user, std::string_view system) const {
     return model.ask({.system = system, .user = user});
   }

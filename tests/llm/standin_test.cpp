@@ -295,8 +295,8 @@ TEST(StandIn, CountsTokensAndStopsAnswersAtTheirLimit) {
   Running s(o);
   Client c(s.server.baseUrl(), "", std::make_shared<HttpClient>());
   // Letters in runs of up to seven, each digit and mark apart, white space free.
-  EXPECT_EQ(c.countTokens("The function returns."), 5);
-  EXPECT_EQ(c.countTokens("0x1f, 0x2a,"), 10);
+  EXPECT_EQ(c.countTokens("The function returns.").value(), 5);
+  EXPECT_EQ(c.countTokens("0x1f, 0x2a,").value(), 10);
   auto r = c.ask({.system = "Be brief.",
                   .user = "hello there",
                   .maxAnswerTokens = 3,
@@ -309,7 +309,7 @@ TEST(StandIn, CountsTokensAndStopsAnswersAtTheirLimit) {
 
   Running plain(Options{});
   Client other(plain.server.baseUrl(), "", std::make_shared<HttpClient>());
-  EXPECT_EQ(other.countTokens("anything"), 0); // no /tokenize unless asked for
+  EXPECT_EQ(other.countTokens("anything").value(), 0); // no /tokenize unless asked for
 }
 
 TEST(StandIn, CutsAPromptBeyondItsContextAsLlamaCppsContextShiftDid) {

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 
-#include "support/log_capture.h"
 #include "phase_fixture.h"
 #include "pipeline/fitted_query.h"
 #include "pipeline/phase_entity_summary.h"
@@ -19,6 +18,7 @@
 #include "pipeline/regenerate.h"
 #include "pipeline/reuse.h"
 #include "standin.h"
+#include "support/log_capture.h"
 
 namespace kestrum::pipeline {
 namespace {

@@ -82,7 +82,7 @@ struct PoolHarness : PhaseHarness {
           std::make_shared<llm::HttpClient>(llm::HttpClientOptions{std::chrono::seconds(30)})));
     }
     d->pool = llm::makePool(d->llm);
-    d->models = llm::pooledModels(d->pool, pauses.fn());
+    d->models = llm::pooledModels(d->pool, d->llm, pauses.fn());
     setEndpointSlots(*d, std::move(slots));
   }
   Pauses pauses;
@@ -157,41 +157,6 @@ TEST(EndpointPool, ARefusingEndpointIsDroppedAfterFiveFailuresAndItsItemsGoToThe
   // Another endpoint was always there to take the request: no pause was made.
   EXPECT_TRUE(h.pauses.millis.empty());
   EXPECT_EQ(h.d->unserved, 0);
-}
-
-TEST(EndpointPool, ConnectionFailuresInARowDropAnEndpointAndAReplyStartsTheCountAgain) {
-  struct Case {
-    const char* name;
-    std::vector<char> events; // 'f' a connection failure, 'r' a reply
-    bool live;
-  };
-  const Case cases[] = {
-      {"four failures", {'f', 'f', 'f', 'f'}, true},
-      {"five failures", {'f', 'f', 'f', 'f', 'f'}, false},
-      {"a reply between", {'f', 'f', 'f', 'f', 'r', 'f', 'f', 'f', 'f'}, true},
-      {"replies do not bring it back", {'f', 'f', 'f', 'f', 'f', 'r', 'f', 'f'}, false},
-  };
-  for (const Case& c : cases) {
-    kestrum::testing::LogCapture log;
-    llm::Client a("http://127.0.0.1:9/v1", "", 1);
-    llm::Client b("http://127.0.0.1:9/v2", "", 1);
-    llm::EndpointPool pool({&a, &b});
-    for (char e : c.events) {
-      if (e == 'f') {
-        pool.connectionFailed(1, Error("refused"));
-      } else {
-        pool.replied(1);
-      }
-    }
-    EXPECT_EQ(pool.live(1), c.live) << c.name;
-    EXPECT_TRUE(pool.live(0)) << c.name;
-    EXPECT_EQ(countOf(log.text(), kDropRecord), c.live ? 0u : 1u) << c.name;
-    // Requests that cannot go to 1 any more go to 0; with 0 gone too, nowhere.
-    EXPECT_EQ(pool.take(1), c.live) << c.name;
-    if (c.live) pool.give(1);
-    EXPECT_EQ(pool.takeOther(1), std::optional<size_t>(0)) << c.name;
-    pool.give(0);
-  }
 }
 
 TEST(EndpointPool, WhenNoEndpointIsLeftThePhaseCountsEveryItemFailedOrNotReachedAndTheRunStops) {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "support/log_capture.h"
 #include "phase_fixture.h"
+#include "support/log_capture.h"
 
 namespace kestrum::pipeline {
 namespace {

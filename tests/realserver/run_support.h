@@ -57,8 +57,9 @@ inline ProcessResult runKestrum(const ScopedTempDir& dir, const std::vector<std:
   return runProcess(argv, options);
 }
 
-// kestrum as runKestrum runs it, in the background, its output in <dir>/<name>.out and
-// <dir>/<name>.err, readable while it runs. Killed at destruction if still running.
+// kestrum as runKestrum runs it (answers of kAnswerTokens), in the background, its output in
+// <dir>/<name>.out and <dir>/<name>.err, readable while it runs. Killed at destruction if still
+// running.
 class BackgroundKestrum {
 public:
   BackgroundKestrum(const ScopedTempDir& dir, const std::string& name,
@@ -76,6 +77,7 @@ public:
       ::dup2(err, 2);
       for (const char* name : {"OPENAI_API_KEY", "KESTRUM_MODEL_NAME", "KESTRUM_CONTEXT_TOKENS"})
         ::unsetenv(name);
+      ::setenv("KESTRUM_MAX_ANSWER_TOKENS", kAnswerTokens.c_str(), 1);
       std::vector<char*> list;
       for (auto& a : argv)
         list.push_back(a.data());
