@@ -169,8 +169,8 @@ TEST_F(IncrementalTest, ADeletedFileLeavesNothingInTheStoreOrLaterPrompts) {
   EXPECT_EQ(run("third").total(), 0);
 }
 
-// C files whose cppcheck findings are known: an unread assignment (line 4) and an index out
-// of bounds (line 11).
+// C files whose cppcheck findings are known: an unread assignment (line 4), an array that
+// could be const (line 10) and an index out of bounds (line 11).
 const char* const kFaultyC = "int scale(int v)\n{\n    int x;\n    x = v * 2;\n    return v;\n}\n\n"
                              "int first(void)\n{\n    int a[3] = {1, 2, 3};\n    return a[5];\n}\n";
 
@@ -197,7 +197,8 @@ TEST_F(IncrementalTest, LintFindingsAreTheOnesOfTheCurrentText) {
   run("first", "ctree");
   const LintTable before = load().LintIssues.value_or(LintTable{});
   for (const char* name : {"moved.c", "shifted.c", "kept.c", "gone.c"}) {
-    EXPECT_EQ(linesOf(before, std::string("ctree/") + name), (std::vector<int64_t>{4, 11})) << name;
+    EXPECT_EQ(linesOf(before, std::string("ctree/") + name), (std::vector<int64_t>{4, 10, 11}))
+        << name;
   }
 
   const std::string comments = "/* Scaling.\n * And indexing.\n */\n// One more line.\n";
@@ -212,8 +213,8 @@ TEST_F(IncrementalTest, LintFindingsAreTheOnesOfTheCurrentText) {
   const LintTable rerun = load().LintIssues.value_or(LintTable{});
   const LintTable fresh = load("fresh.bin").LintIssues.value_or(LintTable{});
   EXPECT_EQ(rerun, fresh);
-  EXPECT_EQ(linesOf(rerun, "ctree/moved.c"), (std::vector<int64_t>{8}));
-  EXPECT_EQ(linesOf(rerun, "ctree/shifted.c"), (std::vector<int64_t>{8, 15}));
+  EXPECT_EQ(linesOf(rerun, "ctree/moved.c"), (std::vector<int64_t>{8, 14}));
+  EXPECT_EQ(linesOf(rerun, "ctree/shifted.c"), (std::vector<int64_t>{8, 14, 15}));
   EXPECT_EQ(rerun.at("ctree/kept.c"), before.at("ctree/kept.c"));
   EXPECT_EQ(rerun.count("ctree/gone.c"), 0u);
 
