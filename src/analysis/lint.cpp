@@ -8,15 +8,15 @@
 namespace kestrum::analysis {
 namespace {
 
-std::vector<records::LintIssue> runLinter(Linter linter, const std::vector<std::string>& roots,
-                                          const CppLintOptions& cpp) {
+LintReport runLinter(Linter linter, const std::vector<std::string>& roots,
+                     const CppLintOptions& cpp) {
   switch (linter) {
   case Linter::kGolangciLint:
-    return runGoLinter(roots);
+    return lintGoRoots(roots);
   case Linter::kCppcheck:
-    return runCppLinterWith(roots, cpp);
+    return lintCppRoots(roots, cpp);
   case Linter::kPyflakes:
-    return runPythonLinter(roots, cpp);
+    return lintPythonRoots(roots, cpp);
   case Linter::kNone:
     break;
   }
@@ -39,21 +39,24 @@ std::vector<Linter> namedLinters() {
 } // namespace
 
 std::vector<records::LintIssue> OrchestrateLinting(const std::vector<std::string>& roots) {
-  return OrchestrateLintingWith(roots, CppLintOptions{});
+  return OrchestrateLintingWith(roots, CppLintOptions{}).issues;
 }
 
-std::vector<records::LintIssue> OrchestrateLintingWith(const std::vector<std::string>& roots,
-                                                       const CppLintOptions& cpp) {
+LintReport OrchestrateLintingWith(const std::vector<std::string>& roots,
+                                  const CppLintOptions& cpp) {
   // The linters run at once, each into its own list; the lists are joined in the languages'
   // order, so the findings come in the same order on every run.
   const std::vector<Linter> linters = namedLinters();
-  std::vector<std::vector<records::LintIssue>> found(linters.size());
+  std::vector<LintReport> found(linters.size());
   base::runTasks(linters.size(), linters.size(),
                  [&](size_t i) { found[i] = runLinter(linters[i], roots, cpp); });
-  std::vector<records::LintIssue> all;
-  for (auto& list : found)
-    all.insert(all.end(), std::make_move_iterator(list.begin()),
-               std::make_move_iterator(list.end()));
+  LintReport all;
+  for (auto& report : found) {
+    all.issues.insert(all.issues.end(), std::make_move_iterator(report.issues.begin()),
+                      std::make_move_iterator(report.issues.end()));
+    all.covered.insert(all.covered.end(), std::make_move_iterator(report.covered.begin()),
+                       std::make_move_iterator(report.covered.end()));
+  }
   return all;
 }
 

@@ -14,6 +14,7 @@
 
 #include "analysis/languages/registry.h"
 #include "analysis/lint.h"
+#include "analysis/lint_cpp_cache.h"
 #include "analysis/lint_cpp_output.h"
 #include "analysis/lint_path.h"
 #include "analysis/lint_process.h"
@@ -78,29 +79,6 @@ void addFindings(std::vector<records::LintIssue>& issues, std::vector<records::L
                 std::make_move_iterator(found.end()));
 }
 
-std::optional<std::vector<records::LintIssue>>
-lintRoot(const std::string& root, const CppLintOptions& options, const std::string& workingDir) {
-  std::optional<FileList> list;
-  if (options.files) {
-    const std::vector<std::string> files = filesBelow(root, *options.files);
-    if (files.empty()) return std::vector<records::LintIssue>{};
-    list.emplace(files);
-    if (list->path().empty()) {
-      base::logWarn("cppcheck file list could not be written, skipping C/C++ linting",
-                    {{"root", root}});
-      return std::nullopt;
-    }
-  }
-  const ChildRun run =
-      runChild(cppcheckCommand(options, list ? list->path() : ""), root, lintLimits());
-  if (!usableRun("cppcheck", root, run)) return std::nullopt;
-  if (run.failed() && run.out.empty() && run.err.empty()) {
-    base::logWarn("cppcheck failed to execute, skipping C/C++ linting", {{"root", root}});
-    return std::nullopt;
-  }
-  return readCppcheckOutput(root, workingDir, run.err, run.out);
-}
-
 // cppcheck writes its files into the build directory by fixed names, following links: a link
 // or another user's directory planted at that name would have it overwrite files elsewhere.
 // The directory is made without following a link, or must already be a directory of ours.
@@ -113,6 +91,53 @@ Status prepareBuildDir(const std::string& dir) {
   if (!S_ISDIR(st.st_mode)) return Error(dir + ": not a directory");
   if (st.st_uid != ::geteuid()) return Error(dir + ": owned by another user");
   return {};
+}
+
+// The root's own build directory below the shared one, or "" (none used) when that cannot be
+// had.
+std::string rootBuildDir(const std::string& buildDir, const std::string& root) {
+  std::error_code absolute;
+  const std::string dir = cppcheckRootDir(
+      buildDir, std::filesystem::absolute(root, absolute).lexically_normal().string());
+  Status usable = absolute ? Status(Error(absolute.message())) : prepareBuildDir(dir);
+  if (usable.ok()) return dir;
+  base::logWarn("cppcheck build directory not usable, analysing every file",
+                {{"dir", dir}, {"err", usable.error()}});
+  return "";
+}
+
+// Adds the findings of cppcheck over `root` to `report`, and what it went over when it ran.
+void lintRoot(const std::string& root, const CppLintOptions& options, const std::string& workingDir,
+              LintReport& report) {
+  std::optional<FileList> list;
+  std::vector<std::string> files;
+  if (options.files) {
+    files = filesBelow(root, *options.files);
+    if (files.empty()) return;
+    list.emplace(files);
+    if (list->path().empty()) {
+      base::logWarn("cppcheck file list could not be written, skipping C/C++ linting",
+                    {{"root", root}});
+      return;
+    }
+  }
+  CppLintOptions run = options;
+  run.buildDir = list && !options.buildDir.empty() ? rootBuildDir(options.buildDir, root) : "";
+  std::optional<CppcheckCache> cache;
+  if (!run.buildDir.empty()) cache.emplace(run.buildDir, root, files);
+  const ChildRun child =
+      runChild(cppcheckCommand(run, list ? list->path() : ""), root, lintLimits());
+  if (!usableRun("cppcheck", root, child)) return;
+  if (child.failed() && child.out.empty() && child.err.empty()) {
+    base::logWarn("cppcheck failed to execute, skipping C/C++ linting", {{"root", root}});
+    return;
+  }
+  if (cache) cache->commit();
+  addFindings(report.issues, readCppcheckOutput(root, workingDir, child.err, child.out));
+  if (!list) report.covered.push_back({"cppcheck", lintFilePath(root, ".", workingDir), true});
+  for (const std::string& f : files)
+    report.covered.push_back({"cppcheck", lintFilePath(root, f, workingDir)});
+  return;
 }
 
 } // namespace
@@ -129,6 +154,10 @@ std::vector<std::string> cppcheckCommand(const CppLintOptions& options,
 
 std::vector<records::LintIssue> runCppLinterWith(const std::vector<std::string>& roots,
                                                  const CppLintOptions& options) {
+  return lintCppRoots(roots, options).issues;
+}
+
+LintReport lintCppRoots(const std::vector<std::string>& roots, const CppLintOptions& options) {
   const std::string workingDir = currentWorkingDir();
   CppLintOptions resolved = options;
   if (!resolved.buildDir.empty()) {
@@ -145,12 +174,10 @@ std::vector<records::LintIssue> runCppLinterWith(const std::vector<std::string>&
       resolved.buildDir.clear();
     }
   }
-  std::vector<records::LintIssue> issues;
-  for (const std::string& root : roots) {
-    auto found = lintRoot(root, resolved, workingDir);
-    if (found) addFindings(issues, std::move(*found));
-  }
-  return issues;
+  LintReport report;
+  for (const std::string& root : roots)
+    lintRoot(root, resolved, workingDir, report);
+  return report;
 }
 
 std::vector<records::LintIssue> runCppLinter(const std::vector<std::string>& roots) {

@@ -72,8 +72,12 @@ void appendIssues(const std::string& root, const std::string& workingDir,
 } // namespace
 
 std::vector<records::LintIssue> runGoLinter(const std::vector<std::string>& roots) {
+  return lintGoRoots(roots).issues;
+}
+
+LintReport lintGoRoots(const std::vector<std::string>& roots) {
   const std::string workingDir = currentWorkingDir();
-  std::vector<records::LintIssue> issues;
+  LintReport report;
   for (const std::string& root : roots) {
     Result<bool> found = holdsGoFile(root);
     if (!found.ok()) {
@@ -91,15 +95,17 @@ std::vector<records::LintIssue> runGoLinter(const std::vector<std::string>& root
                     {{"root", root}, {"stderr", run.err}});
       continue;
     }
-    Result<std::vector<GolangciIssue>> report = decodeGolangciReport(run.out);
-    if (!report.ok()) {
+    Result<std::vector<GolangciIssue>> decoded = decodeGolangciReport(run.out);
+    if (!decoded.ok()) {
       base::logWarn("golangci-lint produced malformed JSON output",
-                    {{"root", root}, {"err", report.error()}, {"output_len", run.out.size()}});
+                    {{"root", root}, {"err", decoded.error()}, {"output_len", run.out.size()}});
       break;
     }
-    appendIssues(root, workingDir, *report, issues);
+    appendIssues(root, workingDir, *decoded, report.issues);
+    // golangci-lint goes over every package below the root ("./...").
+    report.covered.push_back({"golangci-lint", lintFilePath(root, ".", workingDir), true});
   }
-  return issues;
+  return report;
 }
 
 } // namespace kestrum::analysis

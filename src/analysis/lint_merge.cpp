@@ -1,9 +1,12 @@
 #include "analysis/lint_merge.h"
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <tuple>
-#include <unordered_map>
+#include <utility>
+
+#include "base/path.h"
 
 namespace kestrum::analysis {
 namespace {
@@ -12,35 +15,49 @@ struct IssueOrder {
   static auto fields(const records::LintIssue& i) {
     return std::tie(i.Line, i.Column, i.Message, i.Severity, i.Linter, i.Source, i.ID, i.File);
   }
-  bool operator()(const records::LintIssue* a, const records::LintIssue* b) const {
-    return fields(*a) < fields(*b);
+  bool operator()(const records::LintIssue& a, const records::LintIssue& b) const {
+    return fields(a) < fields(b);
   }
+};
+
+// What the run went over: (source, file) pairs and, for whole trees, (source, directory).
+class Covered {
+public:
+  explicit Covered(const LintReport& report) {
+    for (const LintScope& scope : report.covered)
+      (scope.directory ? dirs_ : files_).emplace(scope.source, scope.path);
+    for (const records::LintIssue& issue : report.issues)
+      files_.emplace(issue.Source, issue.File);
+  }
+  bool covers(const std::string& source, const std::string& file) const {
+    if (files_.contains({source, file})) return true;
+    return std::any_of(dirs_.begin(), dirs_.end(), [&](const auto& dir) {
+      return dir.first == source && base::isWithinPath(dir.second, file);
+    });
+  }
+
+private:
+  std::set<std::pair<std::string, std::string>> files_;
+  std::set<std::pair<std::string, std::string>> dirs_;
 };
 
 } // namespace
 
-void MergeLintIssues(records::ProjectStore& store, const std::vector<records::LintIssue>& issues) {
+void MergeLintIssues(records::ProjectStore& store, const LintReport& report) {
   if (!store.LintIssues) store.LintIssues.emplace();
   auto& table = *store.LintIssues;
-  // The findings each touched list holds, by value, for a look-up per finding. Lists are
-  // reserved up front so the pointers into them stay valid while appending.
-  std::unordered_map<std::string, std::set<const records::LintIssue*, IssueOrder>> held;
-  std::unordered_map<std::string, size_t> incoming;
-  for (const records::LintIssue& issue : issues)
-    ++incoming[issue.File];
-  for (const auto& [file, count] : incoming) {
-    std::vector<records::LintIssue>& list = table[file];
-    list.reserve(list.size() + count);
-    auto& seen = held[file];
-    for (const records::LintIssue& old : list)
-      seen.insert(&old);
+  const Covered covered(report);
+  for (auto& [file, list] : table) {
+    std::erase_if(list, [&, &file = file](const records::LintIssue& old) {
+      return covered.covers(old.Source, file);
+    });
   }
-  for (const records::LintIssue& issue : issues) {
-    std::vector<records::LintIssue>& list = table[issue.File];
-    if (held[issue.File].contains(&issue)) continue;
-    list.push_back(issue);
-    held[issue.File].insert(&list.back());
+  std::set<records::LintIssue, IssueOrder> added;
+  for (const records::LintIssue& issue : report.issues) {
+    if (!added.insert(issue).second) continue;
+    table[issue.File].push_back(issue);
   }
+  std::erase_if(table, [](const auto& entry) { return entry.second.empty(); });
 }
 
 } // namespace kestrum::analysis

@@ -1,17 +1,18 @@
 // Filing linter findings in the store.
 #pragma once
 
-#include <vector>
-
+#include "analysis/lint.h"
 #include "records/records.h"
 
 namespace kestrum::analysis {
 
-// Appends each finding, in order, to the store's LintIssues list under its File (creating
-// the table and the list when missing), except a finding equal in every field to one the
-// list already holds. So analysing the same tree again keeps one copy of each finding
-// instead of adding another per run.
+// Files a linting run's findings in the store's LintIssues table (created when missing), a
+// list per File. The run's word on a file replaces what the store held for it: the stored
+// findings of a linter (LintIssue::Source) at a file the run went over with that linter
+// (report.covered) or reported it for are dropped, then the run's findings are appended in
+// order, each finding once (an equal finding reported again is left out). Findings of files
+// the run did not go over are kept; a list left empty is removed.
 // REQUIRES: the caller keeps every other task off the store while this runs.
-void MergeLintIssues(records::ProjectStore& store, const std::vector<records::LintIssue>& issues);
+void MergeLintIssues(records::ProjectStore& store, const LintReport& report);
 
 } // namespace kestrum::analysis

@@ -51,8 +51,12 @@ std::optional<std::vector<records::LintIssue>> lintOnce(const std::string& root,
 
 std::vector<records::LintIssue> runPythonLinter(const std::vector<std::string>& roots,
                                                 const CppLintOptions& options) {
-  std::vector<records::LintIssue> issues;
-  if (!options.files) return issues;
+  return lintPythonRoots(roots, options).issues;
+}
+
+LintReport lintPythonRoots(const std::vector<std::string>& roots, const CppLintOptions& options) {
+  LintReport report;
+  if (!options.files) return report;
   const std::string workingDir = currentWorkingDir();
   for (const std::string& root : roots) {
     const std::vector<std::string> files = pythonFilesBelow(root, *options.files);
@@ -60,11 +64,13 @@ std::vector<records::LintIssue> runPythonLinter(const std::vector<std::string>& 
       const size_t end = std::min(files.size(), i + kFilesPerRun);
       auto found = lintOnce(root, {files.begin() + long(i), files.begin() + long(end)}, workingDir);
       if (!found) break; // the next run would fail alike
-      issues.insert(issues.end(), std::make_move_iterator(found->begin()),
-                    std::make_move_iterator(found->end()));
+      report.issues.insert(report.issues.end(), std::make_move_iterator(found->begin()),
+                           std::make_move_iterator(found->end()));
+      for (size_t f = i; f < end; ++f)
+        report.covered.push_back({"pyflakes", lintFilePath(root, files[f], workingDir)});
     }
   }
-  return issues;
+  return report;
 }
 
 } // namespace kestrum::analysis

@@ -435,9 +435,14 @@ Status Scan(Documenter& d) {
   recordCoverage(d);
   Documenter::Lock lock(d);
   d.total = static_cast<int64_t>(d.allEntities.size());
-  // A skipped file is no source to lint either.
+  // A skipped file is no source to lint either, and what linters found in its earlier text
+  // no longer holds.
   const std::set<std::string> skipped(m.skipped.begin(), m.skipped.end());
   std::erase_if(seen.listedFiles, [&](const std::string& f) { return skipped.count(f) != 0; });
+  if (d.store->LintIssues) {
+    for (const std::string& f : skipped)
+      d.store->LintIssues->erase(f);
+  }
   d.admittedFiles = std::move(seen.listedFiles);
   return {};
 }

@@ -43,8 +43,8 @@ using StageOperation = std::function<Status(Documenter&)>;
 // with "stage not available: <name>".
 struct StageOperations {
   StageOperation Scan;
-  std::function<std::vector<records::LintIssue>(const std::vector<std::string>& roots,
-                                                const analysis::CppLintOptions& cpp)>
+  std::function<analysis::LintReport(const std::vector<std::string>& roots,
+                                     const analysis::CppLintOptions& cpp)>
       OrchestrateLinting;
   StageOperation ResolveDependencies;
   StageOperation EntitySummaryStage;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -51,35 +52,66 @@ LintIssue issue(std::string file, int64_t line, std::string message,
 
 TEST(MergeLintIssuesTest, CreatesTheTableAndFilesEachFindingUnderItsFile) {
   records::ProjectStore s;
-  MergeLintIssues(s, {issue("a.c", 1, "x"), issue("b.c", 2, "y"), issue("a.c", 3, "z")});
+  MergeLintIssues(s, {{issue("a.c", 1, "x"), issue("b.c", 2, "y"), issue("a.c", 3, "z")}, {}});
   ASSERT_TRUE(s.LintIssues.has_value());
   EXPECT_EQ(s.LintIssues->size(), 2u);
   EXPECT_THAT(s.LintIssues->at("a.c"), ElementsAre(issue("a.c", 1, "x"), issue("a.c", 3, "z")));
   EXPECT_THAT(s.LintIssues->at("b.c"), ElementsAre(issue("b.c", 2, "y")));
 }
 
-TEST(MergeLintIssuesTest, ASecondRunAddsOnlyNewFindings) {
-  records::ProjectStore s = records::NewProjectStore(".");
-  const std::vector<LintIssue> run = {issue("a.c", 1, "x"), issue("a.c", 3, "z")};
-  MergeLintIssues(s, run);
-  std::vector<LintIssue> second = run;
-  second.push_back(issue("a.c", 1, "x", "golangci-lint")); // differs in one field
-  LintIssue otherColumn = issue("a.c", 1, "x");
-  otherColumn.Column = 4;
-  second.push_back(otherColumn);
-  second.push_back(issue("a.c", 2, "new"));
-  MergeLintIssues(s, second);
-  EXPECT_THAT(s.LintIssues->at("a.c"), ElementsAre(issue("a.c", 1, "x"), issue("a.c", 3, "z"),
-                                                   issue("a.c", 1, "x", "golangci-lint"),
-                                                   otherColumn, issue("a.c", 2, "new")));
-}
-
-TEST(MergeLintIssuesTest, KeepsStoredFindingsAndDropsRepeatsWithinOneRun) {
-  records::ProjectStore s = records::NewProjectStore(".");
-  (*s.LintIssues)["a.c"] = {issue("a.c", 9, "old"), issue("a.c", 9, "old")};
-  MergeLintIssues(s, {issue("a.c", 9, "old"), issue("a.c", 5, "n"), issue("a.c", 5, "n")});
-  EXPECT_THAT(s.LintIssues->at("a.c"),
-              ElementsAre(issue("a.c", 9, "old"), issue("a.c", 9, "old"), issue("a.c", 5, "n")));
+TEST(MergeLintIssuesTest, ARunReplacesTheFindingsOfWhatItWentOver) {
+  using Table = std::map<std::string, std::vector<LintIssue>>;
+  const LintIssue go = issue("pkg/a.go", 7, "g", "golangci-lint");
+  struct Case {
+    std::string name;
+    Table stored;
+    LintReport run;
+    Table want;
+  };
+  const std::vector<Case> cases = {
+      {"moved and fixed findings replace the old ones",
+       {{"a.c", {issue("a.c", 3, "moved"), issue("a.c", 5, "fixed")}}},
+       {{issue("a.c", 9, "moved")}, {{"cppcheck", "a.c"}}},
+       {{"a.c", {issue("a.c", 9, "moved")}}}},
+      {"a file linted clean loses its findings, an untouched one keeps them",
+       {{"a.c", {issue("a.c", 3, "x")}}, {"b.c", {issue("b.c", 1, "y")}}},
+       {{}, {{"cppcheck", "a.c"}}},
+       {{"b.c", {issue("b.c", 1, "y")}}}},
+      {"a file reported without being listed is replaced too",
+       {{"h.h", {issue("h.h", 1, "old")}}},
+       {{issue("h.h", 2, "new")}, {}},
+       {{"h.h", {issue("h.h", 2, "new")}}}},
+      {"another linter's findings at the file stay",
+       {{"a.c", {issue("a.c", 1, "x"), issue("a.c", 2, "p", "pyflakes")}}},
+       {{issue("a.c", 4, "x")}, {{"cppcheck", "a.c"}}},
+       {{"a.c", {issue("a.c", 2, "p", "pyflakes"), issue("a.c", 4, "x")}}}},
+      {"a directory covers every file below it for its linter only",
+       {{"pkg/a.go", {go}},
+        {"pkg/sub/b.go", {issue("pkg/sub/b.go", 1, "b", "golangci-lint")}},
+        {"pkg/c.c", {issue("pkg/c.c", 1, "c")}},
+        {"other/d.go", {issue("other/d.go", 1, "d", "golangci-lint")}}},
+       {{}, {{"golangci-lint", "pkg", true}}},
+       {{"pkg/c.c", {issue("pkg/c.c", 1, "c")}},
+        {"other/d.go", {issue("other/d.go", 1, "d", "golangci-lint")}}}},
+      {"the root \".\" covers everything",
+       {{"pkg/a.go", {go}}},
+       {{}, {{"golangci-lint", ".", true}}},
+       {}},
+      {"a finding reported twice is filed once",
+       {{"a.c", {issue("a.c", 9, "old"), issue("a.c", 9, "old")}}},
+       {{issue("a.c", 9, "old"), issue("a.c", 5, "n"), issue("a.c", 5, "n")}, {}},
+       {{"a.c", {issue("a.c", 9, "old"), issue("a.c", 5, "n")}}}},
+      {"a failed run (nothing covered, nothing found) keeps everything",
+       {{"a.c", {issue("a.c", 1, "x")}}, {"pkg/a.go", {go}}},
+       {},
+       {{"a.c", {issue("a.c", 1, "x")}}, {"pkg/a.go", {go}}}},
+  };
+  for (const Case& c : cases) {
+    records::ProjectStore s;
+    s.LintIssues = c.stored;
+    MergeLintIssues(s, c.run);
+    EXPECT_EQ(*s.LintIssues, c.want) << c.name;
+  }
 }
 
 TEST(OrchestrateLintingTest, KeepsEachLintersFindingsTogetherAndInOrder) {

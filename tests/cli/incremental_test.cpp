@@ -3,6 +3,7 @@
 // see that unchanged work is never paid for twice and removed code leaves no trace.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -74,8 +75,9 @@ protected:
     dir_.write("tree/lib/c.go", "package lib\n\nfunc Lib() int {\n\treturn 4\n}\n");
   }
 
-  // One documentation run with its own request log.
-  Asked run(const std::string& name) {
+  // One documentation run with its own request log, of `root` into the store `db`.
+  Asked run(const std::string& name, const std::string& root = "tree",
+            const std::string& db = "s.bin") {
     const std::string log = dir_.file(name + ".log");
     testing::StandinProcess server(dir_, name, {"--request-log", log});
     EXPECT_TRUE(server.running());
@@ -84,14 +86,13 @@ protected:
     options.unsetEnv = {"OPENAI_API_KEY", "KESTRUM_MODEL_NAME"};
     options.timeout = std::chrono::seconds(240);
     ProcessResult r = testing::runProcess(
-        {testing::kestrumBinary(), "-r", "tree", "-db", "s.bin", "-u", server.url(), "-p", "1"},
-        options);
+        {testing::kestrumBinary(), "-r", root, "-db", db, "-u", server.url(), "-p", "1"}, options);
     EXPECT_EQ(r.exitStatus, 0) << r.err;
     return readLog(log);
   }
 
-  records::ProjectStore load() {
-    auto m = store::Manager::NewManager(dir_.file("s.bin"));
+  records::ProjectStore load(const std::string& db = "s.bin") {
+    auto m = store::Manager::NewManager(dir_.file(db));
     EXPECT_TRUE(m.ok());
     auto s = m->Load();
     EXPECT_TRUE(s.ok());
@@ -166,6 +167,60 @@ TEST_F(IncrementalTest, ADeletedFileLeavesNothingInTheStoreOrLaterPrompts) {
   EXPECT_EQ(s.FolderSummaries->count("tree/lib"), 0u);
   EXPECT_EQ(s.FolderSummaries->count("tree/pkg"), 1u);
   EXPECT_EQ(run("third").total(), 0);
+}
+
+// C files whose cppcheck findings are known: an unread assignment (line 4), an array that
+// could be const (line 10) and an index out of bounds (line 11).
+const char* const kFaultyC = "int scale(int v)\n{\n    int x;\n    x = v * 2;\n    return v;\n}\n\n"
+                             "int first(void)\n{\n    int a[3] = {1, 2, 3};\n    return a[5];\n}\n";
+
+using LintTable = std::map<std::string, std::vector<records::LintIssue>>;
+
+std::vector<int64_t> linesOf(const LintTable& table, const std::string& file) {
+  std::vector<int64_t> lines;
+  if (table.count(file) == 0) return lines;
+  for (const records::LintIssue& issue : table.at(file))
+    lines.push_back(issue.Line);
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// A re-run leaves the findings a fresh analysis of the new text finds: those of edited files
+// at their new lines (cppcheck's build directory does not hand back the old ones, even when
+// only comments moved the code), those of an untouched file kept, those of a deleted file gone.
+TEST_F(IncrementalTest, LintFindingsAreTheOnesOfTheCurrentText) {
+  if (testing::runProcess({"cppcheck", "--version"}).exitStatus != 0) {
+    GTEST_SKIP() << "cppcheck not found on PATH";
+  }
+  for (const char* name : {"moved.c", "shifted.c", "kept.c", "gone.c"})
+    dir_.write(std::string("ctree/") + name, kFaultyC);
+  run("first", "ctree");
+  const LintTable before = load().LintIssues.value_or(LintTable{});
+  for (const char* name : {"moved.c", "shifted.c", "kept.c", "gone.c"}) {
+    EXPECT_EQ(linesOf(before, std::string("ctree/") + name), (std::vector<int64_t>{4, 10, 11}))
+        << name;
+  }
+
+  const std::string comments = "/* Scaling.\n * And indexing.\n */\n// One more line.\n";
+  std::string fixed = kFaultyC;
+  fixed.replace(fixed.find("return a[5]"), 11, "return a[2]");
+  dir_.write("ctree/moved.c", comments + fixed);
+  dir_.write("ctree/shifted.c", comments + kFaultyC);
+  std::filesystem::remove(dir_.path() / "ctree" / "gone.c");
+  run("second", "ctree");
+  run("fresh", "ctree", "fresh.bin");
+
+  const LintTable rerun = load().LintIssues.value_or(LintTable{});
+  const LintTable fresh = load("fresh.bin").LintIssues.value_or(LintTable{});
+  EXPECT_EQ(rerun, fresh);
+  EXPECT_EQ(linesOf(rerun, "ctree/moved.c"), (std::vector<int64_t>{8, 14}));
+  EXPECT_EQ(linesOf(rerun, "ctree/shifted.c"), (std::vector<int64_t>{8, 14, 15}));
+  EXPECT_EQ(rerun.at("ctree/kept.c"), before.at("ctree/kept.c"));
+  EXPECT_EQ(rerun.count("ctree/gone.c"), 0u);
+
+  // A third run over the same text changes nothing.
+  run("third", "ctree");
+  EXPECT_EQ(load().LintIssues.value_or(LintTable{}), fresh);
 }
 
 } // namespace

@@ -625,8 +625,9 @@ TEST(Scan, FilesThatAreNotTextOrTooLargeAreSkippedWithAWarning) {
   EXPECT_EQ(s.Entities->size(), 2u); // FewInvalid and AtLimit
 }
 
-// A file that turns into one that is not parsed loses what its earlier parse stored, and is
-// looked at again (and reported again) by every later scan: nothing of it is reused.
+// A file that turns into one that is not parsed loses what its earlier parse (and linting)
+// stored, and is looked at again (and reported again) by every later scan: nothing of it is
+// reused.
 TEST(Scan, AFileThatBecomesBinaryLosesItsEntitiesAndIsReportedOnEveryScan) {
   ScopedTempDir dir;
   dir.write("proj/a.go", "package p\n\nimport \"fmt\"\n\nfunc A() { fmt.Println(1) }\n");
@@ -634,6 +635,11 @@ TEST(Scan, AFileThatBecomesBinaryLosesItsEntitiesAndIsReportedOnEveryScan) {
   auto first = documenterFor(dir, dir.file("proj"));
   ASSERT_TRUE(Scan(*first).ok());
   ASSERT_NE(findByName(*first, "A"), nullptr);
+  const std::string b = dir.file("proj/b.go");
+  (*first->store->LintIssues)[dir.file("proj/a.go")] = {
+      {.File = dir.file("proj/a.go"), .Line = 5, .Message = "old", .Source = "golangci-lint"}};
+  (*first->store->LintIssues)[b] = {
+      {.File = b, .Line = 3, .Message = "kept", .Source = "golangci-lint"}};
   ASSERT_TRUE(CommitToStore(*first).ok());
 
   dir.write("proj/a.go", std::string("\x7f"
@@ -660,6 +666,8 @@ TEST(Scan, AFileThatBecomesBinaryLosesItsEntitiesAndIsReportedOnEveryScan) {
     EXPECT_EQ(s.FileAmbient->count(a), 0u);
     EXPECT_EQ(s.InputHashes->count("content:" + a), 0u);
     EXPECT_EQ(s.FileSummaries->at(a)->Coverage, 0);
+    EXPECT_EQ(s.LintIssues->count(a), 0u);
+    EXPECT_EQ(s.LintIssues->count(b), 1u);
   }
 }
 

@@ -30,7 +30,7 @@ struct Harness {
     ops.OrchestrateLinting = [this](const std::vector<std::string>&,
                                     const analysis::CppLintOptions&) {
       calls.push_back("lint");
-      return std::vector<records::LintIssue>{};
+      return analysis::LintReport{};
     };
     ops.ResolveDependencies = record("deps");
     ops.EntitySummaryStage = record("p1");
@@ -91,21 +91,30 @@ TEST(AnalyzeProject, AFailingScanEndsTheAnalysisWithItsCause) {
   EXPECT_FALSE(std::filesystem::exists(h.storePath()));
 }
 
-TEST(AnalyzeProject, LintFindingsAreFiledUnderTheirFileAfterStoredOnes) {
+TEST(AnalyzeProject, LintFindingsReplaceTheStoredOnesOfTheFilesLinted) {
   Harness h;
-  (*h.d->store->LintIssues)["a.go"].push_back(
-      records::LintIssue{.File = "a.go", .Line = 1, .Message = "old"});
+  auto& stored = *h.d->store->LintIssues;
+  stored["a.c"].push_back({.File = "a.c", .Line = 1, .Message = "old", .Source = "cppcheck"});
+  stored["clean.c"].push_back(
+      {.File = "clean.c", .Line = 4, .Message = "fixed", .Source = "cppcheck"});
+  stored["kept.c"].push_back(
+      {.File = "kept.c", .Line = 5, .Message = "kept", .Source = "cppcheck"});
   h.d->stages.OrchestrateLinting = [](const std::vector<std::string>&,
                                       const analysis::CppLintOptions&) {
-    return std::vector<records::LintIssue>{{.File = "a.go", .Line = 2, .Message = "new"},
-                                           {.File = "b.c", .Line = 3, .Message = "other"}};
+    analysis::LintReport report;
+    report.issues = {{.File = "a.c", .Line = 2, .Message = "new", .Source = "cppcheck"},
+                     {.File = "b.c", .Line = 3, .Message = "other", .Source = "cppcheck"}};
+    report.covered = {{"cppcheck", "a.c"}, {"cppcheck", "b.c"}, {"cppcheck", "clean.c"}};
+    return report;
   };
   ASSERT_TRUE(AnalyzeProject(*h.d).ok());
   const auto& table = *h.d->store->LintIssues;
-  ASSERT_EQ(table.at("a.go").size(), 2u);
-  EXPECT_EQ(table.at("a.go")[0].Message, "old");
-  EXPECT_EQ(table.at("a.go")[1].Message, "new");
+  ASSERT_EQ(table.size(), 3u);
+  ASSERT_EQ(table.at("a.c").size(), 1u);
+  EXPECT_EQ(table.at("a.c")[0].Message, "new");
   EXPECT_EQ(table.at("b.c").size(), 1u);
+  ASSERT_EQ(table.at("kept.c").size(), 1u);
+  EXPECT_EQ(table.at("kept.c")[0].Message, "kept");
 }
 
 TEST(AnalyzeProject, AFailingDependencyStageStopsBeforeTheSave) {
