@@ -87,13 +87,17 @@ bool isMacroLike(std::string_view word) {
          isIdentStart(word[0]);
 }
 
-// `[inline] namespace a::b {`, `extern "C" {`, one or more: the named namespaces opened, or
-// false when the tokens are something else.
+// `[inline] namespace a::b {`, `extern "C" {`, a module's `export {`, one or more: the named
+// namespaces opened, or false when the tokens are something else.
 bool readOpeners(const std::vector<std::string_view>& t, std::vector<std::string>& names) {
   size_t k = 0;
   while (k < t.size()) {
     if (t[k] == "extern" && k + 2 < t.size() && t[k + 1].starts_with('"') && t[k + 2] == "{") {
       k += 3;
+      continue;
+    }
+    if (t[k] == "export" && k + 1 < t.size() && t[k + 1] == "{") {
+      k += 2;
       continue;
     }
     const bool inlined = t[k] == "inline";
@@ -128,8 +132,8 @@ size_t skipBalanced(const std::vector<std::string_view>& t, size_t k) {
   return 0;
 }
 
-// __attribute__((...)), __declspec(...), [[...]] and the names of other macros: the names,
-// or false when the tokens hold anything else.
+// __attribute__((...)), __declspec(...), [[...]], a module's `export` and the names of other
+// macros: the names, or false when the tokens hold anything else.
 bool readAttributes(const std::vector<std::string_view>& t, std::vector<std::string>& refs) {
   size_t k = 0;
   while (k < t.size()) {
@@ -137,6 +141,8 @@ bool readAttributes(const std::vector<std::string_view>& t, std::vector<std::str
       k = skipBalanced(t, k + 1);
     } else if (t[k] == "[" && k + 1 < t.size() && t[k + 1] == "[") {
       k = skipBalanced(t, k);
+    } else if (t[k] == "export") {
+      ++k;
     } else if (isMacroLike(t[k]) && !(k + 1 < t.size() && t[k + 1] == "(")) {
       refs.emplace_back(t[k++]);
     } else {

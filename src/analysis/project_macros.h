@@ -18,7 +18,7 @@ namespace kestrum::analysis {
 struct MacroDefinition {
   enum class Kind : uint8_t {
     kVanishes, // nothing, or attribute and export tokens only
-    kOpens,    // one or more `[inline] namespace a {` (or `extern "C" {`)
+    kOpens,    // one or more `[inline] namespace a {` (or `extern "C" {`, `export {`)
     kCloses,   // `}` only
     kAlias,    // attribute tokens and the names of other macros
     kOther,    // anything else: never applied

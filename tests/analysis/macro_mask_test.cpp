@@ -142,6 +142,14 @@ const ProjectMaskCase kProjectCases[] = {
     {"a closing macro without its opening one closes braces written out", "#define END_NS }}\n",
      "namespace a { namespace b {\nint x;\nEND_NS\n",
      "namespace a { namespace b {\nint x;\n}}    \n"},
+    {"a module's export block, empty where the headers are used alone, opens no namespace",
+     "#define FMT_BEGIN_EXPORT\n#define FMT_END_EXPORT\n#define FMT_EXPORT\n"
+     "#define FMT_BEGIN_EXPORT export {\n#define FMT_END_EXPORT }\n#define FMT_EXPORT export\n"
+     "#define FMT_BEGIN_NAMESPACE namespace fmt {\n#define FMT_END_NAMESPACE }\n",
+     "FMT_BEGIN_NAMESPACE\nFMT_BEGIN_EXPORT\nFMT_EXPORT int f();\nFMT_END_EXPORT\nint g;\n"
+     "FMT_END_NAMESPACE\n",
+     "namespace fmt{     \n" + std::string(16, ' ') + "\n" + std::string(10, ' ') +
+         " int f();\n" + std::string(14, ' ') + "\nint g;\n}" + std::string(16, ' ') + "\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProjectMacroMask, ::testing::ValuesIn(kProjectCases));

@@ -82,7 +82,7 @@ TEST(SummaryParts, ThePartsOfALevelAreAskedSideBySideAndRecordedInOrder) {
   h.d->context->setContextTokens(1500);
   const size_t budget = promptBudget(*h.d, "system");
   ASSERT_GT(budget, 2100u); // two sections fit together
-  ASSERT_LT(budget, 4000u);  // four do not
+  ASSERT_LT(budget, 4000u); // four do not
 
   std::vector<std::string> sent;
   std::vector<std::string> partAnswers;
@@ -106,8 +106,8 @@ TEST(SummaryParts, ThePartsOfALevelAreAskedSideBySideAndRecordedInOrder) {
   const std::string& last = sent.back();
   size_t previous = 0;
   for (size_t i = 0; i < partAnswers.size(); ++i) {
-    const size_t at = last.find(fmt::format("part {} of {}: answer of part {}\n", i + 1,
-                                            partAnswers.size(), i + 1));
+    const size_t at = last.find(
+        fmt::format("part {} of {}: answer of part {}\n", i + 1, partAnswers.size(), i + 1));
     ASSERT_NE(at, std::string::npos) << last;
     EXPECT_GT(at, previous);
     previous = at;
@@ -130,8 +130,7 @@ TEST(SummaryParts, AFailedPartFailsTheWholeAndLaterPartsAreNotRecorded) {
       [&](const std::string& prompt) { sent.push_back(prompt); },
       [&](const FittedAnswer&) { ++answers; });
   ASSERT_FALSE(asked.ok());
-  EXPECT_NE(asked.error().message().find("broken"), std::string::npos)
-      << asked.error().message();
+  EXPECT_NE(asked.error().message().find("broken"), std::string::npos) << asked.error().message();
   EXPECT_EQ(answers, 1u);
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_NE(sent[0].find("note: part 1 of"), std::string::npos);
