@@ -27,8 +27,10 @@ A call is a CALL_EXPR inside a definition (attributed to the innermost one; lamb
 the function around them) whose text at its location is the callee's name, so calls written
 by name: f(x), a.f(x), ns::f(x), T(x); not operators, implicit conversions and constructions,
 and not calls spelt in a macro's body. The callee is the called declaration, or the template
-or class-template member it was instantiated from; only callees defined in the corpus are
-written.
+or class-template member it was instantiated from; a call in a template that depends on the
+template's parameters names each function of its overload set (what the name finds where the
+template is defined); a member call on a dependent object names none. Only callees defined in
+the corpus are written.
 """
 import ctypes
 import json
@@ -87,6 +89,7 @@ class Corpus:
         self.defs = {}        # USR -> record
         self.calls = set()    # (caller USR, callee USR candidates tuple, path, line)
         self.tus = []
+        self.test_names = {}  # USR of a gtest body -> Suite.Name
 
     def load_commands(self):
         path = os.path.join(self.root, "compile_commands.json")
@@ -202,6 +205,9 @@ class Corpus:
                     parts.append(p.spelling)
             elif p.kind in RECORDS:
                 parts.append(self.record_name(p, {}) or "(anonymous)")
+            elif p.get_usr() in self.test_names:
+                parts.append(self.test_names[p.get_usr()])
+                break
             elif p.kind in FUNCTIONS:
                 parts.append(p.spelling)
             elif p.kind != K.LINKAGE_SPEC and p.spelling:
@@ -263,6 +269,8 @@ class Corpus:
             path = self.rel(name_file)
             if path is not None and usr:
                 test = self.gtest_name(c, path)
+                if test:
+                    self.test_names[usr] = test
                 made_by_macro = (path, name_off) in self.macro_starts and test is None
                 anonymous = kind in RECORDS and not c.spelling and not (
                     anon.get(usr) or self.anon.get(usr))
@@ -302,11 +310,36 @@ class Corpus:
                 return c.location
             q = first
 
+    @staticmethod
+    def overload_set(c):
+        """The functions a dependent call's name finds (its overload set), or []."""
+        q = c
+        while True:
+            first = next(iter(q.get_children()), None)
+            if first is None:
+                return [], None
+            if first.kind == K.OVERLOADED_DECL_REF:
+                n = lib.clang_getNumOverloadedDecls(first)
+                return [lib.clang_getOverloadedDecl(first, i) for i in range(n)], first.location
+            if first.kind not in (K.UNEXPOSED_EXPR, K.DECL_REF_EXPR):
+                return [], None
+            q = first
+
     def call(self, c, owner):
         ref = c.referenced
-        if ref is None or ref.kind not in FUNCTIONS:
+        if ref is None:
+            # A call in a template whose arguments are dependent: the compiler knows the
+            # functions the name finds, not which of them a given instantiation calls.
+            found, location = self.overload_set(c)
+            for decl in found:
+                if decl is not None and decl.kind in FUNCTIONS:
+                    self.call_to(c, owner, decl, location)
             return
-        path_name, line, _, off = file_location(self.callee_location(c))
+        if ref.kind in FUNCTIONS:
+            self.call_to(c, owner, ref, self.callee_location(c))
+
+    def call_to(self, c, owner, ref, location):
+        path_name, line, _, off = file_location(location)
         path = self.rel(path_name)
         if path is None or (path, off) in self.macro_starts:
             return
