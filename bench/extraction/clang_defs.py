@@ -7,12 +7,13 @@ the compiler (libclang 14) sees them.
 Run from anywhere; FILE_LIST holds paths relative to ROOT, one a line; the flags (relative
 include paths are taken from ROOT) are used for every file unless ROOT/compile_commands.json
 has the file. C files (.c) get -std=c11, everything else is C++ (-std=c++17 unless the flags
-say otherwise). Sources are parsed first; a header that no source includes is parsed alone.
-Each header is walked once, in the first translation unit that includes it.
+say otherwise). Sources are parsed first; a header that no source includes is parsed alone;
+translation units with errors come last. Each file is walked once, in the first translation
+unit that includes it.
 
 Writes one JSON object a line:
   {"def": USR, "path", "line" (the name's line), "start", "end", "name", "kind", "parent"
-   (the semantic parent's kind), "in_macro"}
+   (the semantic parent's kind), "in_template", "in_macro"}
   {"call": [caller USR, callee USR], "path", "line"}
   {"tu": path, "errors": N, "first_errors": [...]}
 A definition is one of KINDS, located in a listed file, not defaulted or deleted, and not made
@@ -140,13 +141,16 @@ class Corpus:
                 args.append("-std=c++17")
         return self.root, args
 
-    def parse(self, path):
+    def parse(self, path, even_with_errors):
+        """Walks the translation unit of `path`; one with errors only if asked (False else)."""
         directory, args = self.args_for(path)
         os.chdir(directory)
         index = ci.Index.create()
         tu = index.parse(os.path.join(self.root, path), args=args,
                          options=ci.TranslationUnit.PARSE_DETAILED_PROCESSING_RECORD)
         errors = [str(d) for d in tu.diagnostics if d.severity >= ci.Diagnostic.Error]
+        if errors and not even_with_errors:
+            return False
         self.tus.append({"tu": path, "errors": len(errors), "first_errors": errors[:3]})
         # Macro calls in the corpus's files, by where their name starts.
         self.macro_starts = set()
@@ -167,7 +171,7 @@ class Corpus:
         for c in tops:
             self.walk(c, None, {})
         self.walked |= fresh
-        return tu
+        return True
 
     def in_macro_call(self, path, offset):
         for s, e, name in self.macro_spans.get(path, ()):
@@ -215,6 +219,17 @@ class Corpus:
             p = p.semantic_parent
         return "::".join(reversed(parts))
 
+    @staticmethod
+    def in_template(c):
+        """Whether the definition is a template or inside one: there, calls that depend on
+        the template's parameters have no callee until the template is instantiated."""
+        while c is not None and c.kind != K.TRANSLATION_UNIT:
+            if c.kind in (K.FUNCTION_TEMPLATE, K.CLASS_TEMPLATE,
+                          K.CLASS_TEMPLATE_PARTIAL_SPECIALIZATION):
+                return True
+            c = c.semantic_parent
+        return False
+
     def own_name(self, c, anon):
         if c.kind in RECORDS:
             return self.record_name(c, anon)
@@ -225,20 +240,22 @@ class Corpus:
         if (c.kind == K.FUNCTION_TEMPLATE and parent is not None and parent.kind in RECORDS
                 and c.spelling.split("<")[0].lstrip("~") == parent.spelling):
             return c.spelling.split("<")[0]  # a constructor template
-        if c.kind == K.CONVERSION_FUNCTION or c.spelling.startswith("operator "):
+        if c.kind == K.CONVERSION_FUNCTION:
             return self.written_operator(c) or c.spelling
         return c.spelling
 
-    @staticmethod
-    def written_operator(c):
+    def written_operator(self, c):
         """A conversion operator's name as written ("operator const T*"): clang spells the
         type canonically, with template parameters as type-parameter-0-0."""
-        tokens = [t.spelling for t in c.get_tokens()]
-        if "operator" not in tokens:
+        name_file, _, _, off = file_location(c.location)
+        path = self.rel(name_file)
+        if path is None:
             return None
-        at = tokens.index("operator")
-        end = tokens.index("(", at) if "(" in tokens[at:] else len(tokens)
-        return " ".join(tokens[at:end])
+        text = self.text(path)
+        end = text.find(b"(", off)
+        if not text.startswith(b"operator", off) or end < 0:
+            return None
+        return " ".join(text[off:end].decode(errors="replace").split())
 
     def defaulted_or_deleted(self, c):
         if c.kind not in FUNCTIONS:
@@ -283,6 +300,7 @@ class Corpus:
                             "start": c.extent.start.line, "end": c.extent.end.line,
                             "name": name, "kind": kind.name,
                             "parent": c.semantic_parent.kind.name if c.semantic_parent else None,
+                            "in_template": self.in_template(c),
                             "in_macro": self.in_macro_call(path, name_off) if not test else None,
                         }
                     owner = usr
@@ -359,11 +377,14 @@ class Corpus:
         self.anon = {}
         sources = sorted(f for f in self.files if f.endswith(SOURCE_EXT))
         headers = sorted(f for f in self.files if not f.endswith(SOURCE_EXT))
-        for path in sources:
-            self.parse(path)
+        # A translation unit with errors (a missing header, another platform's file, a module
+        # unit) is walked last, so that the headers it includes are taken from a sound one.
+        broken = [p for p in sources if not self.parse(p, False)]
         for path in headers:
-            if path not in self.walked:
-                self.parse(path)
+            if path not in self.walked and not self.parse(path, False):
+                broken.append(path)
+        for path in broken:
+            self.parse(path, True)
 
 
 def main():

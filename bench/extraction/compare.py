@@ -18,7 +18,9 @@ or the call's text. As kestrum's consumers do, a callee names every entity havin
 Name (all overloads), so each counts as an edge. Edges are counted between matched entities
 only: kestrum's edges from and to entities matched to clang definitions, clang's edges between
 matched definitions, both taken to pairs of kestrum entities. Precision = kestrum edges clang
-has / kestrum edges; recall = clang edges kestrum has / clang edges.
+has / kestrum edges (also for the callers outside templates alone: in a template, a call that
+depends on the template's parameters has no callee for the compiler); recall = clang edges
+kestrum has / clang edges.
 
 Prints the figures and the commonest kinds of misses, wrong names and edge differences, with
 examples, and writes the figures to SUMMARY_JSON.
@@ -30,8 +32,8 @@ import re
 import sys
 
 FUNCTION_KINDS = {"FUNCTION_DECL", "CXX_METHOD", "CONSTRUCTOR", "DESTRUCTOR",
-                  "CONVERSION_FUNCTION", "FUNCTION_TEMPLATE"}
-KESTRUM_RECORDS = {"class", "struct", "union"}
+                  "CONVERSION_FUNCTION", "FUNCTION_TEMPLATE", "func", "method"}
+KESTRUM_RECORDS = {"class", "struct", "union", "type"}
 TEMPLATE_ARGS = re.compile(r"<[^<>]*>")
 SPACE = re.compile(r"\s+")
 
@@ -177,11 +179,22 @@ def compare(corpus, ours_path, clang_path, summary_path):
         if caller in match and callee in match:
             clang_edges.setdefault((match[caller], match[callee]), c)
     both = ours_edges & clang_edges.keys()
+    # In a template, a call that depends on the template's parameters has no callee for the
+    # compiler (a member call on a dependent object names none): precision is also given for
+    # the callers outside templates, where clang resolves every call.
+    templated = {match[d["def"]] for d in defs if d.get("in_template") and d["def"] in match}
+    plain_edges = {(i, j) for i, j in ours_edges if i not in templated}
+    plain_both = plain_edges & clang_edges.keys()
 
     extra, extra_ex = collections.Counter(), collections.defaultdict(list)
     for i, j in ours_edges - clang_edges.keys():
         n = len(by_name[ours[j]["name"]])
-        cat = "callee name shared by several entities" if n > 1 else "callee clang does not call"
+        if sort_of(ours[j]["type"]) == "record":
+            cat = "callee is a type (a conversion or construction)"
+        elif n > 1:
+            cat = "callee name shared by several entities"
+        else:
+            cat = "callee clang does not call"
         extra[cat] += 1
         extra_ex[cat].append(f'{ours[i]["name"]} -> {ours[j]["name"]}')
     all_names = {e["name"] for e in ours}
@@ -190,7 +203,7 @@ def compare(corpus, ours_path, clang_path, summary_path):
         if (i, j) in both:
             continue
         callees = ours[i].get("callees") or []
-        short = split_scope(ours[j]["name"])[-1]
+        short = re.split(r"::|\.", ours[j]["name"])[-1]
         texts = [t for t in callees if t.lstrip(".").split("::")[-1].split(".")[-1] == short]
         if texts and texts[0].startswith("."):
             cat = "receiver call ('.f') left unresolved"
@@ -198,7 +211,7 @@ def compare(corpus, ours_path, clang_path, summary_path):
             cat = "call resolved to another entity"
         elif texts:
             cat = "plain or qualified call left unresolved"
-        elif split_scope(ours[i]["name"])[-1] == short:
+        elif re.split(r"::|\.", ours[i]["name"])[-1] == short:
             cat = "call to a function of the caller's own name not recorded"
         else:
             cat = "call not recorded"
@@ -212,7 +225,8 @@ def compare(corpus, ours_path, clang_path, summary_path):
         "corpus": corpus, "definitions": n, "found": found, "named": named,
         "wrong": found - named, "missed": n - found, "kestrum_entities": len(ours),
         "kestrum_edges": len(ours_edges), "clang_edges": len(clang_edges),
-        "edges_both": len(both), "translation_units": len(tus),
+        "edges_both": len(both), "plain_edges": len(plain_edges),
+        "plain_both": len(plain_both), "translation_units": len(tus),
         "tu_with_errors": sum(1 for t in tus if t["errors"]),
     }
     with open(summary_path, "w") as f:
@@ -222,7 +236,9 @@ def compare(corpus, ours_path, clang_path, summary_path):
           f"{named} ({pct(named, n)}), wrong name {found - named}, missed {n - found}; "
           f"edges: kestrum {len(ours_edges)}, clang {len(clang_edges)}, both {len(both)} "
           f"(precision {pct(len(both), len(ours_edges))}, recall "
-          f"{pct(len(both), len(clang_edges))}); {summary['tu_with_errors']} of {len(tus)} "
+          f"{pct(len(both), len(clang_edges))}; outside templates: kestrum {len(plain_edges)}, "
+          f"precision {pct(len(plain_both), len(plain_edges))}); "
+          f"{summary['tu_with_errors']} of {len(tus)} "
           f"translation units with errors")
     for title, counter, examples in (("missed", missed, missed_ex),
                                      ("wrong names (clang <- kestrum)", wrong, wrong_ex),
@@ -241,14 +257,15 @@ def table(paths, directory):
     pct = lambda k, m: f"{100.0 * k / m:.2f}%" if m else "-"
     num = lambda k: f"{k:,}"
     print("| corpus | clang definitions | found | named right | wrong name | missed | "
-          "kestrum edges (precision) | clang edges (recall) |")
-    print("|---|---|---|---|---|---|---|---|")
+          "kestrum edges (precision) | outside templates | clang edges (recall) |")
+    print("|---|---|---|---|---|---|---|---|---|")
     for r in rows:
         n = r["definitions"]
         print(f'| {r["corpus"]} | {num(n)} | {num(r["found"])} ({pct(r["found"], n)}) | '
               f'{num(r["named"])} ({pct(r["named"], n)}) | {num(r["wrong"])} | '
               f'{num(r["missed"])} | {num(r["kestrum_edges"])} '
-              f'({pct(r["edges_both"], r["kestrum_edges"])}) | {num(r["clang_edges"])} '
+              f'({pct(r["edges_both"], r["kestrum_edges"])}) | {num(r["plain_edges"])} '
+              f'({pct(r["plain_both"], r["plain_edges"])}) | {num(r["clang_edges"])} '
               f'({pct(r["edges_both"], r["clang_edges"])}) |')
 
 

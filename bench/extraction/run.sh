@@ -3,9 +3,11 @@
 # (libclang 14, with the project's include paths and defines). On fmt (include/, src/),
 # leveldb, ninja (src/), re2 (re2/, util/) and, when asked for, redis (src/): how many of
 # clang's function and class definitions kestrum finds, how many with the same qualified
-# name, and the precision and recall of its call edges (see compare.py).
+# name, and the precision and recall of its call edges (see compare.py). "go" does the same
+# for Go's sort, strings and container/list against go/types (go_defs/).
 #
-#   bench/extraction/run.sh [fmt|leveldb|ninja|re2|redis ...]      (default: the first four)
+#   bench/extraction/run.sh [fmt|leveldb|ninja|re2|redis|go ...]
+#   (default: fmt leveldb ninja re2 go)
 # Environment: KESTRUM_BENCH_BUILD (default build/bench-extraction), CORPORA (default
 # build/corpora; each corpus is a directory of that name, cloned at the commit below when
 # missing), KEEP (a directory to keep each corpus's dumps and lists of misses in).
@@ -17,7 +19,7 @@ here=$(cd "$(dirname "$0")/../.." && pwd)
 build=${KESTRUM_BENCH_BUILD:-$here/build/bench-extraction}
 corpora=${CORPORA:-$here/build/corpora}
 corpus_names=("$@")
-[ ${#corpus_names[@]} -gt 0 ] || corpus_names=(fmt leveldb ninja re2)
+[ ${#corpus_names[@]} -gt 0 ] || corpus_names=(fmt leveldb ninja re2 go)
 # Debian's Python, for which python3-clang-14 is built.
 python=/usr/bin/python3
 
@@ -72,6 +74,17 @@ work=${KEEP:-$(mktemp -d)}
 mkdir -p "$work"
 [ -n "${KEEP:-}" ] || trap 'rm -rf "$work"' EXIT
 for name in "${corpus_names[@]}"; do
+  if [ "$name" = go ]; then
+    goroot=$(go env GOROOT)
+    (cd "$here/bench/extraction/go_defs" && go build -o "$build/go_defs" .)
+    "$build/go_defs" "$goroot/src" "$work/go.files" sort strings container/list \
+      >"$work/go.clang"
+    (cd "$goroot/src" && "$build/bench/extraction/extraction_dump" <"$work/go.files" \
+      >"$work/go.kestrum" 2>/dev/null)
+    python3 "$here/bench/extraction/compare.py" go "$work/go.kestrum" "$work/go.clang" \
+      "$work/go.summary"
+    continue
+  fi
   read -r url commit dirs flags <<<"$(corpus_info "$name")"
   fetch_corpus "$name" "$url" "$commit"
   (
