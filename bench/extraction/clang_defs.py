@@ -240,7 +240,7 @@ class Corpus:
         if (c.kind == K.FUNCTION_TEMPLATE and parent is not None and parent.kind in RECORDS
                 and c.spelling.split("<")[0].lstrip("~") == parent.spelling):
             return c.spelling.split("<")[0]  # a constructor template
-        if c.kind == K.CONVERSION_FUNCTION:
+        if c.kind == K.CONVERSION_FUNCTION or c.spelling.startswith("operator "):
             return self.written_operator(c) or c.spelling
         return c.spelling
 

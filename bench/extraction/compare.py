@@ -86,6 +86,8 @@ def name_category(clang, ours, kind):
     """Why kestrum's name differs from clang's, in a few words."""
     if "." in clang and kind == "CXX_METHOD" and "::" not in clang:
         return f"gtest body named '{split_scope(ours)[-1]}'"
+    if "." in split_scope(clang)[0] and "::" in clang:
+        return "class local to a gtest body"
     if strip_args(clang) == strip_args(ours):
         return "template arguments differ"
     c, o = split_scope(norm(clang)), split_scope(norm(ours))
@@ -194,7 +196,7 @@ def compare(corpus, ours_path, clang_path, summary_path):
         elif n > 1:
             cat = "callee name shared by several entities"
         else:
-            cat = "callee clang does not call"
+            cat = "an entity the call does not name (a receiver call x.f() given another f)"
         extra[cat] += 1
         extra_ex[cat].append(f'{ours[i]["name"]} -> {ours[j]["name"]}')
     all_names = {e["name"] for e in ours}
