@@ -1,7 +1,9 @@
 // Reads file paths (one a line) from standard input, extracts their entities by language
-// (.go, .c, everything else as C++), resolves the calls and prints one JSON object per entity:
-// path, name, type, start and end line, callees.
+// (.go, .c, everything else as C++), resolves the calls as the pipeline does (with the files'
+// #include lines) and prints one JSON object per entity: path, name, type, start and end line,
+// callees.
 #include <iostream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +34,7 @@ int main() {
     }
   }
   std::vector<kestrum::records::EntityPtr> entities;
+  std::map<std::string, kestrum::records::Text> ambient;
   for (int i = 0; i < 3; ++i) {
     auto batch = kestrum::analysis::Parser().ParseFiles(langs[i], byLang[i]);
     if (!batch.ok()) {
@@ -41,8 +44,9 @@ int main() {
     for (auto& e : batch->entities) {
       entities.push_back(std::make_shared<kestrum::records::EntityData>(std::move(e)));
     }
+    ambient.merge(batch->ambient);
   }
-  kestrum::pipeline::ResolveDependencies(entities);
+  kestrum::pipeline::ResolveDependencies(entities, &ambient);
   for (const auto& e : entities) {
     nlohmann::json j = {{"path", e->Metadata.Filepath}, {"name", e->Name},
                         {"type", e->EntityType},        {"line", e->Metadata.StartLine},

@@ -1,0 +1,3 @@
+module kestrum/bench/extraction/go_defs
+
+go 1.19
