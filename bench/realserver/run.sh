@@ -7,7 +7,9 @@
 # nothing else took time. A request belongs to the phase during which the server logged its
 # timings (its log's times count from its start, taken here as the moment it was launched).
 # Usage: bench/realserver/run.sh [TREE [SLOTS [CONTEXT]]]   (defaults src/ 4 8192;
-#        BENCH_BUILD overrides the build tree, build/release as scripts/run.sh builds it)
+#        BENCH_BUILD overrides the build tree, build/release as scripts/run.sh builds it;
+#        answers are capped at KESTRUM_MAX_ANSWER_TOKENS, 64 unless set: the tiny model never
+#        ends an answer by itself)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 tree=$(cd "${1:-$root/src}" && pwd)
@@ -40,7 +42,8 @@ done
 
 start=$SECONDS
 status=0
-(cd "$tree" && "$build/kestrum" -r . -db "$work/s.bin" -u "http://127.0.0.1:$port/v1") \
+(cd "$tree" && KESTRUM_MAX_ANSWER_TOKENS=${KESTRUM_MAX_ANSWER_TOKENS:-64} "$build/kestrum" -r . -db "$work/s.bin" \
+  -u "http://127.0.0.1:$port/v1") \
   >"$work/out" 2>"$work/err" || status=$?
 echo "tree=$tree slots=$slots context=$context exit=$status run=$((SECONDS - start))s"
 grep -o 'Run outcome:.*' "$work/out" || true

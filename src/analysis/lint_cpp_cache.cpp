@@ -1,11 +1,15 @@
 #include "analysis/lint_cpp_cache.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <numeric>
-#include <sstream>
 #include <utility>
 
 #include "base/log.h"
@@ -27,14 +31,26 @@ std::string stemOf(const std::string& path) {
   return path.substr(start, dot - start);
 }
 
-// The hash of the file's bytes, or "" when it cannot be read.
+// The hash of the file's bytes, or "" when it cannot be read or is no regular file: opened
+// without waiting, so a FIFO in the tree does not hold the run up.
 std::string hashOfFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "";
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) return "";
-  return base::sha256Hex(bytes.str());
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return "";
+  struct stat st {};
+  std::string bytes;
+  bool whole = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  char buf[64 * 1024];
+  while (whole) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      whole = n == 0;
+      break;
+    }
+    bytes.append(buf, size_t(n));
+  }
+  ::close(fd);
+  return whole ? base::sha256Hex(bytes) : "";
 }
 
 bool recordable(const std::string& text) {
