@@ -148,8 +148,8 @@ const ProjectMaskCase kProjectCases[] = {
      "#define FMT_BEGIN_NAMESPACE namespace fmt {\n#define FMT_END_NAMESPACE }\n",
      "FMT_BEGIN_NAMESPACE\nFMT_BEGIN_EXPORT\nFMT_EXPORT int f();\nFMT_END_EXPORT\nint g;\n"
      "FMT_END_NAMESPACE\n",
-     "namespace fmt{     \n" + std::string(16, ' ') + "\n" + std::string(10, ' ') +
-         " int f();\n" + std::string(14, ' ') + "\nint g;\n}" + std::string(16, ' ') + "\n"},
+     "namespace fmt{     \n" + std::string(16, ' ') + "\n" + std::string(10, ' ') + " int f();\n" +
+         std::string(14, ' ') + "\nint g;\n}" + std::string(16, ' ') + "\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProjectMacroMask, ::testing::ValuesIn(kProjectCases));
