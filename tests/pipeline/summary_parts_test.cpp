@@ -10,7 +10,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "phase_fixture.h"
@@ -55,6 +54,7 @@ struct SideBySide {
   std::mutex mu;
   std::condition_variable cv;
   int arrived = 0;
+  int answered = 0; // parts other than the first that have answered
 
   FakeModel::Answer answer() {
     return [this](const llm::ChatPrompt& p) {
@@ -66,9 +66,13 @@ struct SideBySide {
       ++arrived;
       cv.notify_all();
       cv.wait_for(lock, std::chrono::seconds(60), [&] { return arrived >= width; });
-      lock.unlock();
-      // The first part waits a little longer, so it is not the first back.
-      if (part == 1) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      // The first part answers only once the others in flight with it have: it comes back last.
+      if (part == 1) {
+        cv.wait_for(lock, std::chrono::seconds(60), [&] { return answered >= width - 1; });
+      } else {
+        ++answered;
+        cv.notify_all();
+      }
       return modelAnswer(fmt::format("answer of part {}", part));
     };
   }

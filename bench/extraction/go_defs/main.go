@@ -174,8 +174,8 @@ func main() {
 					if d.Tok != token.TYPE {
 						continue
 					}
-					for _, spec := range d.Specs {
-						ts := spec.(*ast.TypeSpec)
+					for _, s := range d.Specs {
+						ts := s.(*ast.TypeSpec)
 						obj := info.Defs[ts.Name]
 						startPos := ts.Pos()
 						if len(d.Specs) == 1 {
