@@ -27,6 +27,11 @@ struct ChatPrompt {
   // prompt tokens than were counted (the server cut it to fit its context) is refused for its
   // size too, its answer dropped. Where nothing counts tokens, the prompt goes out unchecked.
   int64_t promptTokenLimit = 0;
+  // The limit lies within the context the server itself reports. No tokenizer makes more
+  // tokens of a text than it has bytes, bar a few of its own (a start token, a leading space
+  // mark): a prompt within the limit byte for byte cannot be over it or cut, and goes out
+  // uncounted, saving the exchange a request.
+  bool limitIsServers = false;
 };
 
 struct QueryResult {

@@ -54,6 +54,16 @@ Error sizeRefusal(const std::string& message, int64_t promptTokens,
 // tokens only after cutting it. The reply's count includes the chat template's tokens, so it
 // is at least the count unless something was left out; a few tokens' slack covers a
 // tokenizer that joins the texts a little differently from the template's rendering.
+// Tokens a tokenizer may add to a text beyond one per byte: a start token, a leading space
+// mark, a few special tokens.
+constexpr int64_t kTokensBeyondBytes = 32;
+
+// Whether the prompt is certainly within its limit without a count (see ChatPrompt).
+bool fitsUncounted(const ChatPrompt& prompt) {
+  const auto bytes = static_cast<int64_t>(prompt.system.size() + 1 + prompt.user.size());
+  return prompt.limitIsServers && bytes + kTokensBeyondBytes <= prompt.promptTokenLimit;
+}
+
 bool promptWasCut(int64_t counted, int64_t read) {
   if (counted <= 0 || read <= 0) return false;
   return read + std::max<int64_t>(8, counted / 50) < counted;
@@ -216,7 +226,7 @@ Result<QueryResult> Client::ask(const ChatPrompt& prompt) const {
   if (auto s = checkUrl(url); !s) return Error::wrap("failed to create request", s.error());
 
   int64_t counted = 0;
-  if (prompt.promptTokenLimit > 0) {
+  if (prompt.promptTokenLimit > 0 && !fitsUncounted(prompt)) {
     std::string text;
     text.reserve(prompt.system.size() + 1 + prompt.user.size());
     text.append(prompt.system).append("\n").append(prompt.user);

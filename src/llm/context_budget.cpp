@@ -123,6 +123,12 @@ int64_t ContextBudget::promptTokenLimit() const {
   return std::max<int64_t>(1, tokens - answerTokens() - kTemplateTokens);
 }
 
+bool ContextBudget::limitIsServers() const {
+  const int64_t known = serverTokens_.load();
+  const int64_t tokens = tokens_.load();
+  return known > 0 && tokens > 0 && tokens <= known;
+}
+
 void ContextBudget::lowerBytesPerToken(double rate) {
   double current = bytesPerToken_.load();
   while (rate > 0 && rate < current && !bytesPerToken_.compare_exchange_weak(current, rate)) {

@@ -105,6 +105,9 @@ public:
   // answer's share and the chat template's tokens, at least 1), or 0 while the context is
   // unknown.
   int64_t promptTokenLimit() const;
+  // Whether promptTokenLimit() rests on the servers' own size (setServerContextTokens) or on a
+  // smaller one learnt since: a prompt within it is within what every server holds.
+  bool limitIsServers() const;
 
   // The most bytes a user prompt sent with `system` may have at bytesPerToken(), or 0 (no
   // limit) while the context size is unknown.

@@ -52,6 +52,7 @@ llm::ChatPrompt boundedPrompt(const Documenter& d, const std::string& system,
   if (d.context) {
     prompt.maxAnswerTokens = d.context->answerTokens();
     prompt.promptTokenLimit = d.context->promptTokenLimit();
+    prompt.limitIsServers = d.context->limitIsServers();
   }
   return prompt;
 }

@@ -171,6 +171,32 @@ TEST_F(ClientTest, ABusyTokenizerIsAskedAgainNextTime) {
   EXPECT_EQ(server.requests()[2].target, "/tokenize");
 }
 
+TEST_F(ClientTest, APromptWithinTheServersOwnLimitByteForByteGoesOutUncounted) {
+  // "s\nu" is 3 bytes; a tokenizer adds at most 32 tokens of its own beyond one per byte.
+  struct Case {
+    int64_t limit;
+    bool limitIsServers;
+    bool counted;
+  };
+  for (const Case& c : {Case{35, true, false}, Case{34, true, true}, Case{4000, false, true}}) {
+    SCOPED_TRACE(::testing::Message() << c.limit << " " << c.limitIsServers);
+    // Replies in order: the count's, when it is asked for, then the answer.
+    std::vector<testing::HttpResponse> script{answerReading(50)};
+    if (c.counted) script.insert(script.begin(), tokens(3));
+    ScriptedServer server(script);
+    auto r = clientFor(server.baseUrl())
+                 .ask({.system = "s",
+                       .user = "u",
+                       .promptTokenLimit = c.limit,
+                       .limitIsServers = c.limitIsServers});
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_EQ(r->CountedTokens, c.counted ? 3 : 0);
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), c.counted ? 2u : 1u);
+    EXPECT_EQ(requests.front().target, c.counted ? "/tokenize" : "/v1/chat/completions");
+  }
+}
+
 TEST_F(ClientTest, WithoutALimitNothingIsCounted) {
   ScriptedServer server({answerReading(50)});
   ASSERT_TRUE(

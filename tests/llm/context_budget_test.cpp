@@ -221,6 +221,21 @@ TEST(ContextBudget, RefusalWithoutFiguresKeepsTheServersOwnSizeAndLowersTheRate)
   EXPECT_EQ(b.contextTokens(), 8192);
 }
 
+// Only a limit within the servers' own size lets a prompt go out uncounted: a size set from
+// elsewhere (a setting, an older run) may be larger than what the servers hold.
+TEST(ContextBudget, TheLimitIsTheServersOnlyWithinTheSizeTheyReport) {
+  ContextBudget b;
+  EXPECT_FALSE(b.limitIsServers()); // unknown
+  b.setContextTokens(4096);
+  EXPECT_FALSE(b.limitIsServers()); // a setting's
+  b.setServerContextTokens(4096);
+  EXPECT_TRUE(b.limitIsServers());
+  b.setContextTokens(2048); // learnt smaller since
+  EXPECT_TRUE(b.limitIsServers());
+  b.setContextTokens(8192); // larger than the servers say
+  EXPECT_FALSE(b.limitIsServers());
+}
+
 TEST(ContextBudget, ContextFromEnvironment) {
   ::setenv("KESTRUM_CONTEXT_TOKENS", "4096", 1);
   EXPECT_EQ(contextTokensFromEnv(), 4096);
