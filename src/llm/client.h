@@ -87,8 +87,8 @@ public:
   std::string Model = kDefaultModelName;
 
   // Exactly one chat exchange, preceded by one POST /tokenize when the prompt has a token
-  // limit it may be over and the endpoint counts tokens (see ChatPrompt). A failure to get any reply is
-  // kUnreachable (the HTTP client's error as it is); a refusal for size is "prompt exceeds
+  // limit it may be over and the endpoint counts tokens (see ChatPrompt). A failure to get any
+  // reply is kUnreachable (the HTTP client's error as it is); a refusal for size is "prompt exceeds
   // context window" (kContextExceeded) with the server's body attached, or with a body of the
   // same form (see readSizeRefusal) when the count is over the limit or the reply shows that
   // the server cut the prompt; 401 and 403 are kAuthentication, 429 and 5xx kUnavailable.
