@@ -12,6 +12,7 @@ packages=(
   libcurl4-openssl-dev nlohmann-json3-dev libre2-dev libssl-dev libarchive-dev
   libgoogle-perftools-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
   golang-go cppcheck pyflakes3 git unzip python3 nodejs npm ca-certificates clang-format-14
+  cmark-gfm
 )
 
 missing=()

@@ -1,8 +1,12 @@
 #include "vault/page_names.h"
 
+#include <locale.h>
+#include <wctype.h>
+
 #include <array>
 
 #include "base/path.h"
+#include "base/quote.h"
 #include "base/sha256.h"
 
 namespace kestrum::vault {
@@ -44,6 +48,24 @@ std::string_view cutAt(std::string_view s, size_t limit) {
   return s.substr(0, end);
 }
 
+void appendRune(std::string& out, char32_t r) {
+  if (r < 0x80) {
+    out += static_cast<char>(r);
+  } else if (r < 0x800) {
+    out += static_cast<char>(0xC0 | (r >> 6));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  } else if (r < 0x10000) {
+    out += static_cast<char>(0xE0 | (r >> 12));
+    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (r >> 18));
+    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  }
+}
+
 } // namespace
 
 std::string safeName(std::string_view name) {
@@ -71,9 +93,27 @@ std::string safeName(std::string_view name) {
 }
 
 std::string foldCase(std::string_view name) {
-  std::string out(name);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  // The C library's Unicode case tables; without them, ASCII alone.
+  static const locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
+  std::string out;
+  out.reserve(name.size());
+  for (size_t i = 0; i < name.size();) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (c < 0x80 || unicode == locale_t(0)) {
+      out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    const base::DecodedRune r = base::decodeRune(name.substr(i));
+    if (r.rune == 0xFFFD && r.size == 1) { // not UTF-8: the byte as it is
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    // Through upper case first, as Windows compares names: "ς", "σ" and "Σ" are one letter.
+    appendRune(out, static_cast<char32_t>(
+                        towlower_l(towupper_l(static_cast<wint_t>(r.rune), unicode), unicode)));
+    i += r.size;
   }
   return out;
 }

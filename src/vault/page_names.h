@@ -23,7 +23,9 @@ inline constexpr size_t kMaxNameBytes = 120;
 // SHA-256 of the name, so distinct long names stay apart.
 std::string safeName(std::string_view name);
 
-// The name with ASCII letters in lower case: the form two names are compared in.
+// The name with the letters of every script in one case ("Φ" and "φ", "Ä" and "ä", "ς" and
+// "σ" alike), as case-insensitive file systems compare names: the form two names are
+// compared in. Bytes that are no UTF-8 are kept as they are.
 std::string foldCase(std::string_view name);
 
 // Hands out the entries of the vault's directories. Directories are found again by an identity

@@ -4,6 +4,7 @@
 
 #include "base/strings.h"
 #include "vault/call_graph.h"
+#include "vault/model_text.h"
 #include "vault/refs_section.h"
 #include "vault/vault_paths.h"
 
@@ -42,7 +43,7 @@ std::string upLink(const FolderKey& key, const VaultPlan& plan) {
 
 std::string projectPage(const records::AnalysisReport& analysis, const VaultPlan& plan) {
   std::string out;
-  if (!analysis.OverallSummary.empty()) out += pageText(analysis.OverallSummary) + "\n\n";
+  if (!analysis.OverallSummary.empty()) out += containedText(analysis.OverallSummary) + "\n\n";
   out += "## Metrics\n";
   out += fmt::format("- Total Files: {}\n", analysis.TotalFiles);
   out += fmt::format("- Total Entities: {}\n", analysis.TotalEntities);
@@ -65,7 +66,7 @@ std::string entityPage(const records::EntityData& entity, const VaultPlan& plan)
   if (!entity.Signature.empty()) out += "**Signature**: " + inlineCode(entity.Signature) + "\n";
   const std::string* summary = substantial(entity.RefinedSummary);
   if (!summary) summary = substantial(entity.Phase1Summary);
-  out += fmt::format("\n## Analysis\n{}\n\n", summary ? pageText(*summary) : kPending);
+  out += fmt::format("\n## Analysis\n{}\n\n", summary ? containedText(*summary) : kPending);
   if (entity.EntityType == "function") {
     if (!entity.Callers.empty()) out += refsSection("Callers", entity.Callers, entity, plan);
     if (!entity.Callees.empty()) out += refsSection("Callees", entity.Callees, entity, plan);
@@ -75,8 +76,8 @@ std::string entityPage(const records::EntityData& entity, const VaultPlan& plan)
 
 std::string filePage(const FilePlan& file, const VaultPlan& plan) {
   const bool summarised = file.summary && !file.summary->Summary.empty();
-  std::string out =
-      fmt::format("## Summary\n{}\n\n", summarised ? pageText(file.summary->Summary) : kPending);
+  std::string out = fmt::format("## Summary\n{}\n\n",
+                                summarised ? containedText(file.summary->Summary) : kPending);
   if (file.summary && file.summary->Coverage > 0) {
     out += fmt::format("**Discovery Coverage**: {:.1f}%\n\n", file.summary->Coverage);
   }
@@ -93,7 +94,7 @@ std::string filePage(const FilePlan& file, const VaultPlan& plan) {
 std::string folderPage(const FolderKey& key, const FolderPlan& folder, const VaultPlan& plan) {
   const bool summarised = folder.summary && !folder.summary->Summary.empty();
   std::string out = fmt::format("## Summary\n{}\n\n## Contents\n",
-                                summarised ? pageText(folder.summary->Summary) : kPending);
+                                summarised ? containedText(folder.summary->Summary) : kPending);
   for (const std::string& path : folder.files) {
     const FilePlan& file = plan.files.at(path);
     const size_t slash = file.label.find_last_of('/');

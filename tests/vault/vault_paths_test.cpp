@@ -113,6 +113,22 @@ TEST(NameAllocator, NumbersRepeatsAndCaseVariantsAndSharesFoldersByIdentity) {
   EXPECT_EQ(names.directory("d", "file:f.md", "f.md"), "d/f.md (3)");
 }
 
+// Names that case-insensitive file systems take for one: letters of any script in either case.
+TEST(NameAllocator, CaseVariantsOfEveryScriptAreRepeats) {
+  const std::pair<const char*, const char*> pairs[] = {
+      {"ΦType", "φType"}, {"Äpfel.go", "äpfel.go"}, {"Straße", "STRAßE"},
+      {"ΣΑΣ", "σας"},     {"Ωmega", "ωMEGA"},       {"Ünïcödé", "ÜNÏCÖDÉ"}};
+  for (const auto& [first, second] : pairs) {
+    NameAllocator names;
+    EXPECT_EQ(names.file("d", first, ".md"), std::string("d/") + first + ".md");
+    EXPECT_EQ(names.file("d", second, ".md"), std::string("d/") + second + " (2).md");
+  }
+  // Different letters stay apart, and bytes that are no UTF-8 are compared as they are.
+  EXPECT_EQ(foldCase("Straße"), "straße");
+  EXPECT_NE(foldCase("Straße"), foldCase("Strasse"));
+  EXPECT_EQ(foldCase("A\xff\xc3"), "a\xff\xc3");
+}
+
 TEST(LinkLabel, ShowsTheNameWithLookAlikesForLinkSyntax) {
   EXPECT_EQ(linkLabel("Run()"), "Run()");
   EXPECT_EQ(linkLabel("operator/()"), "operator/()");
