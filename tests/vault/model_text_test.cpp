@@ -18,8 +18,10 @@ struct Case {
 TEST(ModelText, WhatAnAnswerOpensIsClosedAndWhatWouldBeMarkupShowsAsText) {
   const Case cases[] = {
       {"a fence cut off", "Parses it.\n```c\nint f() {", "Parses it.\n```c\nint f() {\n```"},
-      {"a whole answer in a fence", "```markdown\n# Title\nText", "```markdown\n# Title\nText\n```"},
-      {"a closed fence is kept", "```\n<b> [[x]]\n```\nafter <b>", "```\n<b> [[x]]\n```\nafter \\<b>"},
+      {"a whole answer in a fence", "```markdown\n# Title\nText",
+       "```markdown\n# Title\nText\n```"},
+      {"a closed fence is kept", "```\n<b> [[x]]\n```\nafter <b>",
+       "```\n<b> [[x]]\n```\nafter \\<b>"},
       {"a longer fence is closed by one as long", "````\n```\nin\n````\n#tag",
        "````\n```\nin\n````\n\\#tag"},
       {"a tilde fence", "~~~\n```\n", "~~~\n```\n~~~"},
@@ -37,8 +39,7 @@ TEST(ModelText, WhatAnAnswerOpensIsClosedAndWhatWouldBeMarkupShowsAsText) {
       {"headings go below ours", "# Title\n## Callers\n### Deep\n###### Deepest",
        "### Title\n#### Callers\n##### Deep\n###### Deepest"},
       {"heading text is escaped too", "## Uses <T>", "#### Uses \\<T>"},
-      {"an underline making a heading", "Summary\n---\nMore\n===",
-       "Summary\n\n---\nMore\n\n==="},
+      {"an underline making a heading", "Summary\n---\nMore\n===", "Summary\n\n---\nMore\n\n==="},
       {"a rule after a blank line stays", "Text\n\n---", "Text\n\n---"},
       {"escapes already made are kept", "\\<b> \\# \\[\\[", "\\<b> \\# \\[\\["},
       {"inline code of two backquotes", "``a ` <b>`` <b>", "``a ` <b>`` \\<b>"},
