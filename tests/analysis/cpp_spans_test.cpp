@@ -59,6 +59,15 @@ TEST_P(CppSpans, MatchWhatTheCompilerSees) {
 }
 
 const SpanCase kCases[] = {
+    {"macro calls given builtin types keep the bodies after them",
+     {{"arg_test.cc",
+       "#define PARSE_FOR_TYPE(type, column) {  \\\n  type r = column;                      \\\n}\n"
+       "TEST(ArgTest, Int16) {\n  PARSE_FOR_TYPE(int16_t, 0);\n}\n"
+       "TEST(ArgTest, Octal) {\n#define ASSERT_OCTAL(type, value) do { type v = value; } while "
+       "(0)\n"
+       "  ASSERT_OCTAL(unsigned short, 177777U);\n  ASSERT_OCTAL(long long, 7LL);\n"
+       "#undef ASSERT_OCTAL\n}\nint after() { return 1; }\n"}},
+     {"ArgTest.Int16 function 4-6", "ArgTest.Octal function 7-12", "after function 13-13"}},
     {"namespaces opened and closed by macros defined in another file",
      {{"base.h", "#define FMT_BEGIN_NAMESPACE \\\n  namespace fmt {           \\\n"
                  "  inline namespace v11 {\n#define FMT_END_NAMESPACE \\\n  }                 \\\n"
