@@ -791,10 +791,37 @@ private:
     return false;
   }
 
-  // PARSE_FOR_TYPE(int16_t, 0);, ASSERT_OCTAL(unsigned short, 177777U); as a statement: a macro
-  // call given a builtin type for an argument, which the grammar cannot read as an expression.
-  // It fails at the type and takes the rest of the file for one broken declaration. The
-  // arguments are blanked, so that the call stays a call.
+  // Whether token `t` stands in a function body: the innermost block around it (or around
+  // the blocks it is nested in) opens after a parameter list or a statement's condition
+  // (`) {`, `) const {`), or after else, do or try. A class or namespace body opens after a name.
+  bool inFunctionBody(size_t t) const {
+    int depth = 0;
+    for (size_t k = t; k > 0;) {
+      --k;
+      if (dead_[k]) continue;
+      const std::string_view w = text(k);
+      if (w == "}") {
+        ++depth;
+      } else if (w == "{" && depth > 0) {
+        --depth;
+      } else if (w == "{") {
+        const size_t p = prevLive(k);
+        if (p == kNone) return false;
+        const std::string_view before = text(p);
+        if (before == ")" || before == "else" || before == "do" || before == "try" ||
+            before == "const" || before == "noexcept" || before == "override") {
+          return true;
+        }
+        if (!(before == "{" || before == ";" || before == "}")) return false;
+      }
+    }
+    return false;
+  }
+
+  // PARSE_FOR_TYPE(int16_t, 0);, ASSERT_OCTAL(unsigned short, 177777U); as a statement of a
+  // function body: a macro call given a builtin type for an argument, which the grammar cannot
+  // read as an expression. It fails at the type and takes the rest of the file for one broken
+  // declaration. The arguments are blanked, so that the call stays a call.
   void macroCallsWithTypeArguments() {
     for (size_t t = 0; t + 1 < tokens_.size(); ++t) {
       if (!macroAt(t) || !is(t + 1, "(")) continue;
@@ -802,7 +829,10 @@ private:
         continue;
       }
       const size_t end = matchingParen(t + 1);
-      if (end == t + 1 || !is(end, ";") || !builtinTypeArgument(t + 1, end - 1)) continue;
+      if (end == t + 1 || !is(end, ";") || !builtinTypeArgument(t + 1, end - 1) ||
+          !inFunctionBody(t)) {
+        continue;
+      }
       blank(tokens_[t + 1].end, tokens_[end - 1].begin);
       for (size_t k = t + 2; k + 1 < end; ++k)
         dead_[k] = true;

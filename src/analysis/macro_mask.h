@@ -21,8 +21,8 @@ namespace kestrum::analysis {
 //     body or the end of the declaration (void Reset() LOCKS_EXCLUDED(mu_) {);
 //   - macro-like names with an underscore directly before a declaration keyword
 //     (FMT_CONSTEXPR auto f(), static FMT_INLINE void g());
-//   - the arguments of a macro call standing as a statement when one of them is a builtin
-//     type (PARSE_FOR_TYPE(int16_t, 0);, ASSERT_OCTAL(unsigned short, 7U););
+//   - the arguments of a macro call standing as a statement of a function body when one of
+//     them is a builtin type (PARSE_FOR_TYPE(int16_t, 0);, ASSERT_OCTAL(unsigned short, 7U););
 //   - a preprocessor conditional that begins in the middle of a declaration or expression,
 //     whose branches do not balance their braces and parentheses, or one of whose branches
 //     ends in the middle of a declaration or expression (`res =`, `static int` before

@@ -85,7 +85,7 @@ const NameCase kCases[] = {
     {"anonymous struct without a declarator",
      "cpp",
      "union U {\n  struct {\n    int lo;\n  };\n};\n",
-     {"U::(anonymous struct) struct"}},
+     {"U union", "U::(anonymous struct) struct"}},
     {"out-of-class nested types and template qualifiers",
      "cpp",
      "namespace leveldb {\nstruct DBImpl::Writer {\n  int n;\n};\n"

@@ -122,8 +122,8 @@ const SpanCase kCases[] = {
        "TEST_F(Fixture, Other) {\n  ASSERT_TRUE(Helper(2));\n}\n"
        "INSTANTIATE_TEST_SUITE_P(All, Fixture, ::testing::Values(1, 2));\n"
        "TEST_P(Fixture, Param) {\n  use(GetParam());\n}\nint Last() { return 0; }\n"}},
-     {"TEST function 1-3", "Helper function 4-4", "TEST_F function 5-7", "TEST_P function 9-11",
-      "Last function 12-12"}},
+     {"Suite.Name function 1-3", "Helper function 4-4", "Fixture.Other function 5-7",
+      "Fixture.Param function 9-11", "Last function 12-12"}},
     {"defaulted and deleted functions define nothing, as a pure virtual declaration does not",
      {{"version.h", "class Version {\n public:\n  Version(const Version&) = delete;\n"
                     "  Version& operator=(const Version&) = delete;\n  Version() = default;\n"
