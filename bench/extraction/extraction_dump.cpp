@@ -1,7 +1,7 @@
 // Reads file paths (one a line) from standard input, extracts their entities by language
 // (.go, .c, everything else as C++), resolves the calls as the pipeline does (with the files'
 // #include lines) and prints one JSON object per entity: path, name, type, start and end line,
-// callees.
+// signature, callees.
 #include <iostream>
 #include <map>
 #include <memory>
@@ -50,7 +50,8 @@ int main() {
   for (const auto& e : entities) {
     nlohmann::json j = {{"path", e->Metadata.Filepath}, {"name", e->Name},
                         {"type", e->EntityType},        {"line", e->Metadata.StartLine},
-                        {"end", e->Metadata.EndLine},   {"callees", e->Callees}};
+                        {"end", e->Metadata.EndLine},   {"signature", e->Signature},
+                        {"callees", e->Callees}};
     std::cout << j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
   }
   return 0;

@@ -71,27 +71,28 @@ std::string cleanName(std::string_view text) {
 
 bool isUsableName(std::string_view name) {
   static constexpr std::string_view kKeywords[] = {
-      "namespace", "if",     "else",     "for",    "while",  "do",      "switch",
-      "case",      "return", "class",    "struct", "union",  "enum",    "template",
-      "typename",  "sizeof", "new",      "delete", "public", "private", "protected",
-      "goto",      "break",  "continue", "static", "const",  "typedef", "using"};
+      "namespace", "if",       "else",     "for",      "while",         "do",      "switch",
+      "case",      "return",   "class",    "struct",   "union",         "enum",    "template",
+      "typename",  "sizeof",   "new",      "delete",   "public",        "private", "protected",
+      "goto",      "break",    "continue", "static",   "const",         "typedef", "using",
+      "noexcept",  "decltype", "throw",    "requires", "static_assert", "alignas"};
   if (name.empty()) return false;
   size_t start = 0;
   for (;;) {
     const size_t end = std::min(name.find("::", start), name.size());
     std::string_view part = name.substr(start, end - start);
-    if (part.starts_with("operator") && part.size() > 8 && !isNameChar(part[8]) &&
-        part.find('\n') == std::string_view::npos) {
-      // an operator name: its own characters
-    } else {
-      if (part.starts_with("~")) part.remove_prefix(1);
-      if (part.empty() || (part[0] >= '0' && part[0] <= '9')) return false;
-      for (size_t k = 0, n; k < part.size(); k += n) {
-        if ((n = nameCharAt(part, k)) == 0) return false;
-      }
-      for (std::string_view k : kKeywords) {
-        if (part == k) return false;
-      }
+    if (part.starts_with("operator") && part.size() > 8 && !isNameChar(part[8])) {
+      // An operator name ends the name, with its own characters: a conversion's target type
+      // may hold scopes and template arguments (operator fmt::basic_string_view<wchar_t>).
+      return name.find_first_of("\n{};", start) == std::string_view::npos;
+    }
+    if (part.starts_with("~")) part.remove_prefix(1);
+    if (part.empty() || (part[0] >= '0' && part[0] <= '9')) return false;
+    for (size_t k = 0, n; k < part.size(); k += n) {
+      if ((n = nameCharAt(part, k)) == 0) return false;
+    }
+    for (std::string_view k : kKeywords) {
+      if (part == k) return false;
     }
     if (end == name.size()) return true;
     start = end + 2;

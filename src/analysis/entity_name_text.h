@@ -12,8 +12,9 @@ namespace kestrum::analysis {
 // one space between two words (operator bool), and without a leading "::".
 std::string cleanName(std::string_view text);
 
-// Whether `name` is one line of identifiers, each optionally prefixed by "~" or an operator
-// name, joined by "::", none of them a C or C++ keyword. Anything else (a name holding a
+// Whether `name` is one line of identifiers, each optionally prefixed by "~", joined by "::",
+// none of them a C or C++ keyword, the last one possibly an operator name (operator==,
+// operator const std::locale&). Anything else (a name holding a
 // class body, "namespace", "if") comes from a parse error.
 bool isUsableName(std::string_view name);
 

@@ -1,5 +1,8 @@
 #include "analysis/entity_names.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "analysis/entity_name_text.h"
 #include "analysis/syntax_nodes.h"
 #include "base/strings.h"
@@ -53,6 +56,21 @@ std::string goMethodName(std::string_view content, const KindTable& kinds, TSNod
   return out;
 }
 
+// `text` with each run of white space one space (operator const char *).
+std::string oneSpaced(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    if (!space) {
+      out.push_back(c);
+    } else if (!out.empty() && out.back() != ' ') {
+      out.push_back(' ');
+    }
+  }
+  return out;
+}
+
 // The parameter list of a conversion operator: below its abstract pointer, reference and
 // function declarators, or the null node.
 TSNode conversionParameters(TSNode operatorCast) {
@@ -92,7 +110,7 @@ std::string declaratorName(std::string_view content, const KindTable& kinds, TSN
       if (end > content.size() || start > end) {
         return std::string(kUnknownName);
       }
-      return std::string(base::trimSpace(content.substr(start, end - start)));
+      return oneSpaced(base::trimSpace(content.substr(start, end - start)));
     }
     default: {
       std::string_view text = nodeText(content, d);
@@ -122,7 +140,20 @@ std::string typeName(std::string_view content, const KindTable& kinds, TSNode no
       return std::string(nodeText(content, declared));
     }
   }
-  return kind == NodeKind::kClassSpecifier ? "(anonymous class)" : "(anonymous struct)";
+  return kind == NodeKind::kClassSpecifier   ? "(anonymous class)"
+         : kind == NodeKind::kUnionSpecifier ? "(anonymous union)"
+                                             : "(anonymous struct)";
+}
+
+// The one identifier a parameter declaration of a test macro holds (`Suite` in
+// TEST(Suite, Name)), or the empty view.
+std::string_view macroArgumentName(std::string_view content, const KindTable& kinds, TSNode param) {
+  if (ts_node_named_child_count(param) != 1) return {};
+  TSNode type = ts_node_named_child(param, 0);
+  if (kinds.of(type) != NodeKind::kTypeIdentifier && kinds.of(type) != NodeKind::kIdentifier) {
+    return {};
+  }
+  return nodeText(content, type);
 }
 
 } // namespace
@@ -144,10 +175,38 @@ std::string entityName(std::string_view content, const KindTable& kinds, TSNode 
   }
   case NodeKind::kStructSpecifier:
   case NodeKind::kClassSpecifier:
+  case NodeKind::kUnionSpecifier:
     return typeName(content, kinds, node, kind);
   default:
     return firstIdentifierText(content, node);
   }
+}
+
+std::string testBodyName(std::string_view content, const KindTable& kinds, TSNode node) {
+  static constexpr std::string_view kTestMacros[] = {"TEST", "TEST_F", "TEST_P", "TYPED_TEST",
+                                                     "TYPED_TEST_P"};
+  if (kinds.of(node) != NodeKind::kFunctionDefinition ||
+      !ts_node_is_null(fieldChild(node, "type"))) {
+    return {};
+  }
+  TSNode declarator = fieldChild(node, "declarator");
+  if (kinds.of(declarator) != NodeKind::kFunctionDeclarator) return {};
+  TSNode macro = fieldChild(declarator, "declarator");
+  if (kinds.of(macro) != NodeKind::kIdentifier) return {};
+  const std::string_view macroName = nodeText(content, macro);
+  if (std::find(std::begin(kTestMacros), std::end(kTestMacros), macroName) ==
+      std::end(kTestMacros)) {
+    return {};
+  }
+  TSNode params = fieldChild(declarator, "parameters");
+  if (ts_node_is_null(params) || ts_node_named_child_count(params) != 2) return {};
+  const std::string_view suite = macroArgumentName(content, kinds, ts_node_named_child(params, 0));
+  const std::string_view test = macroArgumentName(content, kinds, ts_node_named_child(params, 1));
+  if (suite.empty() || test.empty()) return {};
+  std::string out(suite);
+  out += '.';
+  out += test;
+  return out;
 }
 
 } // namespace kestrum::analysis

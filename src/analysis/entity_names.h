@@ -19,11 +19,17 @@ inline constexpr std::string_view kAnonymousNamespace = "(anonymous namespace)";
 // operator==); a conversion operator by its text before the parameter list (operator bool);
 // template arguments left out (SkipList::NewNode).
 // Namespaces: their name as written (a::b), or "(anonymous namespace)".
-// Structs and classes: their name (never an attribute or macro before it, DBImpl::Writer for
-// an out-of-class definition), else the variable or typedef name they declare, else
-// "(anonymous struct)" or "(anonymous class)". Everything else, and the cases above
-// when their node is missing: the first identifier-like node. "unknown" when there is none.
+// Structs, classes and unions: their name (never an attribute or macro before it,
+// DBImpl::Writer for an out-of-class definition), else the variable or typedef name they
+// declare, else "(anonymous struct)", "(anonymous class)" or "(anonymous union)". Everything else,
+// and the cases above when their node is missing: the first identifier-like node. "unknown" when
+// there is none.
 std::string entityName(std::string_view content, const KindTable& kinds, TSNode node,
                        NodeKind kind);
+
+// The name a test runner reports for the body of a gtest test macro, "Suite.Name" for
+// TEST(Suite, Name) { ... } (and TEST_F, TEST_P, TYPED_TEST, TYPED_TEST_P), whatever
+// namespace it stands in; empty for any other node.
+std::string testBodyName(std::string_view content, const KindTable& kinds, TSNode node);
 
 } // namespace kestrum::analysis

@@ -13,11 +13,11 @@
 namespace kestrum::analysis {
 namespace {
 
-// What a node hands to its children: the innermost enclosing entity and the length of the
-// scope prefix in effect.
+// What a node hands to its children: the innermost enclosing entity and the scope prefix in
+// effect.
 struct Context {
   int current = -1;
-  size_t prefixLength = 0;
+  int scope = -1;                     // the prefix in effect: an index into the walk's scopes
   size_t namespaceLength = 0;         // the part of the prefix naming namespaces only
   NodeKind parent = NodeKind::kOther; // the kind of the node whose children receive this
 };
@@ -76,8 +76,10 @@ private:
   void recordReference(TSNode node, NodeKind kind, int current);
   std::string calleeText(TSNode function, int current) const;
   std::string scopeFor(const Context& in, bool opensScope) const;
+  std::string_view prefixOf(const Context& c) const {
+    return c.scope < 0 ? std::string_view() : std::string_view(scopes_[size_t(c.scope)]);
+  }
   void recordImport(TSNode importNode);
-  void unionScope(TSNode node, Context& out);
   void appendAmbient(TSNode node) {
     result.ambient.append(nodeText(content_, node)).push_back('\n');
   }
@@ -89,7 +91,9 @@ private:
   const KindTable& kinds_;
   bool cpp_;
   bool isC_;
-  std::string prefix_;                         // scope prefix of C++ names, "a::B::"
+  // Scope prefixes of C++ names ("a::B::"), one for each entity opening a scope. A type local
+  // to a test body is scoped by the body's name, which does not extend the prefix around it.
+  std::vector<std::string> scopes_;
   std::vector<std::string> ownNames_;          // each entity's name before the scope prefix
   std::set<std::string, std::less<>> imports_; // the package names this file imports
   std::vector<std::string> receivers_;         // each entity's receiver variable, or empty
@@ -111,12 +115,15 @@ const char* Walker::entityType(NodeKind kind, const ChildFacts& facts, bool& ope
     return isC_ && facts.compoundStatement ? "function" : nullptr;
   case NodeKind::kStructSpecifier:
   case NodeKind::kClassSpecifier:
+  case NodeKind::kUnionSpecifier:
     // A specifier without a body only mentions the type; it defines nothing.
     if (!facts.fieldDeclarationList) {
       return nullptr;
     }
     opensScope = true;
-    return kind == NodeKind::kStructSpecifier ? "struct" : "class";
+    return kind == NodeKind::kStructSpecifier  ? "struct"
+           : kind == NodeKind::kClassSpecifier ? "class"
+                                               : "union";
   case NodeKind::kNamespaceDefinition:
     opensScope = true;
     return "namespace";
@@ -134,14 +141,23 @@ void Walker::addEntity(TSNode node, NodeKind kind, const char* type, Context& ou
   if (isC_ && inFunction && std::string_view(type) == "function") {
     return;
   }
-  std::string own = entityName(names_, kinds_, node, kind);
+  // A gtest body is named as its runner reports it, outside every scope (Suite.Name).
+  std::string test = isC_ ? testBodyName(names_, kinds_, node) : std::string();
+  const bool testBody = !test.empty();
+  const bool scoped = cpp_ && !testBody;
+  std::string own = testBody ? std::move(test) : entityName(names_, kinds_, node, kind);
+  // A union with no name at all is no type of its own: its members belong to the scope
+  // around it (u.x for a member x of an anonymous union member of u).
+  if (kind == NodeKind::kUnionSpecifier && own.starts_with("(anonymous")) {
+    return;
+  }
   // A C or C++ name that is no name (a keyword, a class body) comes from a parse error: the
   // node is no entity, and what it holds is walked as part of its surroundings.
-  if (isC_ && !own.starts_with("(anonymous") && !isUsableName(own)) {
+  if (isC_ && !testBody && !own.starts_with("(anonymous") && !isUsableName(own)) {
     return;
   }
   records::EntityData e;
-  e.Name = (cpp_ && own != kUnknownName) ? scopeFor(out, opensScope) + own : own;
+  e.Name = (scoped && own != kUnknownName) ? scopeFor(out, opensScope) + own : own;
   e.EntityType = type;
   e.Signature = lang_.signature(names_, node);
   const TSPoint start = ts_node_start_point(node), end = ts_node_end_point(node);
@@ -150,12 +166,12 @@ void Walker::addEntity(TSNode node, NodeKind kind, const char* type, Context& ou
   e.Metadata.StartByte = ts_node_start_byte(node);
   e.Metadata.EndByte = ts_node_end_byte(node);
   if (cpp_ && opensScope && own != kUnknownName) {
-    prefix_ = e.Name + "::";
+    scopes_.push_back(e.Name + "::");
+    out.scope = int(scopes_.size()) - 1;
   }
   out.current = int(result.entities.size());
-  out.prefixLength = prefix_.size();
   if (kind == NodeKind::kNamespaceDefinition) {
-    out.namespaceLength = prefix_.size();
+    out.namespaceLength = prefixOf(out).size();
   }
   result.entities.push_back(std::move(e));
   ownNames_.push_back(std::move(own));
@@ -169,29 +185,13 @@ void Walker::addEntity(TSNode node, NodeKind kind, const char* type, Context& ou
 // in a class is no member of it but of the namespace around the class (n::operator==).
 std::string Walker::scopeFor(const Context& in, bool opensScope) const {
   if (in.parent == NodeKind::kFriendDeclaration) {
-    return prefix_.substr(0, in.namespaceLength);
+    return std::string(prefixOf(in).substr(0, in.namespaceLength));
   }
   if (opensScope && in.current >= 0 &&
       result.entities[size_t(in.current)].EntityType == "function") {
     return result.entities[size_t(in.current)].Name + "::";
   }
-  return prefix_;
-}
-
-// A named C++ union is no entity, but its members are its own (arg_ref::arg_ref); an
-// anonymous union's members belong to the scope around it.
-void Walker::unionScope(TSNode node, Context& out) {
-  TSNode name = ts_node_child_by_field_name(node, "name", 4);
-  if (ts_node_is_null(name)) {
-    return;
-  }
-  const std::string own = cleanName(nodeText(names_, name));
-  if (!isUsableName(own)) {
-    return;
-  }
-  prefix_ += own;
-  prefix_ += "::";
-  out.prefixLength = prefix_.size();
+  return std::string(prefixOf(in));
 }
 
 void Walker::recordImport(TSNode importNode) {
@@ -262,7 +262,6 @@ void Walker::recordReference(TSNode node, NodeKind kind, int current) {
 }
 
 Context Walker::visit(TSTreeCursor& cursor, TSNode node, Context in) {
-  prefix_.resize(in.prefixLength);
   const NodeKind kind = kinds_.of(node);
   ChildFacts facts;
   if (kind == NodeKind::kDeclaration || kind == NodeKind::kStructSpecifier ||
@@ -295,8 +294,6 @@ Context Walker::visit(TSTreeCursor& cursor, TSNode node, Context in) {
   bool opensScope = false;
   if (const char* type = entityType(kind, facts, opensScope)) {
     addEntity(node, kind, type, out, opensScope);
-  } else if (cpp_ && kind == NodeKind::kUnionSpecifier && facts.fieldDeclarationList) {
-    unionScope(node, out);
   } else if (in.current != -1) {
     recordReference(node, kind, in.current);
   }

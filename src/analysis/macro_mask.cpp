@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <vector>
 
 namespace kestrum::analysis {
@@ -217,6 +218,7 @@ public:
     }
     conditionals();
     macroCallsAtNamespaceScope();
+    macroCallsWithTypeArguments();
     headerNamesInConditions();
     commentsInContinuedDirectives();
     for (size_t t = 0; t < tokens_.size(); ++t) {
@@ -604,6 +606,23 @@ private:
         parens += (w == "(") - (w == ")");
       }
       if (braces != 0 || parens != 0) return true;
+      if (endsInTheMiddle(directives_[branches[b]].nextToken,
+                          directives_[branches[b + 1]].nextToken)) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // Whether the last token in [first, last) leaves a declaration or an expression open, so
+  // that the code after the conditional continues it (`res =` or `static int` before #endif,
+  // then the call assigned or the function declared).
+  bool endsInTheMiddle(size_t first, size_t last) const {
+    for (size_t t = last; t > first;) {
+      --t;
+      if (dead_[t]) continue;
+      const std::string_view w = text(t);
+      return !(w == ";" || w == "{" || w == "}" || w == ":");
     }
     return false;
   }
@@ -733,6 +752,90 @@ private:
       } else {
         continue;
       }
+      t = end - 1;
+    }
+  }
+
+  // Whether `w` names a builtin type in the grammar's eyes: a keyword of one (unsigned, long)
+  // or a fixed-width integer type (int16_t), which the grammar reads as a primitive type too.
+  static bool isBuiltinTypeWord(std::string_view w) {
+    static constexpr std::string_view kWords[] = {
+        "void",      "bool",     "char",     "short",     "int",        "long",
+        "float",     "double",   "signed",   "unsigned",  "wchar_t",    "char8_t",
+        "char16_t",  "char32_t", "size_t",   "ssize_t",   "intptr_t",   "uintptr_t",
+        "ptrdiff_t", "int8_t",   "int16_t",  "int32_t",   "int64_t",    "uint8_t",
+        "uint16_t",  "uint32_t", "uint64_t", "nullptr_t", "max_align_t"};
+    return std::find(std::begin(kWords), std::end(kWords), w) != std::end(kWords);
+  }
+
+  // Whether one of the arguments between "(" at `open` and ")" at `close` is a builtin type
+  // and nothing else (int16_t, unsigned short).
+  bool builtinTypeArgument(size_t open, size_t close) const {
+    int depth = 0;
+    size_t words = 0;
+    bool types = true;
+    for (size_t k = open + 1; k <= close; ++k) {
+      if (dead_[k]) continue;
+      const std::string_view w = text(k);
+      if (depth == 0 && (w == "," || k == close)) {
+        if (words > 0 && types) return true;
+        words = 0;
+        types = true;
+        continue;
+      }
+      if (w == "(" || w == "[" || w == "{") ++depth;
+      if (w == ")" || w == "]" || w == "}") --depth;
+      ++words;
+      types = types && isBuiltinTypeWord(w);
+    }
+    return false;
+  }
+
+  // Whether token `t` stands in a function body: the innermost block around it (or around
+  // the blocks it is nested in) opens after a parameter list or a statement's condition
+  // (`) {`, `) const {`), or after else, do or try. A class or namespace body opens after a name.
+  bool inFunctionBody(size_t t) const {
+    int depth = 0;
+    for (size_t k = t; k > 0;) {
+      --k;
+      if (dead_[k]) continue;
+      const std::string_view w = text(k);
+      if (w == "}") {
+        ++depth;
+      } else if (w == "{" && depth > 0) {
+        --depth;
+      } else if (w == "{") {
+        const size_t p = prevLive(k);
+        if (p == kNone) return false;
+        const std::string_view before = text(p);
+        if (before == ")" || before == "else" || before == "do" || before == "try" ||
+            before == "const" || before == "noexcept" || before == "override") {
+          return true;
+        }
+        if (!(before == "{" || before == ";" || before == "}")) return false;
+      }
+    }
+    return false;
+  }
+
+  // PARSE_FOR_TYPE(int16_t, 0);, ASSERT_OCTAL(unsigned short, 177777U); as a statement of a
+  // function body: a macro call given a builtin type for an argument, which the grammar cannot
+  // read as an expression. It fails at the type and takes the rest of the file for one broken
+  // declaration. The arguments are blanked, so that the call stays a call.
+  void macroCallsWithTypeArguments() {
+    for (size_t t = 0; t + 1 < tokens_.size(); ++t) {
+      if (!macroAt(t) || !is(t + 1, "(")) continue;
+      if (const size_t p = prevLive(t); p != kNone && !(is(p, ";") || is(p, "{") || is(p, "}"))) {
+        continue;
+      }
+      const size_t end = matchingParen(t + 1);
+      if (end == t + 1 || !is(end, ";") || !builtinTypeArgument(t + 1, end - 1) ||
+          !inFunctionBody(t)) {
+        continue;
+      }
+      blank(tokens_[t + 1].end, tokens_[end - 1].begin);
+      for (size_t k = t + 2; k + 1 < end; ++k)
+        dead_[k] = true;
       t = end - 1;
     }
   }

@@ -21,8 +21,12 @@ namespace kestrum::analysis {
 //     body or the end of the declaration (void Reset() LOCKS_EXCLUDED(mu_) {);
 //   - macro-like names with an underscore directly before a declaration keyword
 //     (FMT_CONSTEXPR auto f(), static FMT_INLINE void g());
+//   - the arguments of a macro call standing as a statement of a function body when one of
+//     them is a builtin type (PARSE_FOR_TYPE(int16_t, 0);, ASSERT_OCTAL(unsigned short, 7U););
 //   - a preprocessor conditional that begins in the middle of a declaration or expression,
-//     or whose branches do not balance their braces and parentheses: its directive lines and
+//     whose branches do not balance their braces and parentheses, or one of whose branches
+//     ends in the middle of a declaration or expression (`res =`, `static int` before
+//     #endif): its directive lines and
 //     every branch but the first (the grammar can only follow one branch there).
 // Macro-like: upper-case letters, digits and underscores, at least two characters, with a
 // letter. Comments, string and character literals are never changed.

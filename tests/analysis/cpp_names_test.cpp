@@ -85,7 +85,7 @@ const NameCase kCases[] = {
     {"anonymous struct without a declarator",
      "cpp",
      "union U {\n  struct {\n    int lo;\n  };\n};\n",
-     {"U::(anonymous struct) struct"}},
+     {"U union", "U::(anonymous struct) struct"}},
     {"out-of-class nested types and template qualifiers",
      "cpp",
      "namespace leveldb {\nstruct DBImpl::Writer {\n  int n;\n};\n"
@@ -156,7 +156,7 @@ const NameCase kCases[] = {
      "cpp",
      "namespace cell {\nunion Slot {\n  Slot(int v) : i(v) {}\n  int i;\n  float f;\n};\n"
      "struct Box {\n  union {\n    int n;\n  };\n  Box() : n(0) {}\n};\n}\n",
-     {"cell namespace", "cell::Slot::Slot function", "cell::Box struct",
+     {"cell namespace", "cell::Slot union", "cell::Slot::Slot function", "cell::Box struct",
       "cell::Box::Box function"}},
     {"letters beyond ASCII, in UTF-8 or as universal character names",
      "cpp",
@@ -165,9 +165,105 @@ const NameCase kCases[] = {
      {"straße namespace", "straße::Fläche class", "straße::Fläche::höhe function",
       "ma\\u00DFstab function", "名前 function"}},
     {"letters beyond ASCII in C", "c", "int größe(void) { return 1; }\n", {"größe function"}},
+    {"test bodies are named as the runner reports them, their local types after them",
+     "cpp",
+     "namespace leveldb {\nclass DBTest {};\nTEST_F(DBTest, Empty) {\n"
+     "  struct Local { int Get() { return 1; } };\n  Use();\n}\n"
+     "TEST(Format, Encode) { Use(); }\nTEST_P(Table, Offsets) {}\n"
+     "TYPED_TEST(Typed, Sum) {}\nnamespace {\nstruct After {};\n}\n"
+     "int TEST(int a, int b) { return a; }\n}\n",
+     {"leveldb namespace", "leveldb::DBTest class", "DBTest.Empty function",
+      "DBTest.Empty::Local struct", "DBTest.Empty::Local::Get function", "Format.Encode function",
+      "Table.Offsets function", "Typed.Sum function", "leveldb::(anonymous namespace) namespace",
+      "leveldb::(anonymous namespace)::After struct", "leveldb::TEST function"}},
+    {"unions: templates, and unnamed ones by the member they declare",
+     "cpp",
+     "namespace fmt {\ntemplate <typename Char> union arg_ref {\n"
+     "  arg_ref(int i) : index(i) {}\n  int index;\n};\n"
+     "struct rio {\n  union {\n    struct { int fd; } file;\n  } io;\n};\n}\n",
+     {"fmt namespace", "fmt::arg_ref union", "fmt::arg_ref::arg_ref function", "fmt::rio struct",
+      "fmt::rio::io union", "fmt::rio::io::file struct"}},
+    {"unions in C, by tag or typedef name",
+     "c",
+     "typedef union {\n  int i;\n  float f;\n} Number;\nunion tag { int a; };\n"
+     "union tag *ref(void);\nint use(Number n) { return n.i; }\n",
+     {"Number union", "tag union", "use function"}},
+    {"conversion operators to qualified and template types",
+     "cpp",
+     "class system_message {\n public:\n"
+     "  explicit operator bool() const noexcept { return true; }\n"
+     "  operator fmt::basic_string_view<wchar_t>() const noexcept { return {}; }\n};\n"
+     "class get_locale {\n  inline ~get_locale() { if (h) l.~locale(); }\n"
+     "  inline operator const std::locale&() const { return l; }\n};\n",
+     {"system_message class", "system_message::operator bool function",
+      "system_message::operator fmt::basic_string_view<wchar_t> function", "get_locale class",
+      "get_locale::~get_locale function", "get_locale::operator const std::locale& function"}},
+    {"preprocessor lines around and inside C functions",
+     "c",
+     "int first(void) { return 0; }\n"
+     "int start(struct easy *data,\n          const char *user)\n{\n#if VERSION >= 0x010b00\n"
+     "  int res;\n  res =\n#endif\n    set_property(data, user);\n#if VERSION >= 0x010b00\n"
+     "  if(res != 0)\n    return 1;\n#endif\n#if VERSION >= 0x010b00\n  res =\n#endif\n"
+     "    set_property(data, user);\n  return 0;\n}\n"
+     "#ifdef HAVE_LONG\nstatic long\n#else\nstatic int\n#endif\nwidth(void)\n{\n  return 8;\n}\n"
+     "#if defined(NEW_API)\nstatic int connect_a(int x)\n#else\nstatic int connect_b(int x)\n"
+     "#endif\n{\n  return x;\n}\nint after(void) { return 1; }\n",
+     {"first function", "start function", "width function", "connect_a function",
+      "after function"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, CppNames, ::testing::ValuesIn(kCases));
+
+struct SignatureCase {
+  const char* label;
+  const char* lang;
+  const char* source;
+  const char* name;      // the entity checked
+  const char* signature; // its signature
+};
+
+class CSignatures : public ::testing::TestWithParam<SignatureCase> {};
+
+TEST_P(CSignatures, AreTheDeclaratorOnOneLine) {
+  const SignatureCase& c = GetParam();
+  ScopedTempDir dir;
+  const std::string path = dir.write(std::string(c.lang) == "c" ? "x.c" : "x.cc", c.source);
+  Result<ParsedBatch> r = Parser().ParseFiles(c.lang, {path});
+  ASSERT_TRUE(r.ok()) << c.label;
+  std::vector<std::string> seen;
+  for (const auto& e : r->entities) {
+    if (e.Name == c.name) {
+      EXPECT_EQ(e.Signature, c.signature) << c.label;
+      return;
+    }
+    seen.push_back(e.Name);
+  }
+  ADD_FAILURE() << c.label << ": no entity " << c.name << " among "
+                << ::testing::PrintToString(seen);
+}
+
+const SignatureCase kSignatures[] = {
+    {"a pointer result", "c", "static redisReply *createReplyObject(int type) {\n  return 0;\n}\n",
+     "createReplyObject", "createReplyObject(int type)"},
+    {"a pointer to pointer result, parameters over lines", "c",
+     "char **\nsplit(const char *s,\n      int   sep,\n\tsize_t *count)\n{\n  return 0;\n}\n",
+     "split", "split(const char *s, int sep, size_t *count)"},
+    {"a reference result", "cpp",
+     "const std::string& Table::name(int k) const { return names_[k]; }\n", "Table::name",
+     "Table::name(int k)"},
+    {"comments between parameters are left out", "cpp",
+     "int sum(int a,  // the first\n        /* the second */ int b) { return a + b; }\n", "sum",
+     "sum(int a, int b)"},
+    {"literals keep their spaces and comment marks", "cpp",
+     "void say(const char* s = \"a  //  b\", char c = '/') {}\n", "say",
+     "say(const char* s = \"a  //  b\", char c = '/')"},
+    {"a conversion operator to a pointer", "cpp",
+     "struct H {\n  operator const char*() const { return p; }\n};\n", "H::operator const char*",
+     "operator const char*()"},
+    {"a test body", "cpp", "TEST(Suite,\n     Name) {}\n", "Suite.Name", "TEST(Suite, Name)"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, CSignatures, ::testing::ValuesIn(kSignatures));
 
 } // namespace
 } // namespace kestrum::analysis

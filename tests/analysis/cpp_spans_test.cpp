@@ -59,6 +59,15 @@ TEST_P(CppSpans, MatchWhatTheCompilerSees) {
 }
 
 const SpanCase kCases[] = {
+    {"macro calls given builtin types keep the bodies after them",
+     {{"arg_test.cc",
+       "#define PARSE_FOR_TYPE(type, column) {  \\\n  type r = column;                      \\\n}\n"
+       "TEST(ArgTest, Int16) {\n  PARSE_FOR_TYPE(int16_t, 0);\n}\n"
+       "TEST(ArgTest, Octal) {\n#define ASSERT_OCTAL(type, value) do { type v = value; } while "
+       "(0)\n"
+       "  ASSERT_OCTAL(unsigned short, 177777U);\n  ASSERT_OCTAL(long long, 7LL);\n"
+       "#undef ASSERT_OCTAL\n}\nint after() { return 1; }\n"}},
+     {"ArgTest.Int16 function 4-6", "ArgTest.Octal function 7-12", "after function 13-13"}},
     {"namespaces opened and closed by macros defined in another file",
      {{"base.h", "#define FMT_BEGIN_NAMESPACE \\\n  namespace fmt {           \\\n"
                  "  inline namespace v11 {\n#define FMT_END_NAMESPACE \\\n  }                 \\\n"
@@ -113,8 +122,8 @@ const SpanCase kCases[] = {
        "TEST_F(Fixture, Other) {\n  ASSERT_TRUE(Helper(2));\n}\n"
        "INSTANTIATE_TEST_SUITE_P(All, Fixture, ::testing::Values(1, 2));\n"
        "TEST_P(Fixture, Param) {\n  use(GetParam());\n}\nint Last() { return 0; }\n"}},
-     {"TEST function 1-3", "Helper function 4-4", "TEST_F function 5-7", "TEST_P function 9-11",
-      "Last function 12-12"}},
+     {"Suite.Name function 1-3", "Helper function 4-4", "Fixture.Other function 5-7",
+      "Fixture.Param function 9-11", "Last function 12-12"}},
     {"defaulted and deleted functions define nothing, as a pure virtual declaration does not",
      {{"version.h", "class Version {\n public:\n  Version(const Version&) = delete;\n"
                     "  Version& operator=(const Version&) = delete;\n  Version() = default;\n"

@@ -100,6 +100,23 @@ const MaskCase kCases[] = {
     {"a macro call with literals inside a class or a function stays",
      "class C {\n  DECLARE(int, 1);\n};\nvoid f() {\n  CHECK_EQ(1, 2);\n}\n",
      "class C {\n  DECLARE(int, 1);\n};\nvoid f() {\n  CHECK_EQ(1, 2);\n}\n"},
+    {"a macro statement given a builtin type loses its arguments, in nested blocks too",
+     "void f() {\n  PARSE(int16_t, 0);\n  if (x) {\n    CHECK(unsigned long long, 7ULL);\n  }\n}\n",
+     "void f() {\n  PARSE(" + std::string(10, ' ') + ");\n  if (x) {\n    CHECK(" +
+         std::string(24, ' ') + ");\n  }\n}\n"},
+    {"a builtin type beside other words, or a call that is no statement, stays",
+     "void f() {\n  USE(int x, 1);\n  y = SIZE(int);\n  OF(sizeof(int));\n  g(int16_t, 1);\n}\n",
+     "void f() {\n  USE(int x, 1);\n  y = SIZE(int);\n  OF(sizeof(int));\n  g(int16_t, 1);\n}\n"},
+    {"a conditional branch ending in an assignment loses its directives",
+     "int f() {\n#if V\n  int r;\n  r =\n#endif\n    g();\n  return 0;\n}\n",
+     "int f() {\n     \n  int r;\n  r =\n      \n    g();\n  return 0;\n}\n"},
+    {"alternative result types of one function: the first is kept",
+     "#ifdef L\nstatic long\n#else\nstatic int\n#endif\nw(void) { return 8; }\n",
+     std::string(8, ' ') + "\nstatic long\n" + std::string(5, ' ') + "\n" + std::string(10, ' ') +
+         "\n" + std::string(6, ' ') + "\nw(void) { return 8; }\n"},
+    {"branches that end their statements stay",
+     "int f() {\n#if V\n  a();\n#else\n  b();\n#endif\n  return 0;\n}\n",
+     "int f() {\n#if V\n  a();\n#else\n  b();\n#endif\n  return 0;\n}\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, MacroMask, ::testing::ValuesIn(kCases));

@@ -138,7 +138,8 @@ TEST(ParseFiles, CFixture) {
   EXPECT_EQ(parse.Body.str().rfind("static int parse(const char *s) {", 0), 0u);
 
   const auto& dup = byName(b, "dup");
-  EXPECT_EQ(dup.Signature, ""); // the function declarator sits inside a pointer declarator
+  // The function declarator sits inside a pointer declarator, which belongs to the result.
+  EXPECT_EQ(dup.Signature, "dup(const char *s)");
   EXPECT_THAT(dup.Callees, ElementsAre("strcpy", "malloc", "strlen"));
 
   EXPECT_EQ(byName(b, "getfn").Signature, "(*getfn(void))(int)");
@@ -209,7 +210,10 @@ TEST(ParseFiles, CppNamesThroughDeclarators) {
               ElementsAre("name", "ref", "Foo::make", "W", "W::operator bool", "a::b", "a::b::f"));
   EXPECT_EQ(byName(b, "name").Signature, "name(int x)");
   EXPECT_THAT(byName(b, "name").TypeRefs, ElementsAre("string"));
-  EXPECT_EQ(byName(b, "ref").Signature, "");
+  EXPECT_EQ(byName(b, "ref").Signature, "ref(void)");
+  EXPECT_EQ(byName(b, "Foo::make").Signature, "Foo::make()");
+  EXPECT_EQ(byName(b, "W::operator bool").Signature, "operator bool()");
+  EXPECT_EQ(byName(b, "W").Signature, "");
 }
 
 TEST(ParseFiles, BatchKeepsPathOrderAndSkipsBadFiles) {

@@ -87,8 +87,12 @@ TEST(ExtractSignature, CAndCpp) {
   EXPECT_EQ(
       Snippet("cpp", "void Foo::run(int n) const override { }").signature("function_definition"),
       "Foo::run(int n)");
+  // A pointer or reference result wraps the function declarator; the result stays out.
   EXPECT_EQ(Snippet("c", "char *dup(const char *s) { return 0; }").signature("function_definition"),
-            "");
+            "dup(const char *s)");
+  EXPECT_EQ(Snippet("cpp", "const T& at(size_t i) const { return v[i]; }")
+                .signature("function_definition"),
+            "at(size_t i)");
   EXPECT_EQ(Snippet("c", "struct S { int a; };").signature("struct_specifier"), "");
   EXPECT_EQ(Snippet("cpp", "class K { int a; };").signature("class_specifier"), "");
   EXPECT_EQ(Snippet("cpp", "namespace n { int a; }").signature("namespace_definition"), "");

@@ -12,10 +12,12 @@
 
 namespace kestrum::analysis {
 
-// From the node's direct function declarator to the end of that declarator's parameter list
-// (or of the declarator, without one), trimmed: "parse(const char *s)" for
-// "static int parse(const char *s) {...}". Empty without a direct function declarator (a
-// struct, class or namespace, or a function returning a pointer).
+// From the node's function declarator (a direct child, or below the pointer and reference
+// declarators of its result type) to the end of that declarator's parameter list (or of the
+// declarator, without one), on one line: "parse(const char *s)" for
+// "static int parse(const char *s) {...}", "dup(const char *s)" for "char *dup(...)".
+// Comments are left out and each run of white space is one space. Empty without a function
+// declarator (a struct, class or namespace).
 std::string cFamilySignature(std::string_view names, TSNode node);
 
 // The entry of a C-family language: macros masked, the shared walk with `rules`, the

@@ -12,7 +12,7 @@ namespace {
 constexpr Extension kExtensions[] = {{".h"},  {".cc"},  {".cpp"}, {".cxx"},
                                      {".cu"}, {".cuh"}, {".hpp"}, {".hip", false}};
 // A namespace is an entity of its own kind, so that calls are not credited to it.
-constexpr std::string_view kEntityTypes[] = {"function", "struct", "class", "namespace"};
+constexpr std::string_view kEntityTypes[] = {"function", "struct", "class", "union", "namespace"};
 constexpr WalkRules kRules{.cFamily = true, .scopedNames = true};
 
 } // namespace
