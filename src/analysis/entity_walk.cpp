@@ -216,7 +216,13 @@ std::string Walker::calleeText(TSNode function, int current) const {
     if (!typed.empty()) return typed;
   }
   if (kind == NodeKind::kQualifiedIdentifier || kind == NodeKind::kTemplateFunction) {
-    return cleanName(nodeText(names_, function));
+    const std::string_view written = nodeText(names_, function);
+    std::string name = cleanName(written);
+    // "::f" names the global namespace's f, which a member named f may well call.
+    if (cpp_ && written.starts_with("::") && name.find("::") == std::string::npos) {
+      return "::" + name;
+    }
+    return name;
   }
   if (kind == NodeKind::kFieldExpression) {
     TSNode field =

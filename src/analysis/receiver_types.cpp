@@ -41,6 +41,7 @@ enum class ReceiverTypes::Kind : uint8_t {
   kSelector,
   kIndex,
   kFunctionDeclaration,
+  kMethodDeclaration,
   kParameterList,
   kTypeSwitch,
   kExpressionList,
@@ -92,6 +93,7 @@ constexpr std::pair<std::string_view, Kind> kGoNames[] = {
     {"selector_expression", Kind::kSelector},
     {"index_expression", Kind::kIndex},
     {"function_declaration", Kind::kFunctionDeclaration},
+    {"method_declaration", Kind::kMethodDeclaration},
     {"parameter_list", Kind::kParameterList},
     {"type_switch_statement", Kind::kTypeSwitch},
     {"expression_list", Kind::kExpressionList},
@@ -104,7 +106,7 @@ TSNode field(TSNode node, const char* name) {
 // The children of `node` under field `name`, in order.
 std::vector<TSNode> fieldChildren(TSNode node, std::string_view name) {
   std::vector<TSNode> out;
-  const uint32_t count = ts_node_child_count(node);
+  const uint32_t count = ts_node_is_null(node) ? 0 : ts_node_child_count(node);
   for (uint32_t i = 0; i < count; ++i) {
     const char* f = ts_node_field_name_for_child(node, i);
     if (f != nullptr && name == f) out.push_back(ts_node_child(node, i));
@@ -420,6 +422,7 @@ TypeShape ReceiverTypes::shapeOf(TSNode typeNode) const {
     return shape;
   }
   TSNode body = field(typeNode, "body");
+  if (ts_node_is_null(body)) return shape;
   const uint32_t count = ts_node_named_child_count(body);
   const TSSymbol functionDeclarator = functionDeclarator_;
   for (uint32_t i = 0; i < count; ++i) {
@@ -581,6 +584,15 @@ void ReceiverTypes::observeGo(TSNode node, Kind k, int entity, std::string_view 
   case Kind::kFunctionDeclaration:
     results_[std::string(text(field(node, "name")))] = goResults(node);
     return;
+  case Kind::kMethodDeclaration: {
+    // Known as "T.m", for a call on a receiver of type T.
+    const std::vector<TSNode> receiver = namedChildren(field(node, "receiver"));
+    if (receiver.size() != 1) return;
+    const std::string type = goReceiverType(withoutSpaces(text(field(receiver[0], "type"))));
+    if (!type.empty())
+      results_[type + "." + std::string(text(field(node, "name")))] = goResults(node);
+    return;
+  }
   case Kind::kTypeSpec: {
     const std::string name(text(field(node, "name")));
     types_[name] = true;
@@ -662,6 +674,13 @@ std::string ReceiverTypes::goTypeOf(TSNode expr, int entity) const {
     return goElements(goTypeOf(field(expr, "operand"), entity)).second;
   case Kind::kCall: {
     TSNode function = field(expr, "function");
+    if (kind(function) == Kind::kSelector) {
+      // A method of a type this file declares, by its first result.
+      const std::string owner = goReceiverType(goTypeOf(field(function, "operand"), entity));
+      if (owner.empty() || owner.find('.') != std::string::npos) return {};
+      auto it = results_.find(owner + "." + std::string(text(field(function, "field"))));
+      return it == results_.end() || it->second.empty() ? std::string() : it->second.front();
+    }
     if (kind(function) != Kind::kIdentifier) return {};
     const std::string name(text(function));
     const std::vector<TSNode> args = namedChildren(field(expr, "arguments"));
@@ -721,17 +740,54 @@ std::string ReceiverTypes::memberCallee(TSNode member, int entity,
 
 // ---- texts of other files ----
 
+namespace {
+
+// A class's text without the macros between "class" and the name ("class EXPORT Env {"), which
+// the grammar cannot read: the walk masks them, but a body is kept as the file has it.
+std::string withoutNameMacros(std::string_view text) {
+  const size_t open = text.find('{');
+  if (open == std::string_view::npos) return std::string(text);
+  size_t colon = 0;
+  for (colon = 0; colon < open; ++colon) {
+    if (text[colon] != ':') continue;
+    if (colon + 1 < open && text[colon + 1] == ':') {
+      ++colon;
+      continue;
+    }
+    break;
+  }
+  std::vector<std::string_view> words;
+  for (size_t i = 0; i < colon;) {
+    if (!wordChar(text[i])) {
+      ++i;
+      continue;
+    }
+    size_t end = i;
+    while (end < colon && (wordChar(text[end]) || text[end] == ':'))
+      ++end;
+    words.push_back(text.substr(i, end - i));
+    i = end;
+  }
+  if (words.size() < 3 || (words[0] != "class" && words[0] != "struct")) {
+    return std::string(text);
+  }
+  return std::string(words[0]) + " " + std::string(words.back()) + " " +
+         std::string(text.substr(colon));
+}
+
+} // namespace
+
 TypeShape cppTypeShape(std::string_view classText) {
-  Parsed parsed("cpp", std::string(classText) + ";\n");
+  Parsed parsed("cpp", withoutNameMacros(classText) + ";\n");
   TSNode root = parsed.root();
   if (ts_node_is_null(root)) return {};
-  TSNode node = firstOfType(root, "class_specifier", 3);
-  TSNode asStruct = firstOfType(root, "struct_specifier", 3);
-  if (ts_node_is_null(node) ||
-      (!ts_node_is_null(asStruct) && ts_node_start_byte(asStruct) < ts_node_start_byte(node))) {
-    node = asStruct;
-  }
-  if (ts_node_is_null(node)) return {};
+  // The class's body, wherever an export macro before the name ("class EXPORT Env {") leaves
+  // it in the tree.
+  TSNode body = firstOfType(root, "field_declaration_list", 4);
+  if (ts_node_is_null(body)) return {};
+  TSNode node = ts_node_parent(body);
+  const std::string_view parent = ts_node_type(node);
+  if (parent != "class_specifier" && parent != "struct_specifier") return {};
   ReceiverTypes reader(parsed.grammar(), parsed.text, false);
   return reader.shapeOf(node);
 }

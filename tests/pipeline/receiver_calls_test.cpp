@@ -110,9 +110,10 @@ TEST(ReceiverCallsTest, CppMemberCallsNameTheReceiversDeclaredType) {
                        "void TableBuilder::Add(int k) { Rep* r = rep_; r->data_block.Add(k); }")}},
        "db::TableBuilder::Add",
        {"db::Builder::Add"}},
-      {"a field of a class defined in the header",
-       {{"db/log.h", block("struct Log { Block block_; Block* next_; std::string name_;\n"
-                           "  void Close(); };")},
+      {"a field of a class defined in the header, after an export macro",
+       {{"db/log.h", "#define DB_EXPORT\n" +
+                         block("class DB_EXPORT Log {\n public:\n  void Close();\n private:\n"
+                               "  Block block_; Block* next_; std::string name_; };")},
         {"db/log.cc",
          "#include \"db/log.h\"\nnamespace db {\n"
          "void Log::Close() { block_.Compact(); next_->Flush(); name_.size(); }\n}\n"}},
@@ -198,6 +199,15 @@ TEST(ReceiverCallsTest, GoMethodCallsNameTheVariablesType) {
                          "for _, e := range c.items { e.Touch() } } }")}},
        "Use",
        {"Cache.Get", "Entry.Touch"}},
+      {"what a method of the file returns",
+       {{"p/c.go", cache("func Use(c *Cache) { e := c.Get(\"a\"); e.Touch() }")}},
+       "Use",
+       {"Cache.Get", "Entry.Touch"}},
+      {"a name declared with a second type is of neither from there on",
+       {{"p/c.go", cache("func Use(k bool) { if k { x := Other{}; x.Get(\"a\") } else {\n"
+                         "x := &Cache{}; x.Get(\"b\") }\n}")}},
+       "Use",
+       {"Other.Get", ".Get"}},
       {"a method promoted from an embedded struct",
        {{"p/c.go", cache("type Big struct{ Other }\nfunc Use(b *Big) { b.Get(\"a\") }")}},
        "Use",
@@ -210,7 +220,7 @@ TEST(ReceiverCallsTest, GoMethodCallsNameTheVariablesType) {
       {"an exported method on a receiver of unknown type stays unresolved",
        {{"p/c.go", cache("func Use(f func() *Cache) { f().Get(\"a\") }")}},
        "Use",
-       {"f", ".Get"}},
+       {".Get", "f"}},
   };
   check("go", cases);
 }
