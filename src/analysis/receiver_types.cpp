@@ -339,12 +339,13 @@ namespace {
 
 // The name a C++ declarator declares ("x" in "*x", "&x", "x = 1", "x[4]"), or empty for a
 // function declarator.
-std::string_view declaredName(TSNode declarator, std::string_view text,
-                              TSSymbol functionDeclarator) {
+// In a function, "Slice rest(name);" parses as a function's declaration; it is a variable.
+std::string_view declaredName(TSNode declarator, std::string_view text, TSSymbol functionDeclarator,
+                              bool inFunction = false) {
   for (int depth = 0; depth < 8 && !ts_node_is_null(declarator); ++depth) {
     const std::string_view type = ts_node_type(declarator);
     if (type == "identifier" || type == "field_identifier") return nodeText(text, declarator);
-    if (ts_node_symbol(declarator) == functionDeclarator) return {};
+    if (ts_node_symbol(declarator) == functionDeclarator && !inFunction) return {};
     TSNode inner = field(declarator, "declarator");
     declarator = ts_node_is_null(inner) ? ts_node_named_child(declarator, 0) : inner;
   }
@@ -387,7 +388,7 @@ void ReceiverTypes::observeCpp(TSNode node, Kind k, int entity, std::string_view
     if (function || global) {
       const std::string type = cppType(field(node, "type"));
       for (TSNode d : fieldChildren(node, "declarator")) {
-        bind(function ? entity : -1, declaredName(d, text_, functionDeclarator), type);
+        bind(function ? entity : -1, declaredName(d, text_, functionDeclarator, function), type);
       }
     }
     return;

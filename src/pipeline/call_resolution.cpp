@@ -247,8 +247,26 @@ int CallResolver::classNamed(size_t caller, std::string_view type) const {
   const std::string_view last = cut == std::string_view::npos ? type : type.substr(cut + 2);
   auto it = typesByShortName_.find(last);
   if (it == typesByShortName_.end()) return -1;
-  // Nearest first, as for functions: the caller's file, its directory, then the project.
   const Facts& from = facts_[caller];
+  // As the compiler looks the name up: in the scopes enclosing the caller, innermost first
+  // (of several classes of that Name, the caller's file's, then its directory's).
+  const std::string_view callerName = entities_[caller]->Name;
+  for (size_t end = callerName.rfind("::");; end = callerName.rfind("::", end - 1)) {
+    const bool global = end == std::string_view::npos || end == 0;
+    const std::string want =
+        global ? std::string(type)
+               : std::string(callerName.substr(0, end)) + "::" + std::string(type);
+    int best = -1, rank = 3;
+    for (size_t i : it->second) {
+      const Facts& to = facts_[i];
+      if (!to.c || entities_[i]->Name != want) continue;
+      const int r = to.file == from.file ? 0 : to.dir == from.dir ? 1 : 2;
+      if (r < rank) best = int(i), rank = r;
+    }
+    if (best >= 0) return best;
+    if (global) break;
+  }
+  // Else nearest first, as for functions: the caller's file, its directory, then the project.
   int found = -1;
   for (int tier = 0; tier < 3 && found < 0; ++tier) {
     for (size_t i : it->second) {
@@ -382,18 +400,33 @@ int CallResolver::resolveAt(size_t caller, std::string_view callee, int depth) c
   }
   if (from.c) {
     if (const int found = resolveCpp(caller, callee, depth); found != -2) return found;
+    // "T::m" with T a class of the project: T's own m, or the one it inherits.
+    const size_t cut = callee.rfind("::");
+    if (cut != std::string_view::npos && cut != 0) {
+      const int cls = classNamed(caller, callee.substr(0, cut));
+      if (cls >= 0) return memberOf(caller, size_t(cls), callee.substr(cut + 2), depth);
+    }
   }
-  const int found = resolvePlain(caller, callee);
-  if (found >= 0 || !from.c || depth >= 4) return found;
-  // "T::m" naming no member of T: the member T inherits.
-  const size_t cut = callee.rfind("::");
-  if (cut == std::string_view::npos || cut == 0) return -1;
-  const int cls = classNamed(caller, callee.substr(0, cut));
-  if (cls < 0) return -1;
-  for (const std::string& base : shapeOf(size_t(cls)).bases) {
-    const std::string name = analysis::cppReceiverClass(base, false);
-    if (name.empty()) continue;
-    const int inherited = resolveAt(caller, name + std::string(callee.substr(cut)), depth + 1);
+  return resolvePlain(caller, callee);
+}
+
+int CallResolver::memberOf(size_t caller, size_t cls, std::string_view method, int depth) const {
+  const std::string name = entities_[cls]->Name + "::" + std::string(method);
+  if (auto it = byShortName_.find(method); it != byShortName_.end()) {
+    int best = -1, rank = 3;
+    for (size_t i : it->second.all) {
+      const Facts& to = facts_[i];
+      if (!to.c || entities_[i]->Name != name) continue;
+      const int r = to.file == facts_[caller].file ? 0 : to.dir == facts_[caller].dir ? 1 : 2;
+      if (r < rank) best = int(i), rank = r;
+    }
+    if (best >= 0) return best;
+  }
+  if (depth >= 4) return -1;
+  for (const std::string& base : shapeOf(cls).bases) {
+    const int b = classNamed(caller, analysis::cppReceiverClass(base, false));
+    if (b < 0 || size_t(b) == cls) continue;
+    const int inherited = memberOf(caller, size_t(b), method, depth + 1);
     if (inherited >= 0) return inherited;
   }
   return -1;

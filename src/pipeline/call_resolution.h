@@ -98,6 +98,8 @@ private:
   const analysis::TypeShape& shapeOf(size_t index) const;
   // The project's class or struct the C++ type name `type` names from the caller, or -1.
   int classNamed(size_t caller, std::string_view type) const;
+  // The method `method` of class `cls` or of a class it derives from, or -1.
+  int memberOf(size_t caller, size_t cls, std::string_view method, int depth) const;
   // Go: the entity of `name` among the caller's package's types (or functions), or -1.
   int goTypeNamed(size_t caller, std::string_view name) const;
   int goFunctionNamed(size_t caller, std::string_view name) const;

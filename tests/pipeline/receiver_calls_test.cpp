@@ -119,6 +119,16 @@ TEST(ReceiverCallsTest, CppMemberCallsNameTheReceiversDeclaredType) {
          "void Log::Close() { block_.Compact(); next_->Flush(); name_.size(); }\n}\n"}},
        "db::Log::Close",
        {"db::Block::Compact", "db::Block::Flush", "name_.size"}},
+      {"a local initialised with parentheses",
+       {{"a.cc", block("void Run(int n) { Block b(n); b.Flush(); }")}},
+       "db::Run",
+       {"db::Block::Flush"}},
+      {"the type named from the caller's scope, not a nested namesake",
+       {{"a.cc", block("struct Iterator { virtual void Next() = 0; };\n"
+                       "struct List { struct Iterator { void Next() {} }; };\n"
+                       "void Run(Iterator* it) { it->Next(); }")}},
+       "db::Run",
+       {"Iterator::Next"}},
       {"a member inherited from a base class",
        {{"a.cc", block("struct File : public Block {};\nvoid Run(File& f) { f.Compact(); }")}},
        "db::Run",
