@@ -5,6 +5,7 @@
 #include "analysis/entity_name_text.h"
 #include "analysis/entity_names.h"
 #include "analysis/languages/registry.h"
+#include "analysis/receiver_types.h"
 #include "analysis/syntax_kinds.h"
 #include "analysis/syntax_nodes.h"
 #include "analysis/tree_walk.h"
@@ -63,7 +64,8 @@ public:
   Walker(const Language& lang, const WalkInput& in)
       : content_(in.content), names_(in.names), lang_(lang), rules_(*lang.walkRules),
         kinds_(kindTable(ts_tree_language(in.root.tree))), cpp_(rules_.scopedNames),
-        isC_(rules_.cFamily) {}
+        isC_(rules_.cFamily), typed_(cpp_ || !isC_),
+        types_(typed_ ? ts_tree_language(in.root.tree) : nullptr, names_, !isC_) {}
 
   // Returns the context for the node's children.
   Context visit(TSTreeCursor& cursor, TSNode node, Context in);
@@ -91,6 +93,8 @@ private:
   const KindTable& kinds_;
   bool cpp_;
   bool isC_;
+  bool typed_; // C++ and Go: member calls are written with their receiver's type
+  ReceiverTypes types_;
   // Scope prefixes of C++ names ("a::B::"), one for each entity opening a scope. A type local
   // to a test body is scoped by the body's name, which does not extend the prefix around it.
   std::vector<std::string> scopes_;
@@ -203,11 +207,22 @@ void Walker::recordImport(TSNode importNode) {
 // The callee as the call names it: "f" for a plain call, "ns::f" for a qualified one (no
 // template arguments), "pkg.F" for a Go call into an imported package, "T.m" for a Go call on
 // the method's own receiver (of type T), and ".m" for a call of a method on another receiver
-// (x.m(), p->m()), which only ever names a method.
+// (x.m(), p->m()), which only ever names a method. In C++ and Go a receiver whose declared
+// type is known writes the call with that type instead (receiver_types.h).
 std::string Walker::calleeText(TSNode function, int current) const {
   const NodeKind kind = kinds_.of(function);
+  if (typed_ && (kind == NodeKind::kFieldExpression || kind == NodeKind::kSelectorExpression)) {
+    std::string typed = types_.memberCallee(function, current, result.entities[current].Name);
+    if (!typed.empty()) return typed;
+  }
   if (kind == NodeKind::kQualifiedIdentifier || kind == NodeKind::kTemplateFunction) {
-    return cleanName(nodeText(names_, function));
+    const std::string_view written = nodeText(names_, function);
+    std::string name = cleanName(written);
+    // "::f" names the global namespace's f, which a member named f may well call.
+    if (cpp_ && written.starts_with("::") && name.find("::") == std::string::npos) {
+      return "::" + name;
+    }
+    return name;
   }
   if (kind == NodeKind::kFieldExpression) {
     TSNode field =
@@ -296,6 +311,11 @@ Context Walker::visit(TSTreeCursor& cursor, TSNode node, Context in) {
     addEntity(node, kind, type, out, opensScope);
   } else if (in.current != -1) {
     recordReference(node, kind, in.current);
+  }
+  if (typed_) {
+    const bool some = out.current >= 0;
+    types_.observe(node, out.current, some ? result.entities[out.current].Name : "",
+                   some ? result.entities[out.current].EntityType : "");
   }
   out.parent = kind;
   return out;

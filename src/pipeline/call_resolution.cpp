@@ -54,6 +54,105 @@ bool encloses(std::string_view scope, std::string_view name) {
          name.substr(scope.size(), 2) == "::";
 }
 
+// Member names that the standard library's strings, containers and smart pointers share with
+// so many classes that a call of one on a receiver of unknown type names no project method.
+bool commonMemberName(std::string_view name) {
+  static const std::unordered_set<std::string_view> kNames = {"size",
+                                                              "data",
+                                                              "clear",
+                                                              "push_back",
+                                                              "pop_back",
+                                                              "emplace_back",
+                                                              "begin",
+                                                              "end",
+                                                              "cbegin",
+                                                              "cend",
+                                                              "rbegin",
+                                                              "rend",
+                                                              "empty",
+                                                              "get",
+                                                              "reset",
+                                                              "release",
+                                                              "find",
+                                                              "insert",
+                                                              "erase",
+                                                              "append",
+                                                              "c_str",
+                                                              "count",
+                                                              "at",
+                                                              "front",
+                                                              "back",
+                                                              "swap",
+                                                              "resize",
+                                                              "reserve",
+                                                              "length",
+                                                              "substr",
+                                                              "compare",
+                                                              "emplace",
+                                                              "push",
+                                                              "pop",
+                                                              "top",
+                                                              "assign",
+                                                              "capacity",
+                                                              "shrink_to_fit",
+                                                              "push_front",
+                                                              "pop_front",
+                                                              "lower_bound",
+                                                              "upper_bound",
+                                                              "equal_range",
+                                                              "contains",
+                                                              "value",
+                                                              "has_value",
+                                                              "value_or",
+                                                              "str",
+                                                              "load",
+                                                              "store",
+                                                              "lock",
+                                                              "unlock",
+                                                              "try_lock",
+                                                              "wait",
+                                                              "notify_one",
+                                                              "notify_all",
+                                                              "join",
+                                                              "detach",
+                                                              "first",
+                                                              "second",
+                                                              "what",
+                                                              "starts_with",
+                                                              "ends_with",
+                                                              "rfind",
+                                                              "find_first_of",
+                                                              "find_last_of",
+                                                              "remove_prefix",
+                                                              "remove_suffix",
+                                                              "max_size",
+                                                              "operator=",
+                                                              "operator[]",
+                                                              "operator()"};
+  return kNames.count(name) != 0;
+}
+
+// "x.m" or "x->m": a member call on a field of the caller's class. Sets the field, the
+// method and whether the call goes through "->".
+bool fieldCall(std::string_view callee, std::string_view& field, std::string_view& method,
+               bool& arrow) {
+  if (callee.empty() || callee.front() == '.' || callee.find("::") != std::string_view::npos) {
+    return false;
+  }
+  const size_t dot = callee.find('.');
+  const size_t pointer = callee.find("->");
+  if (dot == std::string_view::npos && pointer == std::string_view::npos) return false;
+  arrow = pointer != std::string_view::npos && (dot == std::string_view::npos || pointer < dot);
+  const size_t cut = arrow ? pointer : dot;
+  field = callee.substr(0, cut);
+  method = callee.substr(cut + (arrow ? 2 : 1));
+  return !field.empty() && !method.empty();
+}
+
+bool typeEntity(const records::EntityData& e) {
+  return e.EntityType == "class" || e.EntityType == "struct" || e.EntityType == "type";
+}
+
 } // namespace
 
 namespace {
@@ -98,6 +197,12 @@ CallResolver::CallResolver(const std::vector<records::EntityPtr>& entities,
     } else {
       f.method = e.Name.find('.') != std::string::npos;
     }
+    if (typeEntity(e)) {
+      const size_t cut = e.Name.find_last_of(":.");
+      typesByShortName_[cut == std::string::npos ? std::string_view(e.Name)
+                                                 : std::string_view(e.Name).substr(cut + 1)]
+          .push_back(i);
+    }
     if (!f.function) continue;
     Bucket& bucket = byShortName_[shortName(e.Name)];
     bucket.all.push_back(i);
@@ -123,15 +228,220 @@ CallResolver::CallResolver(const std::vector<records::EntityPtr>& entities,
 }
 
 int CallResolver::resolve(size_t caller, std::string_view callee) const {
-  if (callee.empty()) return -1;
+  return resolveAt(caller, callee, 0);
+}
+
+const analysis::TypeShape& CallResolver::shapeOf(size_t index) const {
+  std::lock_guard<std::mutex> hold(shapesLock_);
+  auto it = shapes_.find(index);
+  if (it != shapes_.end()) return it->second;
+  const records::EntityData& e = *entities_[index];
+  const std::string body = e.Body.str();
+  return shapes_[index] =
+             facts_[index].go ? analysis::goTypeShape(body) : analysis::cppTypeShape(body);
+}
+
+int CallResolver::classNamed(size_t caller, std::string_view type) const {
+  if (type.starts_with("::")) type.remove_prefix(2);
+  const size_t cut = type.rfind("::");
+  const std::string_view last = cut == std::string_view::npos ? type : type.substr(cut + 2);
+  auto it = typesByShortName_.find(last);
+  if (it == typesByShortName_.end()) return -1;
+  const Facts& from = facts_[caller];
+  // As the compiler looks the name up: in the scopes enclosing the caller, innermost first
+  // (of several classes of that Name, the caller's file's, then its directory's).
+  const std::string_view callerName = entities_[caller]->Name;
+  for (size_t end = callerName.rfind("::");; end = callerName.rfind("::", end - 1)) {
+    const bool global = end == std::string_view::npos || end == 0;
+    const std::string want =
+        global ? std::string(type)
+               : std::string(callerName.substr(0, end)) + "::" + std::string(type);
+    int best = -1, rank = 3;
+    for (size_t i : it->second) {
+      const Facts& to = facts_[i];
+      if (!to.c || entities_[i]->Name != want) continue;
+      const int r = to.file == from.file ? 0 : to.dir == from.dir ? 1 : 2;
+      if (r < rank) best = int(i), rank = r;
+    }
+    if (best >= 0) return best;
+    if (global) break;
+  }
+  // Else nearest first, as for functions: the caller's file, its directory, then the project.
+  int found = -1;
+  for (int tier = 0; tier < 3 && found < 0; ++tier) {
+    for (size_t i : it->second) {
+      const Facts& to = facts_[i];
+      if (!to.c) continue;
+      const std::string& name = entities_[i]->Name;
+      const bool named = name == type || (name.size() > type.size() + 2 && name.ends_with(type) &&
+                                          name.substr(name.size() - type.size() - 2, 2) == "::");
+      if (!named || (tier == 0 && to.file != from.file) || (tier == 1 && to.dir != from.dir)) {
+        continue;
+      }
+      if (found >= 0 && entities_[size_t(found)]->Name != name) return -1;
+      if (found < 0) found = int(i);
+    }
+  }
+  return found;
+}
+
+int CallResolver::goTypeNamed(size_t caller, std::string_view name) const {
+  auto it = typesByShortName_.find(name);
+  if (it == typesByShortName_.end()) return -1;
+  for (size_t i : it->second) {
+    if (facts_[i].go && facts_[i].dir == facts_[caller].dir && entities_[i]->Name == name) {
+      return int(i);
+    }
+  }
+  return -1;
+}
+
+int CallResolver::goFunctionNamed(size_t caller, std::string_view name) const {
+  auto it = byShortName_.find(name);
+  if (it == byShortName_.end()) return -1;
+  for (size_t i : it->second.all) {
+    const Facts& to = facts_[i];
+    if (to.go && !to.method && to.dir == facts_[caller].dir && entities_[i]->Name == name) {
+      return int(i);
+    }
+  }
+  return -1;
+}
+
+// Go's member forms: "T.m" within the caller's package (then the types T embeds), "F().m"
+// by F's first result, and "pkg.T.m", which names no function of the project.
+int CallResolver::resolveGo(size_t caller, std::string_view callee, int depth) const {
+  const size_t dot = callee.find('.');
+  std::string_view owner = callee.substr(0, dot);
+  const std::string_view method = callee.substr(dot + 1);
+  // "pkg.T.m": a method of another package's type.
+  if (method.find('.') != std::string_view::npos) return -1;
+  std::string named;
+  if (owner.ends_with("()")) {
+    const std::string_view function = owner.substr(0, owner.size() - 2);
+    if (const int f = goFunctionNamed(caller, function); f >= 0) {
+      const std::vector<std::string> results =
+          analysis::goResultTypes(entities_[size_t(f)]->Body.str());
+      named = results.empty() ? std::string() : analysis::goReceiverType(results.front());
+    } else if (goTypeNamed(caller, function) >= 0) {
+      named = std::string(function);
+    }
+    if (named.empty() || named.find('.') != std::string::npos) return -1;
+    owner = named;
+  }
+  const std::string exact = std::string(owner) + "." + std::string(method);
+  if (auto it = byShortName_.find(method); it != byShortName_.end()) {
+    for (size_t i : it->second.all) {
+      if (facts_[i].go && facts_[i].dir == facts_[caller].dir && entities_[i]->Name == exact) {
+        return int(i);
+      }
+    }
+  }
+  const int type = goTypeNamed(caller, owner);
+  if (type < 0) return named.empty() ? -2 : -1;
+  if (depth >= 3) return -1;
+  for (const std::string& embedded : shapeOf(size_t(type)).bases) {
+    const std::string base = analysis::goReceiverType(embedded);
+    if (base.empty() || base.find('.') != std::string::npos) continue;
+    const int found = resolveGo(caller, base + "." + std::string(method), depth + 1);
+    if (found >= 0) return found;
+  }
+  return -1;
+}
+
+// C++'s member forms: a field's type from the caller's class, a member of a type looked up
+// in its bases too, a receiver of unknown type only for a name of the project's own.
+int CallResolver::resolveCpp(size_t caller, std::string_view callee, int depth) const {
+  const Facts& from = facts_[caller];
+  std::string_view fieldName, method;
+  bool arrow = false;
+  if (fieldCall(callee, fieldName, method, arrow)) {
+    // The field of the caller's class or of the classes it derives from.
+    std::vector<int> classes = {classNamed(caller, from.scope)};
+    for (size_t at = 0; at < classes.size() && at < 8; ++at) {
+      if (classes[at] < 0) continue;
+      const analysis::TypeShape& shape = shapeOf(size_t(classes[at]));
+      if (auto it = shape.fields.find(fieldName); it != shape.fields.end()) {
+        const std::string cls = analysis::cppReceiverClass(it->second, arrow);
+        if (cls.empty()) return -1;
+        return resolveAt(caller, cls + "::" + std::string(method), depth + 1);
+      }
+      for (const std::string& base : shape.bases) {
+        classes.push_back(classNamed(caller, analysis::cppReceiverClass(base, false)));
+      }
+    }
+    return resolveAt(caller, "." + std::string(method), depth + 1);
+  }
+  if (callee.front() == '.') {
+    if (commonMemberName(callee.substr(1))) return -1;
+    auto it = byShortName_.find(callee.substr(1));
+    if (it == byShortName_.end()) return -1;
+    return uniqueInProject(Call{from, callee, true}, it->second);
+  }
+  if (callee.starts_with("::") && callee.find("::", 2) == std::string_view::npos) {
+    // A function of the global namespace: that exact Name.
+    auto it = byShortName_.find(callee.substr(2));
+    if (it == byShortName_.end()) return -1;
+    std::vector<size_t> found;
+    for (size_t i : it->second.all) {
+      if (facts_[i].c && entities_[i]->Name == callee.substr(2)) found.push_back(i);
+    }
+    return found.empty() ? -1 : unique(caller, found);
+  }
+  if (callee.starts_with("::")) return resolveAt(caller, callee.substr(2), depth + 1);
+  return -2;
+}
+
+int CallResolver::resolveAt(size_t caller, std::string_view callee, int depth) const {
+  if (callee.empty() || depth > 6) return -1;
+  const Facts& from = facts_[caller];
+  if (from.go && callee.find('.') != std::string_view::npos && callee.front() != '.') {
+    if (const int found = resolveGo(caller, callee, depth); found != -2) return found;
+  }
+  if (from.c) {
+    if (const int found = resolveCpp(caller, callee, depth); found != -2) return found;
+    // "T::m" with T a class of the project: T's own m, or the one it inherits.
+    const size_t cut = callee.rfind("::");
+    if (cut != std::string_view::npos && cut != 0) {
+      const int cls = classNamed(caller, callee.substr(0, cut));
+      if (cls >= 0) return memberOf(caller, size_t(cls), callee.substr(cut + 2), depth);
+    }
+  }
+  return resolvePlain(caller, callee);
+}
+
+int CallResolver::memberOf(size_t caller, size_t cls, std::string_view method, int depth) const {
+  const std::string name = entities_[cls]->Name + "::" + std::string(method);
+  if (auto it = byShortName_.find(method); it != byShortName_.end()) {
+    int best = -1, rank = 3;
+    for (size_t i : it->second.all) {
+      const Facts& to = facts_[i];
+      if (!to.c || entities_[i]->Name != name) continue;
+      const int r = to.file == facts_[caller].file ? 0 : to.dir == facts_[caller].dir ? 1 : 2;
+      if (r < rank) best = int(i), rank = r;
+    }
+    if (best >= 0) return best;
+  }
+  if (depth >= 4) return -1;
+  for (const std::string& base : shapeOf(cls).bases) {
+    const int b = classNamed(caller, analysis::cppReceiverClass(base, false));
+    if (b < 0 || size_t(b) == cls) continue;
+    const int inherited = memberOf(caller, size_t(b), method, depth + 1);
+    if (inherited >= 0) return inherited;
+  }
+  return -1;
+}
+
+int CallResolver::resolvePlain(size_t caller, std::string_view callee) const {
   const Facts& from = facts_[caller];
   Call call{from, callee};
   call.receiver = callee.front() == '.';
   call.qualified = callee.find("::") != std::string_view::npos;
   call.dot = callee.find('.');
-  // A Python name is looked for in the caller's own module first, like any other call.
+  // A Python name is looked for in the caller's own module first, like any other call; a Go
+  // method name ("T.m") only in the caller's package, above.
   if (!call.receiver && (call.qualified || call.dot != std::string_view::npos) &&
-      from.rules != analysis::CallRules::kPythonModules) {
+      from.rules != analysis::CallRules::kPythonModules && !from.go) {
     if (auto it = firstByName_.find(callee); it != firstByName_.end()) return int(it->second);
   }
   // An exported Go method called on a receiver of unknown type is as likely an interface's

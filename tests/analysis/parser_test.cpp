@@ -70,10 +70,11 @@ TEST(ParseFiles, GoFixture) {
   const auto& get = byName(b, "Cache.Get");
   EXPECT_EQ(get.EntityType, "function");
   EXPECT_EQ(get.Signature, "func (c *Cache) Get(k string)");
-  // Repeats kept; a call on another receiver is marked by a leading dot, a call into an
-  // imported package keeps its package, and the call of itself through its own receiver
-  // (Cache.Get) is left out.
-  EXPECT_THAT(get.Callees, ElementsAre(".Lock", ".Unlock", "fmt.Println", "fmt.Println"));
+  // Repeats kept; a call on a field names the field's type (c.mu is a sync.Mutex), a call
+  // into an imported package keeps its package, and the call of itself through its own
+  // receiver (Cache.Get) is left out.
+  EXPECT_THAT(get.Callees,
+              ElementsAre("sync.Mutex.Lock", "sync.Mutex.Unlock", "fmt.Println", "fmt.Println"));
   EXPECT_THAT(get.TypeRefs, ElementsAre("Cache", "string", "string", "error"));
   EXPECT_EQ(get.Metadata.StartLine, 26);
   EXPECT_EQ(get.Metadata.EndLine, 33);
@@ -178,7 +179,8 @@ TEST(ParseFiles, CppFixture) {
 
   const auto& eq = byName(b, "store::Cache::operator==");
   EXPECT_EQ(eq.Signature, "operator==(const Cache& o)");
-  EXPECT_THAT(eq.Callees, ElementsAre("size", ".size"));
+  // size() on itself, then on the other Cache, named by its declared type.
+  EXPECT_THAT(eq.Callees, ElementsAre("size", "Cache::size"));
 
   EXPECT_THAT(byName(b, "store::Cache::~Cache").Callees, ElementsAre("clear"));
   EXPECT_EQ(byName(b, "store::(anonymous namespace)::helper").Signature, "helper(int x)");
