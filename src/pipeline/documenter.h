@@ -18,6 +18,7 @@
 #include "base/mutex.h"
 #include "base/spill_file.h"
 #include "llm/context_budget.h"
+#include "pipeline/answer_pool.h"
 #include "records/records.h"
 #include "store/manager.h"
 
@@ -171,6 +172,9 @@ struct Documenter {
   std::vector<records::EntityPtr> allEntities;
   // The files the last scan admitted (after exclusions and .gitignore); linting covers these.
   std::optional<std::vector<std::string>> admittedFiles;
+  // The answers of the records the scan removed from the store, which the phases may still
+  // take for an identical prompt (a renamed file's entities). Kept for this run only.
+  RetiredAnswers retired;
   int64_t completed KESTRUM_GUARDED_BY(mu) = 0;
   int64_t total KESTRUM_GUARDED_BY(mu) = 0;
   // Held by CommitToStore from taking its snapshot until the file is in place, so commits

@@ -1,10 +1,12 @@
 #include "pipeline/phase_entity_summary.h"
 
+#include <set>
 #include <string>
 
 #include "base/log.h"
 #include "llm/prompt_render.h"
 #include "llm/query.h"
+#include "pipeline/answer_pool.h"
 #include "pipeline/dependency_graph.h"
 #include "pipeline/exchange.h"
 #include "pipeline/fitted_query.h"
@@ -30,37 +32,51 @@ bool hasStoredSummary(const records::ProjectStore& s, const records::EntityData&
   return it != s.Entities->end() && it->second && hasText(it->second->Phase1Summary);
 }
 
-llm::EntityPromptData promptData(const records::ProjectStore& s, const records::EntityData& e) {
+// How the prompt places the entity's lint findings: within its body (1 = the body's first
+// line), so lines added or removed above the entity leave its prompt as it was; or, as older
+// versions did, at their lines in the file.
+enum class FindingLines { kInBody, kInFile };
+
+llm::EntityPromptData promptData(const records::ProjectStore& s, const records::EntityData& e,
+                                 FindingLines lines = FindingLines::kInBody) {
   llm::EntityPromptData data;
   data.Context.Target = contextCopy(e); // no prompt shows its interactions
   data.Context.EntityTypeDisplay = e.EntityType.empty() ? "function" : e.EntityType;
-  data.Context.LintIssues = lintIssuesWithin(s, e);
+  data.Context.LintIssues =
+      lines == FindingLines::kInBody ? lintIssuesInBody(s, e) : lintIssuesWithin(s, e);
   return data;
 }
 
 // The prompt within `budget` bytes.
 Result<llm::FittedPrompt> fittedPrompt(const records::ProjectStore& s, const records::EntityData& e,
-                                       const std::string& tmpl, size_t budget) {
-  return llm::FitEntityPrompt(tmpl, promptData(s, e), budget);
+                                       const std::string& tmpl, size_t budget,
+                                       FindingLines lines = FindingLines::kInBody) {
+  return llm::FitEntityPrompt(tmpl, promptData(s, e, lines), budget);
 }
 
 // What a summary is made from: its prompt rendered whole, whatever the context makes of it.
 std::string summaryInput(const records::ProjectStore& s, const records::EntityData& e,
-                         const Prompts& prompts) {
-  auto prompt = fittedPrompt(s, e, prompts.entity, 0);
+                         const Prompts& prompts, FindingLines lines = FindingLines::kInBody) {
+  auto prompt = fittedPrompt(s, e, prompts.entity, 0, lines);
   return prompt.ok() ? prompt->text : "";
 }
 
 // A stored summary stands while the prompt that made it renders the same, the context's size
-// aside. One stored by an older version, keyed by the prompt as the context reduced it, stands
-// while that renders the same.
-bool summaryStands(Documenter& d, const records::EntityData& e, const Prompts& prompts) {
-  return reuse::stands(*d.store, reuse::entityKey(e.ID), summaryInput(*d.store, e, prompts),
-                       hasStoredSummary(*d.store, e), true, [&] {
-                         auto reduced = fittedPrompt(*d.store, e, prompts.entity,
-                                                     promptBudget(d, prompts.system));
-                         return reduced.ok() ? reduced->text : "";
-                       });
+// aside. One stored by an older version stands while the prompt renders as that version
+// rendered it: reduced to the context, or with its findings at their lines in the file.
+bool summaryStands(Documenter& d, const records::EntityData& e, const Prompts& prompts,
+                   const std::string& input) {
+  const std::string key = reuse::entityKey(e.ID);
+  const bool has = hasStoredSummary(*d.store, e);
+  if (reuse::stands(*d.store, key, input, has, true, [&] {
+        auto reduced = fittedPrompt(*d.store, e, prompts.entity, promptBudget(d, prompts.system));
+        return reduced.ok() ? reduced->text : "";
+      })) {
+    return true;
+  }
+  if (lintIssuesWithin(*d.store, e).empty()) return false;
+  return reuse::stands(*d.store, key, input, has, true,
+                       [&] { return summaryInput(*d.store, e, prompts, FindingLines::kInFile); });
 }
 
 // Renders, asks and stores a usable answer; anything else leaves the entity as it was.
@@ -82,6 +98,38 @@ ItemOutcome summarize(Documenter& d, const Prompts& prompts, records::EntityData
                       {"entity", e.Name});
 }
 
+// Entities of `work` whose prompt was answered before, for another record or one this run's
+// scan removed, take that answer and its warnings and leave `work` (in a dry run they are only
+// counted). Returns their number.
+int64_t takeAnswered(Documenter& d, std::vector<records::EntityPtr>& work,
+                     const std::vector<std::string>& inputs) {
+  std::vector<std::string> hashes;
+  hashes.reserve(inputs.size());
+  for (const auto& input : inputs)
+    hashes.push_back(input.empty() ? std::string() : reuse::hashOf(input));
+  const std::set<std::string> wanted(hashes.begin(), hashes.end());
+  const AnswerPool pool = entityAnswers(*d.store, d.retired, wanted);
+  if (pool.empty()) return 0;
+  std::vector<records::EntityPtr> left;
+  int64_t taken = 0;
+  for (size_t i = 0; i < work.size(); ++i) {
+    const PaidAnswer* answer = hashes[i].empty() ? nullptr : pool.find(hashes[i]);
+    if (answer == nullptr) {
+      left.push_back(work[i]);
+      continue;
+    }
+    ++taken;
+    if (d.DryRun) continue;
+    records::EntityData& e = *work[i];
+    e.Phase1Summary = answer->summary;
+    e.Phase1Warnings = answer->warnings;
+    reuse::record(*d.store, reuse::entityKey(e.ID), hashes[i]);
+  }
+  work = std::move(left);
+  if (taken > 0) logTakenAnswers(1, taken);
+  return taken;
+}
+
 constexpr ItemMessages kMessages{"Processing entity", "Entity summary failed", "Completed entity"};
 
 void entityTask(Documenter& d, const Prompts& prompts, int64_t position, records::EntityData& e,
@@ -91,6 +139,14 @@ void entityTask(Documenter& d, const Prompts& prompts, int64_t position, records
 }
 
 } // namespace
+
+std::vector<records::LintIssue> lintIssuesInBody(const records::ProjectStore& s,
+                                                 const records::EntityData& e) {
+  std::vector<records::LintIssue> out = lintIssuesWithin(s, e);
+  for (auto& issue : out)
+    issue.Line = issue.Line - e.Metadata.StartLine + 1;
+  return out;
+}
 
 std::vector<records::LintIssue> lintIssuesWithin(const records::ProjectStore& s,
                                                  const records::EntityData& e) {
@@ -109,16 +165,20 @@ std::vector<records::LintIssue> lintIssuesWithin(const records::ProjectStore& s,
 Status EntitySummaryStage(Documenter& d) {
   const std::vector<records::EntityPtr> ordered = TopologicalSort(d.allEntities);
   std::vector<records::EntityPtr> work;
+  std::vector<std::string> inputs; // the prompt of each entity of `work`
   int64_t reused = 0;
   const Prompts prompts{promptText(d, "system_prompt"), promptText(d, "entity_summary_prompt")};
   for (const auto& e : ordered) {
     if (isFileOrFolder(*e)) continue;
-    if (summaryStands(d, *e, prompts)) {
+    std::string input = summaryInput(*d.store, *e, prompts);
+    if (summaryStands(d, *e, prompts, input)) {
       ++reused;
       continue;
     }
     work.push_back(e);
+    inputs.push_back(std::move(input));
   }
+  reused += takeAnswered(d, work, inputs);
   countReused(d, 1, reused);
   countQueued(d, 1, static_cast<int64_t>(work.size()));
   if (work.empty()) {

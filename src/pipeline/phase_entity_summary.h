@@ -15,8 +15,13 @@ namespace kestrum::pipeline {
 Status EntitySummaryStage(Documenter& d);
 
 // The lint issues stored for the entity's file whose Line lies within its lines (both ends
-// included), in stored order.
+// included), in stored order, at their lines in the file.
 std::vector<records::LintIssue> lintIssuesWithin(const records::ProjectStore& s,
+                                                 const records::EntityData& e);
+
+// lintIssuesWithin with each Line counted within the entity's body (1 = its StartLine), as
+// the entity's prompt shows them.
+std::vector<records::LintIssue> lintIssuesInBody(const records::ProjectStore& s,
                                                  const records::EntityData& e);
 
 } // namespace kestrum::pipeline

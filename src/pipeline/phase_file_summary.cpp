@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "analysis/languages/registry.h"
 #include "base/log.h"
@@ -9,6 +10,7 @@
 #include "base/strings.h"
 #include "llm/prompt_render.h"
 #include "llm/query.h"
+#include "pipeline/answer_pool.h"
 #include "pipeline/exchange.h"
 #include "pipeline/fitted_query.h"
 #include "pipeline/phase_item.h"
@@ -84,10 +86,10 @@ std::string summaryInput(const Context& c, const std::string& path) {
 // A stored summary stands while its prompt renders the same: its entities' summaries, the
 // lint findings and the ambient text are as they were (the context's size aside). A summary
 // from before prompts were hashed stands while its entities' bodies are unchanged.
-bool summaryStands(const Context& c, const std::string& path) {
+bool summaryStands(const Context& c, const std::string& path, const std::string& input) {
   const std::string& hash = c.hashes.at(path);
-  return reuse::stands(*c.d.store, reuse::fileKey(path), summaryInput(c, path),
-                       hasSummary(*c.d.store, path), unchanged(*c.d.store, path, hash), [&] {
+  return reuse::stands(*c.d.store, reuse::fileKey(path), input, hasSummary(*c.d.store, path),
+                       unchanged(*c.d.store, path, hash), [&] {
                          // As older versions keyed it: the prompt as the context reduced it.
                          auto reduced = filePrompt(c, path, promptBudget(c.d, c.system));
                          return reduced.ok() ? reduced->text : "";
@@ -120,6 +122,40 @@ ItemOutcome summarizeFile(Context& c, const std::string& path, const llm::ChatMo
                       {"path", path});
 }
 
+// Files of `changed` whose prompt was answered before for another path, or for a file this
+// run's scan removed, take that answer and its warnings and leave `changed` (in a dry run
+// they are only counted). Returns their number.
+int64_t takeAnswered(Context& c, std::vector<std::string>& changed,
+                     const std::vector<std::string>& inputs) {
+  std::vector<std::string> hashes;
+  hashes.reserve(inputs.size());
+  for (const auto& input : inputs)
+    hashes.push_back(input.empty() ? std::string() : reuse::hashOf(input));
+  const std::set<std::string> wanted(hashes.begin(), hashes.end());
+  const AnswerPool pool = fileAnswers(*c.d.store, c.d.retired, wanted);
+  if (pool.empty()) return 0;
+  std::vector<std::string> left;
+  int64_t taken = 0;
+  for (size_t i = 0; i < changed.size(); ++i) {
+    const PaidAnswer* answer = hashes[i].empty() ? nullptr : pool.find(hashes[i]);
+    if (answer == nullptr) {
+      left.push_back(changed[i]);
+      continue;
+    }
+    ++taken;
+    if (c.d.DryRun) continue;
+    records::FileSummary& record = fileRecord(*c.d.store, changed[i]);
+    record.Summary = answer->summary;
+    record.Warnings = answer->warnings;
+    record.CombinedHash = c.hashes.at(changed[i]);
+    record.UpdatedAt = records::Time::now();
+    reuse::record(*c.d.store, reuse::fileKey(changed[i]), hashes[i]);
+  }
+  changed = std::move(left);
+  if (taken > 0) logTakenAnswers(3, taken);
+  return taken;
+}
+
 constexpr ItemMessages kMessages{"Summarizing file", "File summary failed",
                                  "Completed file summary"};
 
@@ -149,10 +185,15 @@ Status Summarize(Documenter& d) {
             promptText(d, "file_summary_prompt")};
   base::logDebug("Summarize: found files for entities", {{"count", c.byFile.size()}});
   std::vector<std::string> changed;
+  std::vector<std::string> inputs; // the prompt of each file of `changed`
   for (const auto& [path, entities] : c.byFile) {
     c.hashes[path] = combinedHash(entities);
-    if (!summaryStands(c, path)) changed.push_back(path);
+    std::string input = summaryInput(c, path);
+    if (summaryStands(c, path, input)) continue;
+    changed.push_back(path);
+    inputs.push_back(std::move(input));
   }
+  takeAnswered(c, changed, inputs);
   base::logDebug("Summarize: files to summarize", {{"count", changed.size()}});
   countReused(d, 3, static_cast<int64_t>(c.byFile.size() - changed.size()));
   countQueued(d, 3, static_cast<int64_t>(changed.size()));

@@ -9,6 +9,7 @@
 #include "base/strings.h"
 #include "llm/prompt_render.h"
 #include "llm/query.h"
+#include "pipeline/answer_pool.h"
 #include "pipeline/exchange.h"
 #include "pipeline/fitted_query.h"
 #include "pipeline/phase_item.h"
@@ -119,8 +120,9 @@ void folderTask(Context& c, int64_t position, const std::string& folder,
 }
 
 // The folders whose stored summary does not stand: there is none, or its prompt (the
-// summaries of the folder's files) renders differently now.
-std::vector<std::string> foldersToAsk(Context& c, const std::vector<std::string>& folders) {
+// summaries of the folder's files) renders differently now. `inputs` gets the prompt of each.
+std::vector<std::string> foldersToAsk(Context& c, const std::vector<std::string>& folders,
+                                      std::vector<std::string>& inputs) {
   std::vector<std::string> out;
   const auto& table = c.d.store->FolderSummaries;
   for (const auto& folder : folders) {
@@ -139,9 +141,43 @@ std::vector<std::string> foldersToAsk(Context& c, const std::vector<std::string>
     if (!reuse::stands(*c.d.store, reuse::folderKey(folder), input.ok() ? *input : "", has, false,
                        earlier)) {
       out.push_back(folder);
+      inputs.push_back(input.ok() ? *input : "");
     }
   }
   return out;
+}
+
+// Folders of `folders` whose prompt was answered before for another path, or for a folder
+// this run's scan removed, take that answer and its warnings and leave `folders` (in a dry
+// run they are only counted). Returns their number.
+int64_t takeAnswered(Context& c, std::vector<std::string>& folders,
+                     const std::vector<std::string>& inputs) {
+  std::vector<std::string> hashes;
+  hashes.reserve(inputs.size());
+  for (const auto& input : inputs)
+    hashes.push_back(isBlank(input) ? std::string() : reuse::hashOf(input));
+  const std::set<std::string> wanted(hashes.begin(), hashes.end());
+  const AnswerPool pool = folderAnswers(*c.d.store, c.d.retired, wanted);
+  if (pool.empty()) return 0;
+  std::vector<std::string> left;
+  int64_t taken = 0;
+  for (size_t i = 0; i < folders.size(); ++i) {
+    const PaidAnswer* answer = hashes[i].empty() ? nullptr : pool.find(hashes[i]);
+    if (answer == nullptr) {
+      left.push_back(folders[i]);
+      continue;
+    }
+    ++taken;
+    if (c.d.DryRun) continue;
+    records::FolderSummary& stored = folderRecord(*c.d.store, folders[i]);
+    stored.Summary = answer->summary;
+    stored.Warnings = answer->warnings;
+    stored.UpdatedAt = records::Time::now();
+    reuse::record(*c.d.store, reuse::folderKey(folders[i]), hashes[i]);
+  }
+  folders = std::move(left);
+  if (taken > 0) logTakenAnswers(4, taken);
+  return taken;
 }
 
 } // namespace
@@ -168,7 +204,9 @@ Status FolderSummaryStage(Documenter& d) {
   Context c{d, d.store->FileSummaries ? &*d.store->FileSummaries : nullptr,
             promptText(d, "system_prompt"), promptText(d, "folder_summary_prompt")};
   const std::vector<std::string> all = folderOrder(d.allEntities);
-  const std::vector<std::string> folders = foldersToAsk(c, all);
+  std::vector<std::string> inputs;
+  std::vector<std::string> folders = foldersToAsk(c, all, inputs);
+  takeAnswered(c, folders, inputs);
   countReused(d, 4, static_cast<int64_t>(all.size() - folders.size()));
   countQueued(d, 4, static_cast<int64_t>(folders.size()));
   setProgressCounts(d, 0, static_cast<int64_t>(folders.size()));

@@ -4,6 +4,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/log.h"
 #include "base/strings.h"
 #include "llm/config.h"
 #include "llm/dry_run_model.h"
@@ -52,18 +53,14 @@ records::Interaction pendingInteraction(std::string_view stage, const std::strin
 }
 
 void appendPending(std::vector<records::Interaction>& list, records::Interaction pending) {
-  size_t failed = 0;
-  for (const auto& i : list)
-    failed += i.Stage == pending.Stage && i.Response.empty() ? 1 : 0;
-  for (auto it = list.begin(); it != list.end() && failed + 1 > kKeptFailures;) {
-    if (it->Stage == pending.Stage && it->Response.empty()) {
-      it = list.erase(it);
-      --failed;
-    } else {
-      ++it;
-    }
+  if (list.size() + 1 > kKeptInteractions) {
+    list.erase(list.begin(), list.end() - static_cast<std::ptrdiff_t>(kKeptInteractions - 1));
   }
   list.push_back(std::move(pending));
+}
+
+void logTakenAnswers(int phase, int64_t count) {
+  base::logInfo("Reused answers of identical prompts", {{"phase", phase}, {"count", count}});
 }
 
 void countOutcome(Documenter& d, int phase, ItemOutcome outcome) {

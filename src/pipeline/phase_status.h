@@ -34,13 +34,18 @@ bool hasText(const std::optional<std::string>& text);
 // it was recorded; the response is filled in when the reply arrives.
 records::Interaction pendingInteraction(std::string_view stage, const std::string& prompt);
 
-// How many failed interactions (those without a response) of one stage a record keeps: a
-// request refused on every run would otherwise add its whole prompt to the store each time.
-inline constexpr size_t kKeptFailures = 3;
+// How many interactions a record keeps, the latest ones: each one holds a whole prompt, so a
+// record asked again on every run (a changed item, a request refused each time) would
+// otherwise make the store grow run after run.
+inline constexpr size_t kKeptInteractions = 3;
 
-// Appends `pending`, first dropping the oldest failed interactions of its stage so that,
-// with it, at most kKeptFailures remain. REQUIRES: `mu` held when the list is shared.
+// Appends `pending`, first dropping the oldest interactions so that, with it, at most
+// kKeptInteractions remain. REQUIRES: `mu` held when the list is shared.
 void appendPending(std::vector<records::Interaction>& list, records::Interaction pending);
+
+// Logs, once per phase, how many of its items took the answer of an identical prompt asked
+// before instead of a request.
+void logTakenAnswers(int phase, int64_t count);
 
 // How one item of a phase ended.
 enum class ItemOutcome { kAnswered, kFailed, kValidated };

@@ -1,4 +1,5 @@
-// The removal of what a scanned tree no longer holds.
+// The removal of what a scanned tree no longer holds. The answers of removed records stay
+// with the run (Documenter::retired), so a moved item asked the same way takes them.
 #include <set>
 #include <unordered_set>
 
@@ -46,6 +47,7 @@ std::set<int64_t> removeEntities(Documenter& d, const Judge& judge) {
   std::erase_if(*s.Entities, [&](const auto& entry) {
     const auto& [id, e] = entry;
     if (live.count(id) != 0 || (e && !judge.removable(e->Metadata.Filepath))) return false;
+    retireEntity(d.retired, s, id);
     removed.insert(id);
     return true;
   });
@@ -72,6 +74,7 @@ void removeFileRecords(Documenter& d, const Judge& judge,
     std::erase_if(*s.FileSummaries, [&](const auto& entry) {
       const std::string& path = entry.first;
       if (withEntities.count(path) != 0 || !judge.removable(path)) return false;
+      retireFile(d.retired, s, path);
       reuse::forget(s, reuse::fileKey(path));
       return true;
     });
@@ -93,6 +96,7 @@ void removeFolderRecords(Documenter& d, const Judge& judge) {
   std::erase_if(*s.FolderSummaries, [&](const auto& entry) {
     const std::string& folder = entry.first;
     if (folders.count(folder) != 0 || !judge.removable(folder)) return false;
+    retireFolder(d.retired, s, folder);
     reuse::forget(s, reuse::folderKey(folder));
     return true;
   });

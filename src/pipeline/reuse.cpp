@@ -24,7 +24,7 @@ void appendNeighbours(std::string& out, const char* label,
 } // namespace
 
 std::string contentKey(const std::string& path) { return "content:" + path; }
-std::string entityKey(int64_t id) { return "entity:" + std::to_string(id); }
+std::string entityKey(int64_t id) { return std::string(kEntityKeyPrefix) + std::to_string(id); }
 std::string refineKey(int64_t id) { return "refine:" + std::to_string(id); }
 std::string fileKey(const std::string& path) { return "file:" + path; }
 std::string folderKey(const std::string& path) { return "folder:" + path; }

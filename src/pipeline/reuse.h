@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "records/records.h"
@@ -19,10 +20,11 @@ namespace kestrum::pipeline::reuse {
 // because the context did.
 std::string contentKey(const std::string& path); // a source file's bytes (discovery)
 std::string entityKey(int64_t id);               // a phase-1 summary's rendered prompt
-std::string refineKey(int64_t id);               // a refinement's input (refineInput)
-std::string fileKey(const std::string& path);    // a file summary's rendered prompt
-std::string folderKey(const std::string& path);  // a folder summary's rendered prompt
-std::string projectKey();                        // the project summary's rendered prompt
+inline constexpr std::string_view kEntityKeyPrefix = "entity:"; // entityKey's, before the ID
+std::string refineKey(int64_t id);              // a refinement's input (refineInput)
+std::string fileKey(const std::string& path);   // a file summary's rendered prompt
+std::string folderKey(const std::string& path); // a folder summary's rendered prompt
+std::string projectKey();                       // the project summary's rendered prompt
 
 // SHA-256 hex of a text.
 std::string hashOf(const std::string& text);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -169,6 +170,78 @@ TEST_F(IncrementalTest, ADeletedFileLeavesNothingInTheStoreOrLaterPrompts) {
   EXPECT_EQ(run("third").total(), 0);
 }
 
+// Code that moves without changing is asked for again only where its prompts change: the
+// entities of a renamed file, or a function moved to another file, take the answers their
+// identical prompts had before (the files and folders that name them are asked again).
+TEST_F(IncrementalTest, MovedCodeIsNotAskedForAgain) {
+  struct Case {
+    const char* what;
+    std::function<void(ScopedTempDir&)> edit;
+  };
+  const Case cases[] = {
+      {"a file renamed",
+       [](ScopedTempDir& dir) {
+         std::filesystem::rename(dir.path() / "tree" / "pkg" / "b.go",
+                                 dir.path() / "tree" / "pkg" / "renamed.go");
+       }},
+      {"a file moved to another folder",
+       [](ScopedTempDir& dir) {
+         std::filesystem::rename(dir.path() / "tree" / "pkg" / "b.go",
+                                 dir.path() / "tree" / "lib" / "b.go");
+       }},
+      {"a function moved to another file",
+       [](ScopedTempDir& dir) {
+         dir.write("tree/pkg/b.go",
+                   "package pkg\n\nfunc Other() string {\n\treturn \"other\"\n}\n");
+         dir.write("tree/lib/c.go", "package lib\n\nfunc Lib() int {\n\treturn 4\n}\n\n"
+                                    "func Another() int {\n\treturn 3\n}\n");
+       }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string tag = "case" + std::to_string(++n) + "-";
+    std::filesystem::remove_all(dir_.path() / "tree");
+    const std::string db = tag + "s.bin";
+    SetUp();
+    const Asked first = run(tag + "first", "tree", db);
+    ASSERT_EQ(first.phase(1), 5) << c.what;
+    c.edit(dir_);
+    const Asked again = run(tag + "second", "tree", db);
+    EXPECT_EQ(again.phase(1), 0) << c.what;
+    EXPECT_GE(again.phase(3), 1) << c.what;
+    const records::ProjectStore s = load(db);
+    size_t summarized = 0;
+    for (const auto& [id, e] : *s.Entities)
+      summarized += e->Phase1Summary.value_or("").empty() ? 0 : 1;
+    EXPECT_EQ(summarized, s.Entities->size()) << c.what;
+    EXPECT_EQ(s.Entities->size(), 5u) << c.what;
+    EXPECT_EQ(run(tag + "third", "tree", db).total(), 0) << c.what;
+  }
+}
+
+// The store keeps the latest exchanges of each record only: an item asked again on every run
+// leaves at most three, and a re-run of an unchanged tree leaves the store the size it was.
+TEST_F(IncrementalTest, TheStoreDoesNotGrowRunAfterRun) {
+  run("first");
+  for (int n = 1; n <= 4; ++n) {
+    std::string changed = kPkgA;
+    changed.replace(changed.find("return x * 2"), 12, "return x * " + std::to_string(n + 2));
+    dir_.write("tree/pkg/a.go", changed);
+    const Asked again = run("change" + std::to_string(n));
+    EXPECT_GE(again.phase(1), 1) << n;
+    const records::ProjectStore s = load();
+    for (const auto& [id, e] : *s.Entities)
+      EXPECT_LE(e->Interactions.size(), 3u) << e->Name << " after " << n;
+    for (const auto& [path, f] : *s.FileSummaries)
+      EXPECT_LE(f->Interactions.size(), 3u) << path << " after " << n;
+    for (const auto& [path, f] : *s.FolderSummaries)
+      EXPECT_LE(f->Interactions.size(), 3u) << path << " after " << n;
+  }
+  const auto size = std::filesystem::file_size(dir_.file("s.bin"));
+  EXPECT_EQ(run("unchanged").total(), 0);
+  EXPECT_EQ(std::filesystem::file_size(dir_.file("s.bin")), size);
+}
+
 // C files whose cppcheck findings are known: an unread assignment (line 4), an array that
 // could be const (line 10) and an index out of bounds (line 11).
 const char* const kFaultyC = "int scale(int v)\n{\n    int x;\n    x = v * 2;\n    return v;\n}\n\n"
@@ -221,6 +294,34 @@ TEST_F(IncrementalTest, LintFindingsAreTheOnesOfTheCurrentText) {
   // A third run over the same text changes nothing.
   run("third", "ctree");
   EXPECT_EQ(load().LintIssues.value_or(LintTable{}), fresh);
+}
+
+// A function's lint findings are shown at their lines within its body: lines added above it
+// leave its prompt as it was, and it is not asked again.
+TEST_F(IncrementalTest, LinesAddedAboveAFunctionWithFindingsAskNothing) {
+  if (testing::runProcess({"cppcheck", "--version"}).exitStatus != 0) {
+    GTEST_SKIP() << "cppcheck not found on PATH";
+  }
+  const std::string comments = "/* Scaling.\n * And indexing.\n */\n// One more line.\n";
+  dir_.write("ctree/faulty.c", comments + kFaultyC);
+  const Asked first = run("first", "ctree");
+  ASSERT_EQ(first.phase(1), 2);
+  const LintTable lint = load().LintIssues.value_or(LintTable{});
+  EXPECT_EQ(linesOf(lint, "ctree/faulty.c"), (std::vector<int64_t>{8, 14, 15}));
+  std::string scale;
+  for (const auto& prompt : first.prompts) {
+    if (phaseOf(prompt) == 1 && prompt.find("function scale") != std::string::npos) scale = prompt;
+  }
+  // scale begins on line 5; its finding on line 8 is its body's fourth line.
+  EXPECT_NE(scale.find("(line 4)"), std::string::npos) << scale;
+  EXPECT_EQ(scale.find("(line 8)"), std::string::npos) << scale;
+
+  dir_.write("ctree/faulty.c", "// Above everything.\n" + comments + kFaultyC);
+  const Asked again = run("second", "ctree");
+  EXPECT_EQ(again.phase(1), 0);
+  EXPECT_EQ(again.phase(2), 0);
+  EXPECT_EQ(linesOf(load().LintIssues.value_or(LintTable{}), "ctree/faulty.c"),
+            (std::vector<int64_t>{9, 15, 16}));
 }
 
 } // namespace

@@ -260,7 +260,8 @@ TEST(FailedRun, KeepsEveryResultAndExitsThree) {
     EXPECT_FALSE(has(r.err, "msg=\"Completed folder summary\"")) << run.name;
     EXPECT_EQ(summaries(loadStore(dir.file("s.bin"))), documented) << run.name;
   }
-  // Each failing run added one failed folder interaction; only the latest three are kept.
+  // Each failing run added one failed folder interaction; only the latest three are kept,
+  // while the summary the good run stored stays (checked above).
   const records::ProjectStore s = loadStore(dir.file("s.bin"));
   ASSERT_TRUE(s.FolderSummaries.has_value());
   for (const auto& [path, f] : *s.FolderSummaries) {
@@ -268,7 +269,7 @@ TEST(FailedRun, KeepsEveryResultAndExitsThree) {
     for (const auto& i : f->Interactions)
       failed += i.Response.empty() ? 1 : 0;
     EXPECT_EQ(failed, 3u) << path;
-    EXPECT_EQ(f->Interactions.size(), 4u) << path; // the good answer and three failures
+    EXPECT_EQ(f->Interactions.size(), 3u) << path;
   }
 }
 
@@ -368,13 +369,15 @@ TEST(FailedRun, FailedRequestsKeptPerEntityAndPhaseAreBounded) {
   ASSERT_FALSE(s.Entities->empty());
   for (const auto& [id, e] : *s.Entities) {
     if (e->EntityType == "namespace") continue; // documented through its members
-    std::map<std::string, size_t> perStage;
+    // Each run added a failed request of each phase; the latest three are kept.
+    std::vector<std::string> stages;
     for (const auto& i : e->Interactions) {
       EXPECT_TRUE(i.Response.empty());
-      ++perStage[i.Stage];
+      stages.push_back(i.Stage);
     }
-    EXPECT_EQ(perStage["Phase 1: Summary"], 3u) << e->Name;
-    EXPECT_EQ(perStage["Phase 2: Refinement"], 3u) << e->Name;
+    EXPECT_EQ(stages, (std::vector<std::string>{"Phase 2: Refinement", "Phase 1: Summary",
+                                                "Phase 2: Refinement"}))
+        << e->Name;
     EXPECT_FALSE(e->Phase1Summary.has_value()) << e->Name;
   }
   ASSERT_TRUE(s.FileSummaries.has_value());

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <sstream>
 
 #include "llm/dry_run_model.h"
 #include "phase_fixture.h"
+#include "pipeline/answer_pool.h"
+#include "pipeline/reuse.h"
 #include "support/log_capture.h"
 
 namespace kestrum::pipeline {
@@ -53,7 +56,7 @@ TEST(EntitySummaryStage, SummarisesCalleesFirstWithTheirLintFindings) {
   ASSERT_EQ(prompts.size(), 2u);
   EXPECT_EQ(firstLine(prompts[0]), "Write a one-paragraph description of the function helper.");
   EXPECT_NE(prompts[1].find("Name: Run\n"), std::string::npos);
-  EXPECT_NE(prompts[1].find("- [LINT WARNING] on the first line (line 10)"), std::string::npos);
+  EXPECT_NE(prompts[1].find("- [LINT WARNING] on the first line (line 1)"), std::string::npos);
   EXPECT_EQ(prompts[1].find("just after the end"), std::string::npos);
   EXPECT_EQ(updated, (std::vector<int64_t>{2, 1}));
 
@@ -154,6 +157,170 @@ TEST(EntitySummaryStage, StoredDryRunTextIsAskedAgain) {
   ASSERT_TRUE(EntitySummaryStage(*h.d).ok());
   ASSERT_EQ(model->prompts().size(), 1u);
   EXPECT_EQ(h.d->allEntities[0]->Phase1Summary, "summary of a\nWARNING: style: long function");
+}
+
+records::LintIssue finding(const std::string& path, int64_t line) {
+  return records::LintIssue{0, path, line, 1, "warning", "unchecked error", "vet", ""};
+}
+
+// Findings are shown at their line within the body, so lines added or removed above an entity
+// leave its prompt as it was, while a finding that moves within the body changes it. The store
+// keeps the findings at their lines in the file.
+TEST(EntitySummaryStage, FindingsArePlacedWithinTheBody) {
+  PhaseHarness h;
+  auto model = h.useModel(summaries());
+  auto e = h.addEntity(1, "Run"); // lines 10 to 15
+  auto& lint = (*h.d->store->LintIssues)["pkg/a.go"];
+  struct Step {
+    const char* what;
+    int64_t start;   // the entity's first line
+    int64_t finding; // the finding's line in the file
+    bool asked;
+  };
+  const Step steps[] = {
+      {"first run", 10, 12, true},          {"lines added above", 30, 32, false},
+      {"lines removed above", 4, 6, false}, {"the finding moves within the body", 4, 7, true},
+      {"both move down", 40, 43, false},
+  };
+  size_t asked = 0;
+  for (const Step& step : steps) {
+    e->Metadata.StartLine = step.start;
+    e->Metadata.EndLine = step.start + 5;
+    lint = {finding("pkg/a.go", step.finding)};
+    const std::optional<std::string> before = e->Phase1Summary;
+    ASSERT_TRUE(EntitySummaryStage(*h.d).ok());
+    asked += step.asked ? 1 : 0;
+    const auto prompts = model->prompts();
+    ASSERT_EQ(prompts.size(), asked) << step.what;
+    const std::string shown = "- [LINT WARNING] unchecked error (line " +
+                              std::to_string(step.finding - step.start + 1) + ")\n";
+    EXPECT_NE(prompts.back().find(shown), std::string::npos) << step.what << prompts.back();
+    if (!step.asked) {
+      EXPECT_EQ(e->Phase1Summary, before) << step.what;
+    }
+    EXPECT_EQ(lint.at(0).Line, step.finding) << step.what;
+  }
+}
+
+// A summary stored by a version that showed findings at their lines in the file stands while
+// the entity's prompt would render as that version rendered it, and is keyed by the prompt as
+// shown now from then on.
+TEST(EntitySummaryStage, ASummaryAskedWithFindingsAtFileLinesStands) {
+  PhaseHarness h;
+  auto model = h.useModel(summaries());
+  h.addEntity(1, "Run");
+  (*h.d->store->LintIssues)["pkg/a.go"] = {finding("pkg/a.go", 12)};
+  ASSERT_TRUE(EntitySummaryStage(*h.d).ok());
+  ASSERT_EQ(model->prompts().size(), 1u);
+  const std::string now = model->prompts()[0];
+  std::string before = now;
+  before.replace(before.find("(line 3)"), 8, "(line 12)");
+  auto& hashes = *h.d->store->InputHashes;
+  const std::string key = reuse::entityKey(1);
+
+  hashes[key] = reuse::hashOf(before);
+  ASSERT_TRUE(EntitySummaryStage(*h.d).ok());
+  EXPECT_EQ(model->prompts().size(), 1u);
+  EXPECT_EQ(hashes.at(key), reuse::hashOf(now));
+
+  hashes[key] = reuse::hashOf(before + "and more");
+  ASSERT_TRUE(EntitySummaryStage(*h.d).ok());
+  EXPECT_EQ(model->prompts().size(), 2u);
+}
+
+// An entity whose prompt was answered before for another record (one still in the store, or
+// one this run's scan removed) takes that answer and its warnings without a request. Only an
+// identical prompt counts: an entity alike in body but asked differently is asked.
+TEST(EntitySummaryStage, APromptAnsweredForAnotherRecordIsNotAskedAgain) {
+  struct Case {
+    const char* what;
+    std::string name;   // of the entity found in pkg/b.go; the earlier one is "Moved"
+    bool sourceRemoved; // the earlier record left the store in this run's scan
+    bool findingInside; // a lint finding inside the new entity
+    bool asked;
+  };
+  const Case cases[] = {
+      {"moved to another file", "Moved", false, false, false},
+      {"its file renamed", "Moved", true, false, false},
+      {"alike in body, another name", "Other", false, false, true},
+      {"alike in body and name, a finding of its own", "Moved", false, true, true},
+      {"removed and alike in body, another name", "Other", true, false, true},
+  };
+  for (const Case& c : cases) {
+    kestrum::testing::LogCapture log;
+    PhaseHarness h;
+    auto model = h.useModel(summaries());
+    auto source = h.addEntity(1, "Moved", "pkg/a.go");
+    ASSERT_TRUE(EntitySummaryStage(*h.d).ok());
+    ASSERT_EQ(model->prompts().size(), 1u);
+    const std::string sourceHash = h.d->store->InputHashes->at(reuse::entityKey(1));
+    if (c.sourceRemoved) {
+      retireEntity(h.d->retired, *h.d->store, 1);
+      h.d->store->Entities->erase(1);
+      h.d->store->InputHashes->erase(reuse::entityKey(1));
+      h.d->allEntities.clear();
+    }
+    auto found = h.addEntity(2, c.name, "pkg/b.go");
+    found->Body = source->Body;
+    if (c.findingInside) (*h.d->store->LintIssues)["pkg/b.go"] = {finding("pkg/b.go", 21)};
+
+    ASSERT_TRUE(EntitySummaryStage(*h.d).ok());
+    const auto prompts = model->prompts();
+    ASSERT_EQ(prompts.size(), c.asked ? 2u : 1u) << c.what;
+    if (c.asked) {
+      EXPECT_NE(prompts[1], prompts[0]) << c.what;
+      EXPECT_EQ(found->Phase1Summary, "summary of " + c.name + "\nWARNING: style: long function")
+          << c.what;
+      EXPECT_EQ(countOf(log.text(), "Reused answers of identical prompts"), 0u) << c.what;
+      continue;
+    }
+    EXPECT_EQ(found->Phase1Summary, "summary of Moved\nWARNING: style: long function") << c.what;
+    EXPECT_EQ(found->Phase1Warnings, source->Phase1Warnings) << c.what;
+    EXPECT_TRUE(found->Interactions.empty()) << c.what;
+    EXPECT_EQ(h.d->store->InputHashes->at(reuse::entityKey(2)), sourceHash) << c.what;
+    EXPECT_EQ(h.d->tallies[0].reused, c.sourceRemoved ? 1 : 2) << c.what; // taken, and kept
+    EXPECT_EQ(countOf(log.text(), "msg=\"Reused answers of identical prompts\" phase=1 count=1"),
+              1u)
+        << c.what;
+    // Taken as if answered: the next run keeps it.
+    ASSERT_TRUE(EntitySummaryStage(*h.d).ok());
+    EXPECT_EQ(model->prompts().size(), 1u) << c.what;
+  }
+}
+
+// In a dry run an entity that would take an earlier answer is counted, and nothing is written.
+TEST(EntitySummaryStage, DryRunCountsAnIdenticalPromptWithoutWriting) {
+  PhaseHarness h;
+  auto model = h.useModel(summaries());
+  h.addEntity(1, "Moved", "pkg/a.go");
+  ASSERT_TRUE(EntitySummaryStage(*h.d).ok());
+  auto found = h.addEntity(2, "Moved", "pkg/b.go");
+  h.d->DryRun = true;
+  ASSERT_TRUE(EntitySummaryStage(*h.d).ok());
+  EXPECT_EQ(model->prompts().size(), 1u);
+  EXPECT_FALSE(found->Phase1Summary.has_value());
+  EXPECT_EQ(h.d->store->InputHashes->count(reuse::entityKey(2)), 0u);
+  EXPECT_EQ(h.d->tallies[0].reused, 2); // the first one stands, the second is taken
+  EXPECT_EQ(h.d->tallies[0].validated, 0);
+}
+
+// Each exchange is kept with its prompt, but only the latest ones: an entity asked again on
+// every run does not make its record grow.
+TEST(EntitySummaryStage, AnEntityAskedRunAfterRunKeepsItsLatestInteractions) {
+  PhaseHarness h;
+  auto model = h.useModel(summaries());
+  auto e = h.addEntity(1, "Run");
+  for (size_t run = 1; run <= 6; ++run) {
+    e->Body = "func Run() { work(" + std::to_string(run) + ") }";
+    ASSERT_TRUE(EntitySummaryStage(*h.d).ok());
+    const auto prompts = model->prompts();
+    ASSERT_EQ(prompts.size(), run);
+    const size_t kept = std::min<size_t>(run, 3);
+    ASSERT_EQ(e->Interactions.size(), kept) << run;
+    for (size_t i = 0; i < kept; ++i)
+      EXPECT_EQ(e->Interactions[i].Prompt, prompts[run - kept + i]) << run;
+    EXPECT_EQ(e->Interactions.back().Response, *e->Phase1Summary);
+  }
 }
 
 } // namespace

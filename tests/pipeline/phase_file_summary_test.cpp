@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "llm/config.h"
 #include "phase_fixture.h"
+#include "pipeline/answer_pool.h"
+#include "pipeline/reuse.h"
 #include "support/log_capture.h"
 
 namespace kestrum::pipeline {
@@ -131,6 +134,64 @@ TEST(Summarize, NoEntitiesMeansNothingToDo) {
   EXPECT_TRUE(h.d->store->FileSummaries->empty());
   EXPECT_EQ(h.d->progressName, "");
   EXPECT_EQ(countOf(log.text(), "count=0"), 2u);
+}
+
+// A file whose prompt was answered before for another path (one still in the store, or one
+// this run's scan removed) takes that answer and its warnings without a request. The
+// embedded prompt names the file, so a prompt set that does not shows it.
+TEST(Summarize, AFilePromptAnsweredForAnotherPathIsNotAskedAgain) {
+  struct Case {
+    const char* what;
+    std::string entity; // the entity defined by pkg/b.go; pkg/a.go defines "One"
+    bool sourceRemoved; // pkg/a.go left the store in this run's scan
+    bool asked;
+  };
+  const Case cases[] = {
+      {"asked alike", "One", false, false},
+      {"asked alike, the earlier file removed", "One", true, false},
+      {"asked differently", "Two", false, true},
+  };
+  for (const Case& c : cases) {
+    kestrum::testing::LogCapture log;
+    PhaseHarness h;
+    auto model = h.useModel([](const llm::ChatPrompt& p) {
+      return kestrum::testing::modelAnswer("about " + std::string(p.user) +
+                                           "\nWARNING: design: too many globals");
+    });
+    llm::Config cfg = llm::Default();
+    cfg.Prompts["file_summary_prompt"] = "Summarise the file defining{{range .Entities}} "
+                                         "{{.Name}}{{end}}.";
+    h.d->cfg = std::make_shared<const llm::Config>(cfg);
+    auto& files = *h.d->store->FileSummaries;
+    h.addEntity(1, "One", "pkg/a.go");
+    ASSERT_TRUE(Summarize(*h.d).ok());
+    ASSERT_EQ(model->prompts().size(), 1u);
+    const records::FileSummary source = *files.at("pkg/a.go");
+    if (c.sourceRemoved) {
+      retireFile(h.d->retired, *h.d->store, "pkg/a.go");
+      files.erase("pkg/a.go");
+      h.d->store->InputHashes->erase(reuse::fileKey("pkg/a.go"));
+      h.d->allEntities.clear();
+    }
+    h.addEntity(2, c.entity, "pkg/b.go");
+
+    ASSERT_TRUE(Summarize(*h.d).ok());
+    const auto prompts = model->prompts();
+    ASSERT_EQ(prompts.size(), c.asked ? 2u : 1u) << c.what;
+    const records::FileSummary& b = *files.at("pkg/b.go");
+    EXPECT_EQ(b.CombinedHash, combinedHash({h.d->allEntities.back()})) << c.what;
+    EXPECT_EQ(b.Summary, "about Summarise the file defining " + c.entity +
+                             ".\nWARNING: design: too many globals")
+        << c.what;
+    EXPECT_EQ(b.Warnings, source.Warnings) << c.what;
+    EXPECT_EQ(b.Interactions.size(), c.asked ? 1u : 0u) << c.what;
+    EXPECT_EQ(h.d->store->InputHashes->at(reuse::fileKey("pkg/b.go")),
+              reuse::hashOf(c.asked ? prompts[1] : prompts[0]))
+        << c.what;
+    EXPECT_EQ(countOf(log.text(), "msg=\"Reused answers of identical prompts\" phase=3 count=1"),
+              c.asked ? 0u : 1u)
+        << c.what;
+  }
 }
 
 } // namespace

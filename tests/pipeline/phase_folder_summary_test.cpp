@@ -8,6 +8,8 @@
 
 #include "llm/config.h"
 #include "phase_fixture.h"
+#include "pipeline/answer_pool.h"
+#include "pipeline/reuse.h"
 #include "standin.h"
 #include "support/log_capture.h"
 
@@ -211,6 +213,64 @@ TEST(FolderSummaryStage, NoEntitiesStillFramesTheProgressWithTotalZero) {
   EXPECT_EQ(h.d->progressDone, nullptr);
   EXPECT_EQ(h.d->total, 0);
   EXPECT_TRUE(h.d->store->FolderSummaries->empty());
+}
+
+// A folder whose prompt was answered before for another folder (one still in the store, or
+// one this run's scan removed) takes that answer without a request. The embedded prompt
+// names the folder, so a prompt set that does not shows it.
+TEST(FolderSummaryStage, AFolderPromptAnsweredForAnotherFolderIsNotAskedAgain) {
+  struct Case {
+    const char* what;
+    std::string summary; // of new/f.go; old/f.go's is "f summary"
+    bool sourceRemoved;  // the folder "old" left the store in this run's scan
+    bool asked;
+  };
+  const Case cases[] = {
+      {"asked alike", "f summary", false, false},
+      {"asked alike, the earlier folder removed", "f summary", true, false},
+      {"asked differently", "another summary", false, true},
+  };
+  for (const Case& c : cases) {
+    kestrum::testing::LogCapture log;
+    PhaseHarness h;
+    auto model = h.useModel([](const llm::ChatPrompt& p) {
+      return modelAnswer("about " + std::string(p.user) + "\nWARNING: design: one file only");
+    });
+    llm::Config cfg = llm::Default();
+    cfg.Prompts["folder_summary_prompt"] = "Summarise:{{range .Files}} {{.Name}}: "
+                                           "{{deref .RefinedSummary}}{{end}}";
+    h.d->cfg = std::make_shared<const llm::Config>(cfg);
+    auto& folders = *h.d->store->FolderSummaries;
+    h.addEntity(1, "f", "old/f.go");
+    addFileSummary(h, "old/f.go", "f summary");
+    ASSERT_TRUE(FolderSummaryStage(*h.d).ok());
+    ASSERT_EQ(model->prompts().size(), 1u);
+    const records::FolderSummary source = *folders.at("old");
+    if (c.sourceRemoved) {
+      retireFolder(h.d->retired, *h.d->store, "old");
+      folders.erase("old");
+      h.d->store->FileSummaries->erase("old/f.go");
+      h.d->store->InputHashes->erase(reuse::folderKey("old"));
+      h.d->allEntities.clear();
+    }
+    h.addEntity(2, "f", "new/f.go");
+    addFileSummary(h, "new/f.go", c.summary);
+
+    ASSERT_TRUE(FolderSummaryStage(*h.d).ok());
+    const auto prompts = model->prompts();
+    ASSERT_EQ(prompts.size(), c.asked ? 2u : 1u) << c.what;
+    const records::FolderSummary& taken = *folders.at("new");
+    EXPECT_EQ(taken.Summary,
+              "about Summarise: f.go: " + c.summary + "\nWARNING: design: one file only")
+        << c.what;
+    EXPECT_EQ(taken.Warnings, source.Warnings) << c.what;
+    EXPECT_EQ(h.d->store->InputHashes->at(reuse::folderKey("new")),
+              reuse::hashOf(c.asked ? prompts[1] : prompts[0]))
+        << c.what;
+    EXPECT_EQ(countOf(log.text(), "msg=\"Reused answers of identical prompts\" phase=4 count=1"),
+              c.asked ? 0u : 1u)
+        << c.what;
+  }
 }
 
 } // namespace

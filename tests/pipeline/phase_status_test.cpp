@@ -1,4 +1,4 @@
-// The bounded history of failed requests and the closing outcome line of a run.
+// The bounded history of requests and the closing outcome line of a run.
 #include "pipeline/phase_status.h"
 
 #include <gtest/gtest.h>
@@ -32,7 +32,7 @@ std::vector<std::string> stageAnswers(const std::vector<records::Interaction>& l
   return out;
 }
 
-TEST(AppendPending, KeepsTheLatestFailuresOfTheStageAndEverythingElse) {
+TEST(AppendPending, KeepsTheLatestInteractionsWhateverTheirStageOrOutcome) {
   struct Case {
     std::vector<std::string> before;
     std::vector<std::string> after; // once "P1" is appended as pending
@@ -40,13 +40,13 @@ TEST(AppendPending, KeepsTheLatestFailuresOfTheStageAndEverythingElse) {
   const Case cases[] = {
       {{}, {"P1:"}},
       {{"P1:", "P1:"}, {"P1:", "P1:", "P1:"}},
-      // The oldest failure of the stage goes; answers stay whatever their age.
-      {{"P1:a", "P1:", "P1:", "P1:"}, {"P1:a", "P1:", "P1:", "P1:"}},
-      {{"P1:", "P1:a", "P1:", "P1:", "P1:"}, {"P1:a", "P1:", "P1:", "P1:"}},
-      // Other stages' failures are theirs to bound.
-      {{"P2:", "P2:", "P2:", "P1:", "P1:"}, {"P2:", "P2:", "P2:", "P1:", "P1:", "P1:"}},
+      {{"P1:a", "P2:b"}, {"P1:a", "P2:b", "P1:"}},
+      // The oldest go first, answered or not, of this stage or another.
+      {{"P1:a", "P2:b", "P1:c"}, {"P2:b", "P1:c", "P1:"}},
+      {{"P1:a", "P1:", "P1:", "P1:"}, {"P1:", "P1:", "P1:"}},
+      {{"P2:", "P2:x", "P2:", "P1:y", "P1:"}, {"P1:y", "P1:", "P1:"}},
       // A history from before the bound shrinks to it at once.
-      {{"P1:", "P1:", "P1:", "P1:", "P1:", "P1:b"}, {"P1:", "P1:", "P1:b", "P1:"}},
+      {{"P1:", "P1:", "P1:", "P1:", "P1:", "P1:b"}, {"P1:", "P1:b", "P1:"}},
   };
   for (const Case& c : cases) {
     std::vector<records::Interaction> list = interactions(c.before);
