@@ -203,6 +203,8 @@ CallResolver::CallResolver(const std::vector<records::EntityPtr>& entities,
                                                  : std::string_view(e.Name).substr(cut + 1)]
           .push_back(i);
     }
+    // A C or C++ test body ("Suite.Name", as the test runner names it) is called by no one.
+    if (f.c && f.scope.empty() && e.Name.find('.') != std::string::npos) continue;
     if (!f.function) continue;
     Bucket& bucket = byShortName_[shortName(e.Name)];
     bucket.all.push_back(i);
