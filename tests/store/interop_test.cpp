@@ -208,7 +208,8 @@ TEST(WeWriteGoReads, AReaderWithoutTheCallEdgesByIDStillReadsTheStore) {
   ASSERT_TRUE(Manager::NewManager(file)->Save(rich).ok());
   auto r = ::kestrum::testing::runProcess({peer, "older", file}, {});
   ASSERT_EQ(r.exitStatus, 0) << r.err;
-  EXPECT_EQ(r.out, "-9223372036854775808 \"\" [] []\n"
+  // The entity under the least key is an all-zero record: ID 0.
+  EXPECT_EQ(r.out, "0 \"\" [] []\n"
                    "42 \"Cache.Get\" [\"a\" \"\" \"b\"] [\"main\"]\n");
 
   ASSERT_EQ(::kestrum::testing::runProcess({peer, "write", dir.path().string()}, {}).exitStatus, 0);

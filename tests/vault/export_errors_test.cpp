@@ -118,6 +118,7 @@ TEST(HostileStore, EveryLinkResolvesWithUnusualNamesAndPaths) {
   for (size_t i = 0; i < names.size(); ++i)
     entity(s, int64_t(i) + 1, names[i], file);
   addEntity(s, {100, "caller", "function", file, "", "s", std::nullopt, names, names});
+  testing::linkNames(s);
   addFile(s, file, "A file.", 50);
   addFolder(s, "/p/c#", "A folder.");
   const std::string vault = tmp.file("vault");
