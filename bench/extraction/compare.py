@@ -13,9 +13,10 @@ name; among several, the one ending on the same line, then the nearest. It is na
 that entity's name equals clang's qualified name, whitespace aside (kestrum's consumers see
 that name).
 
-Calls. kestrum keeps a callee as a name: the exact Name of the entity it resolved the call to,
-or the call's text. As kestrum's consumers do, a callee names every entity having that exact
-Name (all overloads), so each counts as an edge. Edges are counted between matched entities
+Calls. kestrum links each call it resolves by ID (callee_ids): to the entity it resolved the
+call to and the other entities of that Name in the same file (its overloads, which the name
+cannot tell apart), as its consumers read them; each linked entity counts as an edge. A call
+left unresolved links nothing. Edges are counted between matched entities
 only: kestrum's edges from and to entities matched to clang definitions, clang's edges between
 matched definitions, both taken to pairs of kestrum entities. Precision = kestrum edges clang
 has / kestrum edges (also for the callers outside templates alone: in a template, a call that
@@ -168,12 +169,14 @@ def compare(corpus, ours_path, clang_path, summary_path):
     for e in ours:
         if e["index"] in matched:
             by_name[e["name"]].append(e["index"])
+    index_of_id = {e["id"]: e["index"] for e in ours}
     ours_edges = set()
     for e in ours:
         if e["index"] not in matched:
             continue
-        for callee in e.get("callees") or ():
-            for j in by_name.get(callee, ()):
+        for callee in e.get("callee_ids") or ():
+            j = index_of_id.get(callee)
+            if j in matched:
                 ours_edges.add((e["index"], j))
     clang_edges = {}
     for c in calls:
@@ -190,11 +193,11 @@ def compare(corpus, ours_path, clang_path, summary_path):
 
     extra, extra_ex = collections.Counter(), collections.defaultdict(list)
     for i, j in ours_edges - clang_edges.keys():
-        n = len(by_name[ours[j]["name"]])
+        n = sum(1 for k in by_name[ours[j]["name"]] if ours[k]["path"] == ours[j]["path"])
         if sort_of(ours[j]["type"]) == "record":
             cat = "callee is a type (a conversion or construction)"
         elif n > 1:
-            cat = "callee name shared by several entities"
+            cat = "callee name shared by overloads in one file"
         else:
             cat = "an entity the call does not name (a receiver call x.f() given another f)"
         extra[cat] += 1

@@ -1,7 +1,8 @@
 // Reads file paths (one a line) from standard input, extracts their entities by language
 // (.go, .c, everything else as C++), resolves the calls as the pipeline does (with the files'
-// #include lines) and prints one JSON object per entity: path, name, type, start and end line,
-// signature, callees.
+// #include lines) and prints one JSON object per entity: ID (its position from 1), path,
+// name, type, start and end line, signature, callees (names) and callee IDs (the entities the
+// calls were resolved to, as the pipeline links them).
 #include <iostream>
 #include <map>
 #include <memory>
@@ -46,12 +47,19 @@ int main() {
     }
     ambient.merge(batch->ambient);
   }
+  for (size_t i = 0; i < entities.size(); ++i)
+    entities[i]->ID = static_cast<int64_t>(i + 1);
   kestrum::pipeline::ResolveDependencies(entities, &ambient);
   for (const auto& e : entities) {
-    nlohmann::json j = {{"path", e->Metadata.Filepath}, {"name", e->Name},
-                        {"type", e->EntityType},        {"line", e->Metadata.StartLine},
-                        {"end", e->Metadata.EndLine},   {"signature", e->Signature},
-                        {"callees", e->Callees}};
+    nlohmann::json j = {{"id", e->ID},
+                        {"path", e->Metadata.Filepath},
+                        {"name", e->Name},
+                        {"type", e->EntityType},
+                        {"line", e->Metadata.StartLine},
+                        {"end", e->Metadata.EndLine},
+                        {"signature", e->Signature},
+                        {"callees", e->Callees},
+                        {"callee_ids", e->CalleeIDs}};
     std::cout << j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
   }
   return 0;

@@ -1,5 +1,6 @@
 #include "pipeline/dependency_graph.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -18,93 +19,160 @@ namespace {
 using records::EntityData;
 using records::EntityPtr;
 
-// Callers are kept per slot: one for each distinct Name within one directory (within one file
-// for Python, whose modules are files), so that overloads and variants of one function share
-// their callers while a function of the same name in another package, program or module
-// does not.
-struct NameSlots {
-  std::vector<size_t> slotOfEntity;
-  size_t count = 0;
+bool isFunction(const EntityData& e) { return e.EntityType.empty() || e.EntityType == "function"; }
+
+// An entity's file and Name, viewed in place.
+using FileName = std::pair<std::string_view, std::string_view>;
+
+struct FileNameHash {
+  size_t operator()(const FileName& k) const { return base::hashTexts({k.first, k.second}); }
 };
 
-// An entity's Name and directory, viewed in place.
-using SlotKey = std::pair<std::string_view, std::string_view>;
-
-struct SlotKeyHash {
-  size_t operator()(const SlotKey& k) const { return base::hashTexts({k.first, k.second}); }
-};
-
-SlotKey slotKey(const EntityData& e) {
-  const std::string_view path = e.Metadata.Filepath;
-  if (callRulesOf(e) == analysis::CallRules::kPythonModules) return {e.Name, path};
-  const size_t cut = path.rfind('/');
-  return {e.Name, path.substr(0, cut == std::string_view::npos ? 0 : cut)};
-}
-
-NameSlots buildNameSlots(const std::vector<EntityPtr>& entities) {
-  NameSlots t;
-  std::unordered_map<SlotKey, size_t, SlotKeyHash> slotOfKey;
-  slotOfKey.reserve(entities.size());
-  t.slotOfEntity.reserve(entities.size());
-  for (const EntityPtr& e : entities) {
-    const auto [it, added] = slotOfKey.emplace(slotKey(*e), t.count);
-    if (added) ++t.count;
-    t.slotOfEntity.push_back(it->second);
-  }
-  return t;
-}
-
-constexpr size_t kNoSlot = static_cast<size_t>(-1);
-
-// `calleeSlots` holds the slot of every call entry, entities in list order and calls in
-// order. Callers are grouped per slot by counting, which keeps the order of discovery; a
-// caller is listed once per callee.
-void fillCallers(const std::vector<EntityPtr>& entities, const NameSlots& t,
-                 const std::vector<size_t>& calleeSlots) {
-  std::vector<size_t> start(t.count + 1, 0);
-  for (size_t slot : calleeSlots) {
-    if (slot != kNoSlot) ++start[slot + 1];
-  }
-  for (size_t i = 0; i + 1 < start.size(); ++i)
-    start[i + 1] += start[i];
-  std::vector<const std::string*> callers(start.back());
-  std::vector<size_t> fill(start.begin(), start.end() - 1);
-  size_t k = 0;
-  for (const EntityPtr& e : entities) {
-    for (size_t n = 0; n < e->Callees.size(); ++n, ++k) {
-      if (calleeSlots[k] != kNoSlot) callers[fill[calleeSlots[k]]++] = &e->Name;
+// The entities a call resolved to entity `t` links: `t` and the other entities of its Name
+// and type in its file (overloads of one function), in list order.
+class Overloads {
+public:
+  explicit Overloads(const std::vector<EntityPtr>& entities) : entities_(entities) {
+    for (size_t i = 0; i < entities.size(); ++i) {
+      const EntityData& e = *entities[i];
+      groups_[{e.Metadata.Filepath, e.Name}].push_back(i);
     }
   }
-  for (size_t n = 0; n < entities.size(); ++n) {
-    const EntityPtr& e = entities[n];
-    const size_t slot = t.slotOfEntity[n];
-    std::vector<std::string> list;
+
+  template <typename Fn> void forEach(size_t t, Fn&& fn) const {
+    const EntityData& target = *entities_[t];
+    for (size_t i : groups_.at({target.Metadata.Filepath, target.Name})) {
+      if (i == t || entities_[i]->EntityType == target.EntityType) fn(i);
+    }
+  }
+
+private:
+  const std::vector<EntityPtr>& entities_;
+  std::unordered_map<FileName, std::vector<size_t>, FileNameHash> groups_;
+};
+
+// Sets every entity's CallerIDs from the CalleeIDs of all (each caller once, in discovery
+// order) and Callers to their Names (each Name once). Entities sharing an ID share callers.
+void fillCallers(const std::vector<EntityPtr>& entities) {
+  // The first entity of each ID, in list order, stands for all entities found at its
+  // position; only an ID borne by several can reach one callee twice (each entity's CalleeIDs
+  // are distinct), so only those are looked for in the list before being added.
+  std::unordered_map<int64_t, size_t> first;
+  std::unordered_set<int64_t> repeated;
+  first.reserve(entities.size());
+  for (size_t i = 0; i < entities.size(); ++i) {
+    if (!first.try_emplace(entities[i]->ID, i).second) repeated.insert(entities[i]->ID);
+  }
+  std::unordered_map<int64_t, std::vector<int64_t>> callersOf;
+  for (const EntityPtr& e : entities) {
+    const bool shared = repeated.count(e->ID) != 0;
+    for (int64_t callee : e->CalleeIDs) {
+      std::vector<int64_t>& list = callersOf[callee];
+      if (!shared || std::find(list.begin(), list.end(), e->ID) == list.end()) {
+        list.push_back(e->ID);
+      }
+    }
+  }
+  for (const EntityPtr& e : entities) {
+    auto it = callersOf.find(e->ID);
+    e->CallerIDs = it == callersOf.end() ? std::vector<int64_t>{} : it->second;
+    std::vector<std::string> names;
     std::unordered_set<std::string_view> seen;
-    for (size_t i = start[slot]; i < start[slot + 1]; ++i) {
-      if (seen.insert(*callers[i]).second) list.push_back(*callers[i]);
+    for (int64_t id : e->CallerIDs) {
+      const std::string& name = entities[first.at(id)]->Name;
+      if (seen.insert(name).second) names.push_back(name);
     }
-    e->Callers = std::move(list);
+    e->Callers = std::move(names);
   }
+}
+
+// Adds the IDs that a call resolved to entity `t` links to `ids`, each ID once.
+void linkTarget(const std::vector<EntityPtr>& entities, const Overloads& overloads, size_t t,
+                std::vector<int64_t>& ids, std::unordered_set<int64_t>& seen) {
+  overloads.forEach(t, [&](size_t i) {
+    if (seen.insert(entities[i]->ID).second) ids.push_back(entities[i]->ID);
+  });
 }
 
 // Rewrites the callees of one entity to entity Names, each callee once, in first-call order,
-// and appends the slot of each to `calleeSlots`.
+// and links the entities they were resolved to.
 void resolveCallees(const std::vector<EntityPtr>& entities, const CallResolver& resolver,
-                    const NameSlots& t, size_t index, std::vector<size_t>& calleeSlots) {
+                    const Overloads& overloads, size_t index) {
   EntityData& e = *entities[index];
   std::vector<std::string> resolved;
   std::unordered_set<std::string> seen;
+  std::vector<int64_t> ids;
+  std::unordered_set<int64_t> seenIDs;
   for (std::string& callee : e.Callees) {
     const int target = resolver.resolve(index, callee);
+    if (target >= 0) linkTarget(entities, overloads, size_t(target), ids, seenIDs);
     std::string text = target < 0 ? std::move(callee) : entities[size_t(target)]->Name;
-    if (!seen.insert(text).second) continue;
-    calleeSlots.push_back(target < 0 ? kNoSlot : t.slotOfEntity[size_t(target)]);
-    resolved.push_back(std::move(text));
+    if (seen.insert(text).second) resolved.push_back(std::move(text));
   }
   e.Callees = std::move(resolved);
+  e.CalleeIDs = std::move(ids);
+}
+
+// The functions of each Name, in list order, for the names the resolver no longer finds.
+using ByName = std::unordered_map<std::string_view, std::vector<size_t>>;
+
+ByName functionsByName(const std::vector<EntityPtr>& entities) {
+  ByName out;
+  for (size_t i = 0; i < entities.size(); ++i) {
+    if (isFunction(*entities[i])) out[entities[i]->Name].push_back(i);
+  }
+  return out;
+}
+
+// The entity a stored callee name of entity `caller` was resolved to, or -1. A function of
+// that Name in the caller's own file comes first, as the nearest look-up of the call found
+// it; then the resolver's answer when it is of that Name (a call into another package was
+// stored as the bare Name, which the resolver no longer takes out of the caller's package);
+// then the functions of that Name when they all lie in one file.
+int storedTarget(const std::vector<EntityPtr>& entities, const CallResolver& resolver,
+                 const ByName& byName, size_t caller, const std::string& name) {
+  auto it = byName.find(name);
+  if (it == byName.end()) return -1;
+  const std::string& own = entities[caller]->Metadata.Filepath;
+  for (size_t i : it->second) {
+    if (entities[i]->Metadata.Filepath == own) return int(i);
+  }
+  const int t = resolver.resolve(caller, name);
+  if (t >= 0 && entities[size_t(t)]->Name == name) return t;
+  const std::string& firstFile = entities[it->second.front()]->Metadata.Filepath;
+  for (size_t i : it->second) {
+    if (entities[i]->Metadata.Filepath != firstFile) return -1;
+  }
+  return int(it->second.front());
 }
 
 } // namespace
+
+bool HasCallEdges(const std::vector<EntityPtr>& entities) {
+  for (const EntityPtr& e : entities) {
+    if (!e->CalleeIDs.empty() || !e->CallerIDs.empty()) return true;
+  }
+  return false;
+}
+
+void DeriveCallEdges(const std::vector<EntityPtr>& entities,
+                     const std::map<std::string, records::Text>* ambient) {
+  {
+    const CallResolver resolver(entities, ambient);
+    const Overloads overloads(entities);
+    const ByName byName = functionsByName(entities);
+    for (size_t i = 0; i < entities.size(); ++i) {
+      std::vector<int64_t> ids;
+      std::unordered_set<int64_t> seen;
+      for (const std::string& name : entities[i]->Callees) {
+        const int t = storedTarget(entities, resolver, byName, i, name);
+        if (t >= 0) linkTarget(entities, overloads, size_t(t), ids, seen);
+      }
+      entities[i]->CalleeIDs = std::move(ids);
+    }
+  }
+  fillCallers(entities);
+}
 
 std::string_view shortName(std::string_view name) {
   const size_t cut = name.find_last_of(".:");
@@ -115,27 +183,27 @@ std::string_view shortName(std::string_view name) {
 
 void ResolveDependencies(const std::vector<EntityPtr>& entities,
                          const std::map<std::string, records::Text>* ambient) {
-  const NameSlots slots = buildNameSlots(entities);
-  std::vector<size_t> calleeSlots;
   {
     // The resolver's indexes go before the callers are built, so the two never take memory
     // at once. Resolution reads only Names, paths and types, never Callees, so rewriting in
     // place gives the same lists as building new ones.
     const CallResolver resolver(entities, ambient);
+    const Overloads overloads(entities);
     for (size_t i = 0; i < entities.size(); ++i)
-      resolveCallees(entities, resolver, slots, i, calleeSlots);
+      resolveCallees(entities, resolver, overloads, i);
   }
-  fillCallers(entities, slots, calleeSlots);
+  fillCallers(entities);
 }
 
 std::vector<EntityPtr> TopologicalSort(const std::vector<EntityPtr>& entities) {
   const size_t n = entities.size();
-  // Positions in the input stand in for IDs: the same graph when IDs are unique, and every
-  // entity still placed exactly once when they are not.
-  std::unordered_map<std::string_view, size_t> firstByName;
-  firstByName.reserve(n);
+  // Positions in the input stand in for IDs, so that every entity is placed exactly once also
+  // when IDs repeat (one entity found twice): a call to an ID is a call to each of its
+  // entities.
+  std::unordered_map<int64_t, std::vector<size_t>> positionsOf;
+  positionsOf.reserve(n);
   for (size_t i = 0; i < n; ++i)
-    firstByName.emplace(entities[i]->Name, i);
+    positionsOf[entities[i]->ID].push_back(i);
 
   // Edges callee -> caller, gathered per caller in list order, then regrouped per callee
   // (counting sort), which keeps each callee's dependents in list-then-call order.
@@ -144,9 +212,11 @@ std::vector<EntityPtr> TopologicalSort(const std::vector<EntityPtr>& entities) {
   std::vector<size_t> inDegree(n, 0);
   for (size_t i = 0; i < n; ++i) {
     edgeStart[i] = edgeTarget.size();
-    for (const std::string& callee : entities[i]->Callees) {
-      if (auto it = firstByName.find(callee); it != firstByName.end()) {
-        edgeTarget.push_back(it->second);
+    for (int64_t callee : entities[i]->CalleeIDs) {
+      auto it = positionsOf.find(callee);
+      if (it == positionsOf.end()) continue;
+      for (size_t t : it->second) {
+        edgeTarget.push_back(t);
         ++inDegree[i];
       }
     }

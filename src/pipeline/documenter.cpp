@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "base/log.h"
 #include "llm/client.h"
@@ -17,6 +18,7 @@
 #include "llm/dry_run_model.h"
 #include "llm/endpoint_pool.h"
 #include "llm/pooled_model.h"
+#include "pipeline/dependency_graph.h"
 #include "pipeline/directory_walk.h"
 #include "pipeline/spill.h"
 
@@ -32,6 +34,23 @@ bool isDirectory(const std::string& path) {
 bool existsAsFile(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+// A store written before call edges were kept by ID holds only the names: the edges are
+// derived from them once it is loaded, so that a resumed run, an export and a regeneration
+// link what a fresh analysis links. A fresh analysis resolves them again all the same.
+void deriveMissingCallEdges(records::ProjectStore& s) {
+  if (!s.Entities) return;
+  std::vector<records::EntityPtr> entities;
+  bool calls = false;
+  for (const auto& [id, e] : *s.Entities) {
+    if (!e) continue;
+    entities.push_back(e);
+    calls = calls || !e->Callees.empty();
+  }
+  if (!calls || HasCallEdges(entities)) return;
+  DeriveCallEdges(entities, s.FileAmbient ? &*s.FileAmbient : nullptr);
+  base::logDebug("Derived call edges from stored names", {{"entities", entities.size()}});
 }
 
 // Loads the store file or starts a new store; adjusts the project root of a loaded one.
@@ -56,6 +75,7 @@ std::shared_ptr<records::ProjectStore> loadOrCreate(Documenter& d) {
     return std::make_shared<records::ProjectStore>(records::NewProjectStore(firstRoot));
   }
   auto s = std::make_shared<records::ProjectStore>(std::move(loaded).value());
+  deriveMissingCallEdges(*s);
   if (!d.roots.empty() && firstRoot != s->ProjectRoot) {
     if (firstRoot != ".") {
       base::logDebug("Updating project root in loaded store",

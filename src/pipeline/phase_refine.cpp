@@ -19,50 +19,45 @@ namespace {
 
 constexpr const char* kStage = "Phase 2: Refinement";
 
-// Full entity name to the entities bearing it, in allEntities order. Callers and Callees
-// hold full names after dependency resolution, so a full-name key finds exactly the entities
-// a name denotes (a short-name key would add unrelated entities for an external call).
-using NameTable = std::unordered_map<std::string, std::vector<records::EntityPtr>>;
+// Entity ID to its entity: the first in allEntities order when one entity was found twice.
+// Callers and callees are linked by ID (CallerIDs, CalleeIDs), so that an entity's context is
+// the entities its calls were resolved to, never a namesake in another file.
+using IDTable = std::unordered_map<int64_t, records::EntityPtr>;
 
 struct Context {
   Documenter& d;
-  NameTable byName;
+  IDTable byID;
   std::string system;
   std::string refine;
 };
 
-NameTable buildNameTable(const std::vector<records::EntityPtr>& entities) {
-  NameTable table;
+IDTable buildIDTable(const std::vector<records::EntityPtr>& entities) {
+  IDTable table;
   for (const auto& e : entities)
-    table[e->Name].push_back(e);
+    table.try_emplace(e->ID, e);
   return table;
 }
 
-// Copies of the entities the names denote, for a prompt. REQUIRES: `mu` held (other tasks
-// write them).
-std::vector<records::EntityData> copiesOf(const NameTable& table,
-                                          const std::vector<std::string>& names) {
+// Copies of the entities of `ids`, for a prompt. REQUIRES: `mu` held (other tasks write them).
+std::vector<records::EntityData> copiesOf(const IDTable& table, const std::vector<int64_t>& ids) {
   std::vector<records::EntityData> out;
-  for (const auto& name : names) {
-    auto it = table.find(name);
-    if (it == table.end()) continue;
-    for (const auto& e : it->second)
-      out.push_back(contextCopy(*e));
+  for (int64_t id : ids) {
+    if (auto it = table.find(id); it != table.end()) out.push_back(contextCopy(*it->second));
   }
   return out;
 }
 
 // What a refinement is made from. REQUIRES: `mu` held while tasks run.
-std::string refineInputOf(const NameTable& byName, const records::EntityData& e) {
-  return reuse::refineInput(e, copiesOf(byName, e.Callers), copiesOf(byName, e.Callees));
+std::string refineInputOf(const IDTable& byID, const records::EntityData& e) {
+  return reuse::refineInput(e, copiesOf(byID, e.CallerIDs), copiesOf(byID, e.CalleeIDs));
 }
 
 llm::EntityPromptData promptData(Context& c, const records::EntityData& e) {
   llm::EntityPromptData data;
   {
     Documenter::Lock lock(c.d);
-    data.Context.Callers = copiesOf(c.byName, e.Callers);
-    data.Context.Callees = copiesOf(c.byName, e.Callees);
+    data.Context.Callers = copiesOf(c.byID, e.CallerIDs);
+    data.Context.Callees = copiesOf(c.byID, e.CalleeIDs);
   }
   // Only this entity's own task writes it during the stage.
   data.Context.Target = contextCopy(e); // no prompt shows its interactions
@@ -80,7 +75,7 @@ ItemOutcome refine(Context& c, records::EntityData& e, const llm::ChatModel& mod
   x.stage = kStage;
   x.interactions = [&]() -> Interactions& { return e.Interactions; };
   x.store = [&](Answer& a) {
-    reuse::remember(*c.d.store, reuse::refineKey(e.ID), refineInputOf(c.byName, e));
+    reuse::remember(*c.d.store, reuse::refineKey(e.ID), refineInputOf(c.byID, e));
     e.RefinedSummary = a.reply.Text;
     e.RefinedWarnings = std::move(a.warnings);
   };
@@ -111,14 +106,14 @@ refinedByBody(const std::vector<records::EntityPtr>& entities) {
 // The entities to query. Entities whose body matches an already refined one take that
 // summary here instead (in a dry run they are only counted). Runs before any task, so it
 // takes no lock. `reused` counts the entities that keep or take a refined summary.
-std::vector<records::EntityPtr> buildWorkList(records::ProjectStore& s, const NameTable& byName,
+std::vector<records::EntityPtr> buildWorkList(records::ProjectStore& s, const IDTable& byID,
                                               const std::vector<records::EntityPtr>& entities,
                                               bool dryRun, int64_t& reused) {
   // Only refinements whose input is unchanged are lent to duplicates.
   std::vector<records::EntityPtr> standing;
   std::unordered_set<const records::EntityData*> stands;
   for (const auto& e : entities) {
-    if (!isFileOrFolder(*e) && reuse::stands(s, reuse::refineKey(e->ID), refineInputOf(byName, *e),
+    if (!isFileOrFolder(*e) && reuse::stands(s, reuse::refineKey(e->ID), refineInputOf(byID, *e),
                                              hasText(e->RefinedSummary), true)) {
       standing.push_back(e);
       stands.insert(e.get());
@@ -153,10 +148,10 @@ std::vector<records::EntityPtr> buildWorkList(records::ProjectStore& s, const Na
 
 Status KestrumStage(Documenter& d) {
   if (d.allEntities.empty()) return {};
-  Context c{d, buildNameTable(d.allEntities), "", ""};
+  Context c{d, buildIDTable(d.allEntities), "", ""};
   int64_t reused = 0;
   const std::vector<records::EntityPtr> work =
-      buildWorkList(*d.store, c.byName, d.allEntities, d.DryRun, reused);
+      buildWorkList(*d.store, c.byID, d.allEntities, d.DryRun, reused);
   countReused(d, 2, reused);
   countQueued(d, 2, static_cast<int64_t>(work.size()));
   if (work.empty()) return {};

@@ -82,6 +82,12 @@ struct EntityData {
   std::vector<Interaction> Interactions;
   std::optional<std::string> ModelName;
   std::optional<PerformanceMetrics> Performance;
+  // The call graph by ID, as dependency resolution found it: the entities this one calls
+  // (each once, in first-call order; a call links the function it was resolved to and the
+  // other entities of that Name in the same file, its overloads), and the entities that call
+  // this one (each once, in discovery order). Callees and Callers keep the names.
+  std::vector<int64_t> CalleeIDs;
+  std::vector<int64_t> CallerIDs;
   friend bool operator==(const EntityData&, const EntityData&) = default;
 
   // RefinedSummary when present and not empty, else Phase1Summary when present and not

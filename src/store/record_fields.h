@@ -94,7 +94,9 @@ template <> struct Fields<records::EntityData> {
                                    field("SimHash", &R::SimHash),
                                    field("Interactions", &R::Interactions),
                                    field("ModelName", &R::ModelName),
-                                   field("Performance", &R::Performance)};
+                                   field("Performance", &R::Performance),
+                                   field("CalleeIDs", &R::CalleeIDs),
+                                   field("CallerIDs", &R::CallerIDs)};
 };
 
 template <> struct Fields<records::FileSummary> {

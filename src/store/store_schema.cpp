@@ -41,7 +41,8 @@ template <typename Map> void defineMap(gob::Encoder& enc, std::string_view name)
 
 } // namespace
 
-// The definitions go out in TypeId order, each type after the types it refers to.
+// The definitions go out in TypeId order, each type after the types it refers to; []int64,
+// whose id came last, goes out before the record that has the first such field.
 void defineTypes(gob::Encoder& enc) {
   using std::map, std::string, std::vector;
   enc.defineType(kTime, named(Kind::GobEncoder, "Time"));
@@ -52,6 +53,7 @@ void defineTypes(gob::Encoder& enc) {
   defineSlice<vector<records::Interaction>>(enc, "[]Interaction");
   defineSlice<vector<string>>(enc, "[]string");
   defineStruct<records::EntityMetadata>(enc);
+  defineSlice<vector<int64_t>>(enc, "[]int64");
   defineStruct<records::EntityData>(enc);
   defineMap<map<int64_t, records::EntityPtr>>(enc, "map[int64]EntityData");
   defineMap<map<string, int64_t>>(enc, "map[string]int64");

@@ -40,6 +40,8 @@ enum TypeId : int64_t {
   kLintIssueSlice,
   kLintIssueMap,
   kProjectStore,
+  // Added after the others, so that the ids above stay as older streams have them.
+  kInt64Slice,
 };
 
 // The wire type id of each C++ type a record field can have, from which the schema declares
@@ -64,6 +66,7 @@ template <> struct WireId<std::vector<records::Warning>> : WireIdIs<kWarningSlic
 template <> struct WireId<records::Interaction> : WireIdIs<kInteraction> {};
 template <> struct WireId<std::vector<records::Interaction>> : WireIdIs<kInteractionSlice> {};
 template <> struct WireId<std::vector<std::string>> : WireIdIs<kStringSlice> {};
+template <> struct WireId<std::vector<int64_t>> : WireIdIs<kInt64Slice> {};
 template <> struct WireId<records::EntityMetadata> : WireIdIs<kEntityMetadata> {};
 template <> struct WireId<records::EntityData> : WireIdIs<kEntityData> {};
 template <> struct WireId<std::map<int64_t, records::EntityPtr>> : WireIdIs<kEntityMap> {};

@@ -18,8 +18,8 @@ public:
       node(e, false);
     for (const records::EntityData* caller : file_.entities) {
       if (caller->EntityType != "function") continue;
-      for (const std::string& name : caller->Callees) {
-        const records::EntityData* callee = plan_.resolve(name, *caller);
+      for (int64_t id : caller->CalleeIDs) {
+        const records::EntityData* callee = plan_.entity(id);
         if (!callee) continue;
         const int from = node(caller, false);
         const int to = node(callee, callee->Metadata.Filepath != caller->Metadata.Filepath);

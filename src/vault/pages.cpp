@@ -68,8 +68,12 @@ std::string entityPage(const records::EntityData& entity, const VaultPlan& plan)
   if (!summary) summary = substantial(entity.Phase1Summary);
   out += fmt::format("\n## Analysis\n{}\n\n", summary ? containedText(*summary) : kPending);
   if (entity.EntityType == "function") {
-    if (!entity.Callers.empty()) out += refsSection("Callers", entity.Callers, entity, plan);
-    if (!entity.Callees.empty()) out += refsSection("Callees", entity.Callees, entity, plan);
+    if (!entity.Callers.empty() || !entity.CallerIDs.empty()) {
+      out += refsSection("Callers", entity.Callers, entity.CallerIDs, plan);
+    }
+    if (!entity.Callees.empty() || !entity.CalleeIDs.empty()) {
+      out += refsSection("Callees", entity.Callees, entity.CalleeIDs, plan);
+    }
   }
   return out;
 }

@@ -40,18 +40,23 @@ std::string addRefsSection(std::string_view title, const std::vector<std::string
 }
 
 std::string refsSection(std::string_view title, const std::vector<std::string>& names,
-                        const records::EntityData& from, const VaultPlan& plan) {
-  LinkTable links;
-  TypeTable types;
-  for (const std::string& name : names) {
-    if (const records::EntityData* target = plan.resolve(name, from)) {
-      links[name] = plan.entityPages.at(target->ID);
-      types[name] = target->EntityType;
-    }
+                        const std::vector<int64_t>& ids, const VaultPlan& plan) {
+  std::string out = "## " + std::string(title) + "\n";
+  std::set<int64_t> seen;
+  std::set<std::string_view> linkedNames;
+  for (int64_t id : ids) {
+    const records::EntityData* target = plan.entity(id);
+    if (!target || !seen.insert(id).second) continue;
+    linkedNames.insert(target->Name);
+    const TypeTable types{{target->Name, target->EntityType}};
+    out +=
+        "- [[" + plan.entityPages.at(id) + "|" + linkLabel(labelOf(target->Name, types)) + "]]\n";
   }
-  const RefNames parts = partitionRefs(names, links);
-  return "## " + std::string(title) + "\n" +
-         addRefsSection(title, parts.linked, parts.external, links, types);
+  std::vector<std::string> external;
+  for (const std::string& name : names) {
+    if (!linkedNames.contains(name)) external.push_back(name);
+  }
+  return out + addRefsSection(title, {}, partitionRefs(external, {}).external, {}, {});
 }
 
 } // namespace kestrum::vault

@@ -31,8 +31,10 @@ std::string addRefsSection(std::string_view title, const std::vector<std::string
                            const std::vector<std::string>& external, const LinkTable& links,
                            const TypeTable& types);
 
-// "## TITLE\n" and the reference list of `names` as seen from the entity `from`.
+// "## TITLE\n", a link per entity of `ids` (each once, in order, labelled by its Name), then
+// as external names those of `names` that no linked entity bears: a call linked by ID goes to
+// the page of the entity it was resolved to, and a name without one links nowhere.
 std::string refsSection(std::string_view title, const std::vector<std::string>& names,
-                        const records::EntityData& from, const VaultPlan& plan);
+                        const std::vector<int64_t>& ids, const VaultPlan& plan);
 
 } // namespace kestrum::vault

@@ -58,16 +58,10 @@ private:
     for (const auto& [id, entity] : *store_.Entities) {
       if (!entity) continue;
       plan_.files[entity->Metadata.Filepath].entities.push_back(entity.get());
-      plan_.byName[entity->Name].push_back(entity.get());
+      plan_.byID.emplace(entity->ID, entity.get());
     }
     for (auto& [key, file] : plan_.files) {
       std::sort(file.entities.begin(), file.entities.end(), lineOrder);
-    }
-    for (auto& [name, list] : plan_.byName) {
-      std::stable_sort(list.begin(), list.end(), [](const auto* a, const auto* b) {
-        return a->Metadata.Filepath < b->Metadata.Filepath ||
-               (a->Metadata.Filepath == b->Metadata.Filepath && lineOrder(a, b));
-      });
     }
   }
 
@@ -170,14 +164,9 @@ private:
 
 } // namespace
 
-const records::EntityData* VaultPlan::resolve(const std::string& name,
-                                              const records::EntityData& from) const {
-  const auto it = byName.find(name);
-  if (it == byName.end() || it->second.empty()) return nullptr;
-  for (const records::EntityData* e : it->second) {
-    if (e->Metadata.Filepath == from.Metadata.Filepath) return e;
-  }
-  return it->second.front();
+const records::EntityData* VaultPlan::entity(int64_t id) const {
+  const auto it = byID.find(id);
+  return it == byID.end() ? nullptr : it->second;
 }
 
 VaultPlan planVault(const records::ProjectStore& store) { return Planner(store).run(); }

@@ -38,14 +38,11 @@ struct VaultPlan {
   std::map<int64_t, std::string> entityPages; // entity ID → page
   std::map<std::string, FilePlan> files;      // stored source path → its file
   std::map<FolderKey, FolderPlan> folders;
-  std::vector<FolderKey> roots; // one top folder per project root
-  // Entity name → the entities of that name, by file, line and ID.
-  std::map<std::string, std::vector<const records::EntityData*>> byName;
+  std::vector<FolderKey> roots;                       // one top folder per project root
+  std::map<int64_t, const records::EntityData*> byID; // entity ID → its record
 
-  // The entity a caller or callee name of `from` stands for: of the entities with that name,
-  // the first in `from`'s own file, otherwise the first of all; null when none has it.
-  const records::EntityData* resolve(const std::string& name,
-                                     const records::EntityData& from) const;
+  // The entity of a caller or callee ID; null when the store has none of that ID.
+  const records::EntityData* entity(int64_t id) const;
 };
 
 // The plan of the store's vault. Pointers into it live as long as the store.

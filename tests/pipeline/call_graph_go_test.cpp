@@ -10,7 +10,6 @@
 #include <sstream>
 #include <string>
 #include <tuple>
-#include <unordered_set>
 #include <vector>
 
 #include "analysis/parser.h"
@@ -63,18 +62,17 @@ std::set<Edge> storedEdges(const std::vector<std::string>& files) {
     for (auto& e : batch->entities)
       entities.push_back(std::make_shared<records::EntityData>(e));
   }
+  for (size_t i = 0; i < entities.size(); ++i)
+    entities[i]->ID = static_cast<int64_t>(i + 1);
   ResolveDependencies(entities);
-  std::unordered_set<std::string> functions;
-  for (const auto& e : entities) {
-    if (e->EntityType == "function") functions.insert(e->Name);
-  }
   const size_t cut = std::string(kGoRoot).size() + 1;
   std::set<Edge> out;
   for (const auto& e : entities) {
     if (e->EntityType != "function") continue;
-    for (const std::string& callee : e->Callees) {
-      if (functions.count(callee) != 0) {
-        out.emplace(e->Metadata.Filepath.substr(cut), e->Metadata.StartLine, e->Name, callee);
+    for (int64_t id : e->CalleeIDs) {
+      const records::EntityData& callee = *entities.at(static_cast<size_t>(id - 1));
+      if (callee.EntityType == "function") {
+        out.emplace(e->Metadata.Filepath.substr(cut), e->Metadata.StartLine, e->Name, callee.Name);
       }
     }
   }

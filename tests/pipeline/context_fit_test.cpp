@@ -98,7 +98,9 @@ TEST(ContextFit, HubWithThreeHundredCallersKeepsItsNearestCallers) {
     caller->Metadata.StartLine = sameFile ? 1000 + (i + 1) * 10 : i;
     caller->Phase1Summary = summaryText(name, 300);
     caller->Callees = {"pkg.hub"};
+    caller->CalleeIDs = {hub->ID};
     hub->Callers.push_back(name);
+    hub->CallerIDs.push_back(caller->ID);
   }
 
   ASSERT_TRUE(KestrumStage(*run.h.d).ok());

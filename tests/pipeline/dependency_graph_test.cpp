@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -18,6 +19,7 @@ namespace {
 using records::EntityData;
 using records::EntityPtr;
 using Names = std::vector<std::string>;
+using IDs = std::vector<int64_t>;
 
 struct EntityDef {
   std::string name;
@@ -37,6 +39,19 @@ std::vector<EntityPtr> makeEntities(const std::vector<EntityDef>& defs) {
     e->Callees = s.callees;
     e->EntityType = s.type;
     out.push_back(e);
+  }
+  return out;
+}
+
+// For the ordering tests: each callee name linked to the first entity of that Name.
+std::vector<EntityPtr> linked(const std::vector<EntityDef>& defs) {
+  std::vector<EntityPtr> out = makeEntities(defs);
+  for (const EntityPtr& e : out) {
+    for (const std::string& callee : e->Callees) {
+      auto it = std::find_if(out.begin(), out.end(),
+                             [&](const EntityPtr& t) { return t->Name == callee; });
+      if (it != out.end()) e->CalleeIDs.push_back((*it)->ID);
+    }
   }
   return out;
 }
@@ -306,9 +321,15 @@ TEST(ResolveDependenciesTest, ResolvesEachCallToTheNearestFunction) {
     const std::vector<EntityPtr> entities = makeEntities(defs);
     ResolveDependencies(entities, &c.ambient);
     EXPECT_EQ(entities.back()->Callees, c.want) << c.label;
+    IDs linkedIDs;
+    for (size_t i : c.linked)
+      linkedIDs.push_back(entities[i]->ID);
+    EXPECT_EQ(entities.back()->CalleeIDs, linkedIDs) << c.label;
     for (size_t i = 0; i < c.definitions.size(); ++i) {
       const Names want = c.linked.count(i) ? Names{c.callerName} : Names{};
       EXPECT_EQ(entities[i]->Callers, want) << c.label << ": definition " << i;
+      const IDs wantIDs = c.linked.count(i) ? IDs{entities.back()->ID} : IDs{};
+      EXPECT_EQ(entities[i]->CallerIDs, wantIDs) << c.label << ": definition " << i;
     }
   }
 }
@@ -327,19 +348,158 @@ TEST(ResolveDependenciesTest, CallersListEachCallerOnceInDiscoveryOrder) {
   EXPECT_EQ(e[1]->Callers, (Names{"A", "B"}));
   EXPECT_EQ(e[2]->Callers, Names{});
   EXPECT_EQ(e[3]->Callers, (Names{"A", "C"}));
+  EXPECT_EQ(e[0]->CalleeIDs, (IDs{101, 103}));
+  EXPECT_EQ(e[1]->CallerIDs, (IDs{100, 101}));
+  EXPECT_EQ(e[3]->CallerIDs, (IDs{100, 102}));
+  EXPECT_EQ(e[2]->CalleeIDs, (IDs{103}));
 }
 
-TEST(ResolveDependenciesTest, EntitiesSharingANameInOneDirectoryShareTheirCallers) {
+// A project (entities get IDs 100, 101, ... in list order) and, for each entity that calls
+// anything, the entities its calls link (as list positions, in link order); every other
+// entity links nothing. The callers of every entity follow as the inverse.
+struct EdgeCase {
+  std::string label;
+  std::vector<EntityDef> entities;
+  std::map<size_t, std::vector<size_t>> links;
+  std::map<size_t, int64_t> ids = {}; // IDs that differ from the default
+};
+
+std::vector<EdgeCase> edgeCases() {
+  std::vector<EdgeCase> cases = {
+      {"a file-local function of one file is not its namesake of the next file",
+       {{"helper", "db/a.cc", {}},
+        {"useA", "db/a.cc", {"helper"}},
+        {"helper", "db/b.cc", {}},
+        {"useB", "db/b.cc", {"helper"}}},
+       {{1, {0}}, {3, {2}}}},
+      {"overloads in one file are all linked, their namesake in another file is not",
+       {{"ns::f", "x/f.cc", {}},
+        {"ns::f", "x/f.cc", {}},
+        {"ns::f", "x/g.cc", {}},
+        {"ns::run", "x/f.cc", {"f"}}},
+       {{3, {0, 1}}}},
+      {"a type of the callee's Name in its file is no overload",
+       {{"Node", "t/node.cc", {}, "class"},
+        {"Node", "t/node.cc", {}},
+        {"build", "t/node.cc", {"Node"}}},
+       {{2, {1}}}},
+      {"recursion links the entity to itself",
+       {{"fact", "m/f.go", {"fact", "mul"}}, {"mul", "m/f.go", {}}},
+       {{0, {0, 1}}}},
+      {"one entity found twice shares its ID, linked once, with the callers of both",
+       {{"Open", "o/o.go", {}},
+        {"Open", "o/o.go", {"close"}},
+        {"close", "o/o.go", {}},
+        {"main", "o/main.go", {"Open"}}},
+       {{1, {2}}, {3, {0}}},
+       {{1, 100}}},
+  };
+  // Sixteen programs, each a main calling the run of its own directory.
+  EdgeCase mains{"sixteen mains each call their own directory's run", {}, {}};
+  for (size_t i = 0; i < 16; ++i) {
+    const std::string dir = "examples/ex" + std::to_string(i);
+    mains.entities.push_back({"run", dir + "/run.c", {}});
+    mains.entities.push_back({"main", dir + "/main.c", {"run", "printf"}});
+    mains.links[2 * i + 1] = {2 * i};
+  }
+  cases.push_back(mains);
+  return cases;
+}
+
+TEST(ResolveDependenciesTest, LinksEachCallOnlyToTheEntitiesItWasResolvedTo) {
+  for (const EdgeCase& c : edgeCases()) {
+    const std::vector<EntityPtr> e = makeEntities(c.entities);
+    for (const auto& [i, id] : c.ids)
+      e[i]->ID = id;
+    ResolveDependencies(e);
+    std::map<int64_t, IDs> wantCallers;
+    std::map<int64_t, std::set<std::string>> wantCallerNames;
+    for (size_t i = 0; i < e.size(); ++i) {
+      IDs want;
+      if (auto it = c.links.find(i); it != c.links.end()) {
+        for (size_t t : it->second) {
+          want.push_back(e[t]->ID);
+          IDs& callers = wantCallers[e[t]->ID];
+          if (std::find(callers.begin(), callers.end(), e[i]->ID) == callers.end()) {
+            callers.push_back(e[i]->ID);
+          }
+          wantCallerNames[e[t]->ID].insert(e[i]->Name);
+        }
+      }
+      EXPECT_EQ(e[i]->CalleeIDs, want) << c.label << ": callees of entity " << i;
+    }
+    for (size_t i = 0; i < e.size(); ++i) {
+      EXPECT_EQ(e[i]->CallerIDs, wantCallers[e[i]->ID]) << c.label << ": callers of " << i;
+      const Names names = e[i]->Callers;
+      EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), wantCallerNames[e[i]->ID])
+          << c.label << ": caller names of " << i;
+      EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size())
+          << c.label << ": each caller name once";
+    }
+  }
+}
+
+// A store written before the edges were kept by ID: its callees are the resolved names and
+// its callers were merged per name and directory. Deriving the edges from the names gives
+// what resolving the raw calls gives.
+TEST(DeriveCallEdgesTest, StoredNamesGiveTheEdgesOfAFreshResolution) {
+  for (const EdgeCase& c : edgeCases()) {
+    const std::vector<EntityPtr> fresh = makeEntities(c.entities);
+    for (const auto& [i, id] : c.ids)
+      fresh[i]->ID = id;
+    ResolveDependencies(fresh);
+    std::vector<EntityPtr> stored;
+    for (const EntityPtr& e : fresh) {
+      auto copy = std::make_shared<EntityData>(*e);
+      copy->CalleeIDs.clear();
+      copy->CallerIDs.clear();
+      copy->Callers = {"merged", "callers"};
+      stored.push_back(copy);
+    }
+    // The store keeps its entities by ID, not in discovery order.
+    std::stable_sort(stored.begin(), stored.end(),
+                     [](const EntityPtr& a, const EntityPtr& b) { return a->ID > b->ID; });
+    ASSERT_FALSE(HasCallEdges(stored));
+    DeriveCallEdges(stored);
+    EXPECT_EQ(HasCallEdges(stored), HasCallEdges(fresh)) << c.label;
+    for (size_t i = 0; i < fresh.size(); ++i) {
+      const auto it = std::find_if(stored.begin(), stored.end(), [&](const EntityPtr& e) {
+        return e->ID == fresh[i]->ID && e->Callees == fresh[i]->Callees &&
+               e->Metadata.Filepath == fresh[i]->Metadata.Filepath && e->Name == fresh[i]->Name;
+      });
+      ASSERT_NE(it, stored.end()) << c.label;
+      const Names want = fresh[i]->Callers;
+      const Names got = (*it)->Callers;
+      // The overloads of one call come in the list's order, which the store's is not.
+      EXPECT_EQ(std::set<int64_t>((*it)->CalleeIDs.begin(), (*it)->CalleeIDs.end()),
+                std::set<int64_t>(fresh[i]->CalleeIDs.begin(), fresh[i]->CalleeIDs.end()))
+          << c.label << ": entity " << i;
+      EXPECT_EQ((*it)->CalleeIDs.size(), fresh[i]->CalleeIDs.size()) << c.label;
+      EXPECT_EQ(std::set<int64_t>((*it)->CallerIDs.begin(), (*it)->CallerIDs.end()),
+                std::set<int64_t>(fresh[i]->CallerIDs.begin(), fresh[i]->CallerIDs.end()))
+          << c.label << ": entity " << i;
+      EXPECT_EQ(std::set<std::string>(got.begin(), got.end()),
+                std::set<std::string>(want.begin(), want.end()))
+          << c.label << ": entity " << i;
+    }
+  }
+}
+
+TEST(DeriveCallEdgesTest, ANameTheResolverNoLongerFindsLinksOnlyWhenOneFileHasIt) {
+  // Calls into other Go packages are stored as the bare Name of the function they reached.
   const std::vector<EntityPtr> e = makeEntities({
-      {"init", "a/x.go", {}},
-      {"init", "a/y.go", {}},
-      {"init", "b/z.go", {}},
-      {"main", "a/main.go", {"init"}},
+      {"Parse", "json/decode.go", {}},
+      {"Quote", "text/quote.go", {}},
+      {"Quote", "html/quote.go", {}},
+      {"main", "app/main.go", {"Parse", "Quote", "fmt.Println"}},
   });
-  ResolveDependencies(e);
-  EXPECT_EQ(e[0]->Callers, Names{"main"});
-  EXPECT_EQ(e[1]->Callers, Names{"main"});
-  EXPECT_EQ(e[2]->Callers, Names{});
+  DeriveCallEdges(e);
+  EXPECT_EQ(e[3]->CalleeIDs, (IDs{100}));
+  EXPECT_EQ(e[0]->CallerIDs, (IDs{103}));
+  EXPECT_EQ(e[0]->Callers, (Names{"main"}));
+  EXPECT_TRUE(e[1]->CallerIDs.empty());
+  EXPECT_TRUE(e[2]->Callers.empty());
+  EXPECT_EQ(e[3]->Callees, (Names{"Parse", "Quote", "fmt.Println"}));
 }
 
 TEST(ResolveDependenciesTest, SecondCallGivesTheSameResult) {
@@ -351,6 +511,8 @@ TEST(ResolveDependenciesTest, SecondCallGivesTheSameResult) {
   ResolveDependencies(e);
   EXPECT_EQ(e[1]->Callees, (Names{"Cache.get"}));
   EXPECT_EQ(e[0]->Callers, (Names{"main"}));
+  EXPECT_EQ(e[1]->CalleeIDs, (IDs{100}));
+  EXPECT_EQ(e[0]->CallerIDs, (IDs{101}));
 }
 
 TEST(TopologicalSortTest, EmptyListGivesEmptyOrderAndNoWarning) {
@@ -361,7 +523,7 @@ TEST(TopologicalSortTest, EmptyListGivesEmptyOrderAndNoWarning) {
 
 TEST(TopologicalSortTest, CalleesComeBeforeTheirCallers) {
   LogCapture log;
-  const std::vector<EntityPtr> e = makeEntities({
+  const std::vector<EntityPtr> e = linked({
       {"main", "m.go", {"run", "log", "run"}},
       {"run", "r.go", {"parse", "log"}},
       {"parse", "p.go", {"fmt.Sprintf"}},
@@ -377,22 +539,40 @@ TEST(TopologicalSortTest, CalleesComeBeforeTheirCallers) {
   EXPECT_EQ(log.count(kCycleWarning), 0);
 }
 
-TEST(TopologicalSortTest, MatchesOnlyTheFirstEntityWithAName) {
+TEST(TopologicalSortTest, FollowsTheCalleeIDsNotTheNames) {
   const std::vector<EntityPtr> e = makeEntities({
       {"caller", "c.go", {"dup"}},
       {"dup", "a.go", {"caller"}}, // would close a cycle if this one were the callee
       {"dup", "b.go", {}},
   });
-  // The first "dup" calls "caller" and is called by it: a cycle. The second "dup" is a leaf.
+  e[0]->CalleeIDs = {e[2]->ID};
+  e[1]->CalleeIDs = {e[0]->ID};
   LogCapture log;
   const std::vector<EntityPtr> order = TopologicalSort(e);
   EXPECT_EQ(order, (std::vector<EntityPtr>{e[2], e[0], e[1]}));
-  EXPECT_EQ(log.count(kCycleWarning), 1);
+  EXPECT_EQ(log.count(kCycleWarning), 0);
+}
+
+TEST(TopologicalSortTest, ACallToAnIDFoundTwiceWaitsForBoth) {
+  const std::vector<EntityPtr> e = makeEntities({
+      {"main", "m.go", {}},
+      {"Open", "o.go", {}},
+      {"Open", "o.go", {}},
+      {"close", "o.go", {}},
+  });
+  e[2]->ID = e[1]->ID;
+  e[0]->CalleeIDs = {e[1]->ID};
+  e[2]->CalleeIDs = {e[3]->ID};
+  LogCapture log;
+  const Names got = namesOf(TopologicalSort(e));
+  EXPECT_EQ(got.back(), "main");
+  EXPECT_LT(std::find(got.begin(), got.end(), "close") - got.begin(), 2);
+  EXPECT_EQ(log.count(kCycleWarning), 0);
 }
 
 TEST(TopologicalSortTest, RecursionGoesLastWithOneWarning) {
   LogCapture log;
-  const std::vector<EntityPtr> e = makeEntities({
+  const std::vector<EntityPtr> e = linked({
       {"fact", "f.go", {"fact", "mul"}},
       {"mul", "m.go", {}},
       {"main", "main.go", {"mul"}},
@@ -404,7 +584,7 @@ TEST(TopologicalSortTest, RecursionGoesLastWithOneWarning) {
 
 TEST(TopologicalSortTest, MutualRecursionAndItsCallerGoLastInInputOrder) {
   LogCapture log;
-  const std::vector<EntityPtr> e = makeEntities({
+  const std::vector<EntityPtr> e = linked({
       {"C", "c.go", {"A"}},
       {"A", "a.go", {"B", "leaf"}},
       {"leaf", "l.go", {}},
@@ -417,7 +597,7 @@ TEST(TopologicalSortTest, MutualRecursionAndItsCallerGoLastInInputOrder) {
 }
 
 TEST(TopologicalSortTest, LeavesInputAndEntitiesUnchangedAndPlacesEachOnce) {
-  std::vector<EntityPtr> e = makeEntities({
+  std::vector<EntityPtr> e = linked({
       {"A", "a.go", {"B", "B"}},
       {"B", "b.go", {}},
       {"C", "c.go", {"A"}},
@@ -427,6 +607,7 @@ TEST(TopologicalSortTest, LeavesInputAndEntitiesUnchangedAndPlacesEachOnce) {
   const std::vector<EntityPtr> order = TopologicalSort(e);
   EXPECT_EQ(e, before);
   EXPECT_EQ(e[0]->Callees, (Names{"B", "B"}));
+  EXPECT_EQ(e[0]->CalleeIDs, (IDs{e[1]->ID, e[1]->ID}));
   EXPECT_EQ(namesOf(order), (Names{"B", "A", "C"}));
 }
 

@@ -39,6 +39,7 @@ TEST(EntitySummaryStage, SummarisesCalleesFirstWithTheirLintFindings) {
   auto model = h.useModel(summaries());
   auto caller = h.addEntity(1, "Run");
   caller->Callees = {"helper"};
+  caller->CalleeIDs = {2};
   caller->EntityType = "";
   auto callee = h.addEntity(2, "helper");
   auto done = h.addEntity(3, "Done");

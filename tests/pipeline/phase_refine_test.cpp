@@ -38,10 +38,15 @@ TEST(KestrumStage, PromptShowsCallersCalleesSimilarAndEarlierWarnings) {
   auto target = h.addEntity(1, "Cache.Get");
   target->Phase1Summary = "reads the cache";
   target->Phase1Warnings = {records::Warning{"style", "long", "high", 0}};
-  target->Callers = {"Main", "Main"};
+  // Callers and callees are the entities the calls were resolved to: not the other program's
+  // Main of the same name, nor the File.Close that the external call "Close" does not reach.
+  target->Callers = {"Main"};
+  target->CallerIDs = {2};
   target->Callees = {"Close", "Cache.load"};
+  target->CalleeIDs = {4};
   auto main = h.addEntity(2, "Main");
   main->RefinedSummary = "the entry point";
+  h.addEntity(6, "Main", "tools/gen/main.go")->RefinedSummary = "another program's entry";
   h.addEntity(3, "File.Close")->RefinedSummary = "closes a file"; // short name only
   h.addEntity(4, "Cache.load");                                   // no summary at all
   auto twin = h.addEntity(5, "Cache.Peek");
@@ -57,11 +62,9 @@ TEST(KestrumStage, PromptShowsCallersCalleesSimilarAndEarlierWarnings) {
   const std::string p = promptFor(prompts, "Cache.Get");
   EXPECT_NE(p.find("Earlier summary:\nreads the cache\n"), std::string::npos) << p;
   EXPECT_NE(p.find("- [style] long (confidence: high)"), std::string::npos);
-  EXPECT_NE(p.find("calls Cache.Get):\n- Main: the entry point\n- Main: the entry point\n\n"),
-            std::string::npos)
-      << p;
-  // Full-name look-up: the external call "Close" denotes no entity, so File.Close is not
-  // shown; Cache.load comes later in the (serial) work list and has no summary yet.
+  EXPECT_NE(p.find("calls Cache.Get):\n- Main: the entry point\n\n"), std::string::npos) << p;
+  EXPECT_EQ(p.find("another program's entry"), std::string::npos) << p;
+  // Cache.load comes later in the (serial) work list and has no summary yet.
   EXPECT_EQ(p.find("File.Close"), std::string::npos);
   EXPECT_NE(p.find("Callees (code that Cache.Get calls):\n- Cache.load: <nil>\n"),
             std::string::npos);
@@ -125,7 +128,9 @@ TEST(KestrumStage, SkipsFilesRefinedAndDuplicateBodiesAndRefinesBlankOnes) {
 TEST(KestrumStage, DryRunRendersEveryQueuedEntityAndStoresNothing) {
   PhaseHarness h({"http://127.0.0.1:9/v1", "http://127.0.0.1:9/v2"}, 2);
   for (int64_t i = 1; i <= 15; ++i) {
-    h.addEntity(i, "e" + std::to_string(i))->Callees = {"e" + std::to_string(i % 15 + 1)};
+    auto e = h.addEntity(i, "e" + std::to_string(i));
+    e->Callees = {"e" + std::to_string(i % 15 + 1)};
+    e->CalleeIDs = {i % 15 + 1};
   }
   h.d->DryRun = true;
   ASSERT_TRUE(KestrumStage(*h.d).ok());

@@ -32,7 +32,10 @@ Status fakeScan(Documenter& d) {
                                        : i % 3 == 1 ? "a/"
                                                     : "") +
                            "f" + std::to_string(i % 5) + ".go";
-    if (i < 23) e->Callees = {"F" + std::to_string(i + 1)};
+    if (i < 23) {
+      e->Callees = {"F" + std::to_string(i + 1)};
+      e->CalleeIDs = {i + 1};
+    }
     (*d.store->Entities)[i] = e;
     d.allEntities.push_back(e);
   }

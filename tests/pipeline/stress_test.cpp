@@ -62,7 +62,10 @@ StageOperation scanOf(int64_t count) {
       e->Metadata.Language = "go";
       e->Metadata.StartLine = 1 + 4 * (i % kEntitiesPerFile);
       e->Metadata.EndLine = e->Metadata.StartLine + 2;
-      if ((i + 1) % kEntitiesPerFile != 0) e->Callees = {fmt::format("Func{}", i + 1)};
+      if ((i + 1) % kEntitiesPerFile != 0) {
+        e->Callees = {fmt::format("Func{}", i + 1)};
+        e->CalleeIDs = {e->ID + 1};
+      }
       (*d.store->Entities)[e->ID] = e;
       d.allEntities.push_back(e);
     }

@@ -45,7 +45,8 @@ TEST_P(GoWritesWeRead, SameValuesAsGo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, GoWritesWeRead,
-                         ::testing::Values("edge.bin", "empty.bin", "absent.bin", "extras.bin"));
+                         ::testing::Values("edge.bin", "empty.bin", "absent.bin", "extras.bin",
+                                           "older.bin"));
 
 TEST(GoWritesWeRead, EdgeValuesArriveExactly) {
   KESTRUM_GO_PROGRAM_OR_SKIP(peer, "store_peer");
@@ -82,6 +83,8 @@ records::ProjectStore richStore() {
   e->Metadata = {1, 3, 0, 99, 3, "pkg/cache.go", "go"};
   e->Callees = {"a", "", "b"};
   e->Callers = {"main"};
+  e->CalleeIDs = {7, -1, std::numeric_limits<int64_t>::max(), 0};
+  e->CallerIDs = {std::numeric_limits<int64_t>::min()};
   e->Phase1Summary = "p1";
   e->Phase1Warnings = {{"bug", "msg", "high", 7}, {}};
   e->RefinedSummary = "refined";
@@ -192,6 +195,30 @@ TEST(WeWriteGoReads, GoSeesTheSameValues) {
   EXPECT_EQ(::kestrum::testing::readFile(dir.file("spilled.bin")),
             ::kestrum::testing::readFile(dir.file("large.bin")))
       << "a store with spilled texts is written byte for byte as with texts in memory";
+}
+
+// The call edges by ID are fields a Go reader of earlier records does not know: it skips them
+// and reads the rest, and a store such a writer made reads back here with names and no IDs.
+TEST(WeWriteGoReads, AReaderWithoutTheCallEdgesByIDStillReadsTheStore) {
+  KESTRUM_GO_PROGRAM_OR_SKIP(peer, "store_peer");
+  ::kestrum::testing::ScopedTempDir dir;
+  const std::string file = dir.file("s.bin");
+  const records::ProjectStore rich = richStore();
+  ASSERT_FALSE(rich.Entities->at(42)->CalleeIDs.empty());
+  ASSERT_TRUE(Manager::NewManager(file)->Save(rich).ok());
+  auto r = ::kestrum::testing::runProcess({peer, "older", file}, {});
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  // The entity under the least key is an all-zero record: ID 0.
+  EXPECT_EQ(r.out, "0 \"\" [] []\n"
+                   "42 \"Cache.Get\" [\"a\" \"\" \"b\"] [\"main\"]\n");
+
+  ASSERT_EQ(::kestrum::testing::runProcess({peer, "write", dir.path().string()}, {}).exitStatus, 0);
+  const records::ProjectStore older = load(dir.file("older.bin"));
+  ASSERT_TRUE(older.Entities && older.Entities->count(2));
+  EXPECT_EQ(older.Entities->at(2)->Callees, std::vector<std::string>{"helper"});
+  EXPECT_EQ(older.Entities->at(1)->Callers, (std::vector<std::string>{"useA", "useB"}));
+  EXPECT_TRUE(older.Entities->at(1)->CallerIDs.empty());
+  EXPECT_TRUE(older.Entities->at(2)->CalleeIDs.empty());
 }
 
 TEST(WeWriteGoReads, EmptyOptionalTextArrivesAbsent) {

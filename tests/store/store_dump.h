@@ -130,6 +130,11 @@ private:
     for (size_t n = 0; n < v.size(); ++n)
       str(fmt::format("{}[{}]", p, n), v[n]);
   }
+  void ints(const std::string& p, const std::vector<int64_t>& v) {
+    i(p + ".len", static_cast<int64_t>(v.size()));
+    for (size_t n = 0; n < v.size(); ++n)
+      i(fmt::format("{}[{}]", p, n), v[n]);
+  }
   void perf(const std::string& p, const std::optional<records::PerformanceMetrics>& x) {
     if (!x) return line(p, "nil");
     f(p + ".PromptTPS", x->PromptTPS);
@@ -185,6 +190,8 @@ private:
     interactions(p + ".Interactions", e.Interactions);
     opt(p + ".ModelName", e.ModelName);
     perf(p + ".Performance", e.Performance);
+    ints(p + ".CalleeIDs", e.CalleeIDs);
+    ints(p + ".CallerIDs", e.CallerIDs);
   }
   template <typename Map, typename Fn, typename KeyFn>
   void table(const std::string& name, const std::optional<Map>& m, Fn each, KeyFn key) {

@@ -23,14 +23,19 @@ TEST(CallGraph, CallsInsideTheFileAndToDirectCalleesElsewhere) {
   fn(s, 2, "helper", "/p/m.go", {"helper"});
   fn(s, 3, "lib.Do", "/p/lib/lib.go", {"deeper"});
   fn(s, 4, "deeper", "/p/lib/lib.go");
+  fn(s, 5, "helper", "/p/other/m.go"); // a namesake no call was resolved to
+  testing::linkNames(s);
+  (*s.Entities)[1]->CalleeIDs.push_back(5);
+  (*s.Entities)[1]->CalleeIDs.erase((*s.Entities)[1]->CalleeIDs.begin());
   const VaultPlan plan = planVault(s);
   EXPECT_EQ(callGraph(plan.files.at("/p/m.go"), plan), "```mermaid\n"
                                                        "flowchart LR\n"
                                                        "  n0[\"main\"]\n"
                                                        "  n1[\"helper\"]\n"
                                                        "  n2[\"lib.Do · lib/lib.go\"]\n"
-                                                       "  n0 --> n1\n"
+                                                       "  n3[\"helper · other/m.go\"]\n"
                                                        "  n0 --> n2\n"
+                                                       "  n0 --> n3\n"
                                                        "  n1 --> n1\n"
                                                        "```\n");
 }
@@ -42,6 +47,7 @@ TEST(CallGraph, StaysWithinTheNodeLimitAndCountsTheRest) {
     all.push_back("f" + std::to_string(i));
   for (int i = 1; i <= 50; ++i)
     fn(s, i, "f" + std::to_string(i), "/p/big.c", all);
+  testing::linkNames(s);
   const VaultPlan plan = planVault(s);
   const std::string g = callGraph(plan.files.at("/p/big.c"), plan);
   const std::regex node(R"(\n  n\d+\[)");

@@ -91,6 +91,7 @@ TEST(HostileStore, EveryEntityGetsItsOwnPageInsideItsDirectory) {
   entity(s, 4, "/etc/passwd", "/p/a.go");
   entity(s, 5, "caller", "/p/a.go");
   (*s.Entities)[5]->Callees = {"..", "../../etc/x", ".", "/etc/passwd"};
+  (*s.Entities)[5]->CalleeIDs = {2, 1, 3, 4};
   const std::string vault = tmp.file("vault");
   ASSERT_TRUE(ExportObsidian(s, vault).ok());
   EXPECT_EQ(listTree(fs::path(vault) / "Entities/a.go"),
@@ -117,6 +118,7 @@ TEST(HostileStore, EveryLinkResolvesWithUnusualNamesAndPaths) {
   for (size_t i = 0; i < names.size(); ++i)
     entity(s, int64_t(i) + 1, names[i], file);
   addEntity(s, {100, "caller", "function", file, "", "s", std::nullopt, names, names});
+  testing::linkNames(s);
   addFile(s, file, "A file.", 50);
   addFolder(s, "/p/c#", "A folder.");
   const std::string vault = tmp.file("vault");

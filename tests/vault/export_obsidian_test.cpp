@@ -103,8 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
                                             "\n"
                                             "## Folders\n"
                                             "- [[Folders/shop.md|shop]]\n"},
-        // Callers: "Run" twice and an unknown name; of the two "Run" entities, neither in this
-        // file, the link goes to the first by file and line.
+        // Callers: "Run" twice and an unknown name; the call was linked to the first "Run" by
+        // file and line (sampleStore's edges), and the unknown name has no edge.
         PageCase{"Entities/pkg/cache/cache.go/Cache.Get.md",
                  "**Type**: function\n"
                  "**File**: [[Files/pkg/cache/cache.go.md|pkg/cache/cache.go]]\n"
@@ -373,19 +373,29 @@ TEST(ExportObsidian, EntityWithoutFileGoesUnderUnknown) {
             "[Summary pending]\n\n");
 }
 
-TEST(ExportObsidian, RepeatedNamesLinkToTheFirstByFileAndLine) {
+TEST(ExportObsidian, CallsLinkTheEntityTheyWereResolvedToAndNamesWithoutAnEdgeNothing) {
   ScopedTempDir tmp;
   records::ProjectStore s = records::NewProjectStore(".");
   addEntity(s, {7, "helper", "function", "b.go", "", std::nullopt, std::nullopt, {}, {}});
   addEntity(s, {3, "helper", "struct", "a.go", "", std::nullopt, std::nullopt, {}, {}});
   addEntity(s, {5, "main", "function", "m.go", "", std::nullopt, std::nullopt, {}, {"helper"}});
+  addEntity(s, {6, "other", "function", "m.go", "", std::nullopt, std::nullopt, {}, {"helper"}});
+  (*s.Entities)[5]->CalleeIDs = {7};
+  (*s.Entities)[7]->Callers = {"main"};
+  (*s.Entities)[7]->CallerIDs = {5};
   const std::string v = exportOk(s, tmp.file("vault"));
   EXPECT_TRUE(fs::exists(fs::path(v) / "Entities/a.go/helper.md"));
   EXPECT_TRUE(fs::exists(fs::path(v) / "Entities/b.go/helper.md"));
-  // a.go comes first; its helper is a struct, so the label has no "()".
   EXPECT_NE(readFile(fs::path(v) / "Entities/m.go/main.md")
-                .find("## Callees\n- [[Entities/a.go/helper.md|helper]]\n"),
+                .find("## Callees\n- [[Entities/b.go/helper.md|helper()]]\n"),
             std::string::npos);
+  EXPECT_NE(readFile(fs::path(v) / "Entities/m.go/other.md")
+                .find("## Callees\n\n### External Callees\n- helper\n"),
+            std::string::npos);
+  EXPECT_NE(readFile(fs::path(v) / "Entities/b.go/helper.md")
+                .find("## Callers\n- [[Entities/m.go/main.md|main()]]\n"),
+            std::string::npos);
+  EXPECT_EQ(readFile(fs::path(v) / "Entities/a.go/helper.md").find("Callers"), std::string::npos);
 }
 
 // Overloads and repeated names in one file each get a page, numbered in line order, and the

@@ -38,24 +38,39 @@ TEST(AddRefsSection, NoExternalBlockWithoutExternalNames) {
             "\n### External Callees\n- std::sqrt\n- operator［］x\n");
 }
 
-// An overloaded or repeated name stands for the entity in the referring entity's own file when
-// there is one, else for the first by file, line and ID; the label follows that entity's kind.
-TEST(RefsSection, ResolvesRepeatedNamesFromTheReferringFile) {
+// A call links the page of the entity its ID names, labelled by that entity's kind; a name
+// without an edge is external, even when some entity of the store bears it.
+TEST(RefsSection, LinksTheEntitiesOfTheIDsAndNoNamesake) {
   records::ProjectStore s = records::NewProjectStore("/p");
   testing::addEntity(s, {1, "helper", "struct", "/p/a.go", "", {}, {}, {}, {}});
   testing::addEntity(s, {2, "helper", "function", "/p/b.go", "", {}, {}, {}, {}});
   testing::addEntity(s, {3, "helper", "function", "/p/b.go", "", {}, {}, {}, {}});
-  testing::addEntity(s, {4, "fromB", "function", "/p/b.go", "", {}, {}, {}, {"helper", "x"}});
-  testing::addEntity(s, {5, "fromC", "function", "/p/c.go", "", {}, {}, {}, {"helper"}});
   (*s.Entities)[2]->Metadata.StartLine = 20;
   (*s.Entities)[3]->Metadata.StartLine = 10;
   const VaultPlan plan = planVault(s);
-  EXPECT_EQ(refsSection("Callees", (*s.Entities)[4]->Callees, *(*s.Entities)[4], plan),
-            "## Callees\n- [[Entities/b.go/helper.md|helper()]]\n\n### External Callees\n- x\n");
   EXPECT_EQ(plan.entityPages.at(3), "Entities/b.go/helper.md");
   EXPECT_EQ(plan.entityPages.at(2), "Entities/b.go/helper (2).md");
-  EXPECT_EQ(refsSection("Callees", (*s.Entities)[5]->Callees, *(*s.Entities)[5], plan),
-            "## Callees\n- [[Entities/a.go/helper.md|helper]]\n");
+  struct Case {
+    std::vector<std::string> names;
+    std::vector<int64_t> ids;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{"helper", "x"}, {}, "## Callees\n\n### External Callees\n- helper\n- x\n"},
+      {{"helper", "x"},
+       {3},
+       "## Callees\n- [[Entities/b.go/helper.md|helper()]]\n\n### External Callees\n- x\n"},
+      {{"helper"},
+       {2, 3, 2},
+       "## Callees\n- [[Entities/b.go/helper (2).md|helper()]]\n"
+       "- [[Entities/b.go/helper.md|helper()]]\n"},
+      {{"helper"}, {1}, "## Callees\n- [[Entities/a.go/helper.md|helper]]\n"},
+      {{}, {99}, "## Callees\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(refsSection("Callees", c.names, c.ids, plan), c.want)
+        << ::testing::PrintToString(c.ids);
+  }
 }
 
 } // namespace

@@ -1,7 +1,11 @@
 // Stores built in memory for the vault tests.
 #pragma once
 
+#include <algorithm>
+#include <map>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "records/records.h"
@@ -33,6 +37,42 @@ inline void addEntity(records::ProjectStore& s, const EntityDef& def) {
   e->Callers = def.callers;
   e->Callees = def.callees;
   (*s.Entities)[def.id] = e;
+}
+
+// Gives every entity of `s` the call edges by ID that its Callers and Callees names stand
+// for, as dependency resolution links them in these small stores: of the entities of a
+// name, one in the referring entity's own file, else the first by file, line and ID. A name
+// of no entity stays without an edge.
+inline void linkNames(records::ProjectStore& s) {
+  std::map<std::string, std::vector<const records::EntityData*>> byName;
+  for (const auto& [id, e] : *s.Entities)
+    byName[e->Name].push_back(e.get());
+  for (auto& [name, list] : byName) {
+    std::sort(list.begin(), list.end(), [](const auto* a, const auto* b) {
+      return std::tie(a->Metadata.Filepath, a->Metadata.StartLine, a->ID) <
+             std::tie(b->Metadata.Filepath, b->Metadata.StartLine, b->ID);
+    });
+  }
+  auto idsOf = [&](const std::vector<std::string>& names, const records::EntityData& from) {
+    std::vector<int64_t> ids;
+    for (const std::string& name : names) {
+      auto it = byName.find(name);
+      if (it == byName.end()) continue;
+      const records::EntityData* target = it->second.front();
+      for (const auto* e : it->second) {
+        if (e->Metadata.Filepath == from.Metadata.Filepath) {
+          target = e;
+          break;
+        }
+      }
+      if (std::find(ids.begin(), ids.end(), target->ID) == ids.end()) ids.push_back(target->ID);
+    }
+    return ids;
+  };
+  for (const auto& [id, e] : *s.Entities) {
+    e->CalleeIDs = idsOf(e->Callees, *e);
+    e->CallerIDs = idsOf(e->Callers, *e);
+  }
 }
 
 inline void addFile(records::ProjectStore& s, const std::string& key, const std::string& summary,
@@ -161,6 +201,7 @@ inline records::ProjectStore sampleStore() {
   s.Analysis.TotalFiles = 6;
   s.Analysis.TotalEntities = 10;
   s.Analysis.DocumentedEntities = 9;
+  linkNames(s);
   return s;
 }
 

@@ -83,6 +83,7 @@ records::ProjectStore awkwardStore() {
   addFolder(s, "/abs/a", "Root a.");
   addFolder(s, "/abs/b/src", "B src.");
   addFolder(s, "/abs/a/go", "Go.");
+  testing::linkNames(s);
   return s;
 }
 

@@ -60,6 +60,8 @@ type EntityData struct {
 	Interactions    []Interaction
 	ModelName       *string
 	Performance     *PerformanceMetrics
+	CalleeIDs       []int64
+	CallerIDs       []int64
 }
 
 // GetSummary is the refined summary when present and not empty, else the phase-1 summary

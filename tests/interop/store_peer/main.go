@@ -5,14 +5,18 @@
 //	store_peer dump FILE   prints the canonical dump of the store in FILE
 //	store_peer resave IN OUT  reads IN and writes it again with Go's encoder
 //	store_peer check FILE  counts the summaries in the store in FILE; fails when one is missing
+//	store_peer older FILE  reads FILE as a reader whose records lack the call edges by ID
+//	                       did, and prints each entity's ID, Name, Callees and Callers
 package main
 
 import (
 	"bytes"
 	"encoding/gob"
 	"fmt"
+	"io"
 	"math"
 	"os"
+	"sort"
 	"time"
 
 	"kestrum.local/records"
@@ -40,6 +44,11 @@ func main() {
 		var s records.ProjectStore
 		if err = load(os.Args[2], &s); err == nil {
 			err = save(os.Args[3], &s)
+		}
+	case "older":
+		var s olderStore
+		if err = load(os.Args[2], &s); err == nil {
+			printOlder(os.Stdout, &s)
 		}
 	case "check":
 		var s records.ProjectStore
@@ -78,6 +87,7 @@ func writeAll(dir string) error {
 		"empty.bin":  emptyStore(),
 		"absent.bin": &records.ProjectStore{ProjectRoot: "absent"},
 		"extras.bin": extrasStore(),
+		"older.bin":  olderWritten(),
 	}
 	for name, s := range stores {
 		if err := save(dir+"/"+name, s); err != nil {
@@ -113,6 +123,8 @@ func edgeStore() *records.ProjectStore {
 			Filepath: "pkg/cache.go", Language: "go"},
 		Callees:        []string{"lookup", "", "\xc3\x28"},
 		Callers:        []string{"main"},
+		CalleeIDs:      []int64{-7, math.MaxInt64, 0, math.MinInt64},
+		CallerIDs:      []int64{1},
 		Phase1Summary:  str("first"),
 		Phase1Warnings: []records.Warning{{Type: "bug", Message: "m", Confidence: "high", Line: -3}, {}},
 		RefinedSummary: str(""),
@@ -255,6 +267,12 @@ func (d dumper) strs(path string, v []string) {
 		d.str(fmt.Sprintf("%s[%d]", path, i), s)
 	}
 }
+func (d dumper) ints(path string, v []int64) {
+	d.i(path+".len", int64(len(v)))
+	for i, x := range v {
+		d.i(fmt.Sprintf("%s[%d]", path, i), x)
+	}
+}
 func (d dumper) perf(path string, p *records.PerformanceMetrics) {
 	if p == nil {
 		d.line(path, "nil")
@@ -313,6 +331,8 @@ func (d dumper) entity(p string, e *records.EntityData) {
 	d.interactions(p+".Interactions", e.Interactions)
 	d.opt(p+".ModelName", e.ModelName)
 	d.perf(p+".Performance", e.Performance)
+	d.ints(p+".CalleeIDs", e.CalleeIDs)
+	d.ints(p+".CallerIDs", e.CallerIDs)
 }
 
 func dumpStore(b *bytes.Buffer, s *records.ProjectStore) {
@@ -429,4 +449,37 @@ func dumpStore(b *bytes.Buffer, s *records.ProjectStore) {
 	}
 	d.i("ContextTokens", s.ContextTokens)
 	d.f("BytesPerToken", s.BytesPerToken)
+}
+
+// The records as a reader or writer knew them before the call edges were kept by ID.
+type olderEntityData struct {
+	ID       int64
+	Name     string
+	Metadata records.EntityMetadata
+	Callees  []string
+	Callers  []string
+}
+
+type olderStore struct {
+	ProjectRoot string
+	Entities    map[int64]*olderEntityData
+}
+
+func olderWritten() *olderStore {
+	return &olderStore{ProjectRoot: "older", Entities: map[int64]*olderEntityData{
+		1: {ID: 1, Name: "helper", Metadata: records.EntityMetadata{Filepath: "db/a.cc"}, Callers: []string{"useA", "useB"}},
+		2: {ID: 2, Name: "useA", Metadata: records.EntityMetadata{Filepath: "db/a.cc"}, Callees: []string{"helper"}},
+	}}
+}
+
+func printOlder(w io.Writer, s *olderStore) {
+	ids := make([]int64, 0, len(s.Entities))
+	for id := range s.Entities {
+		ids = append(ids, id)
+	}
+	sort.Slice(ids, func(a, b int) bool { return ids[a] < ids[b] })
+	for _, id := range ids {
+		e := s.Entities[id]
+		fmt.Fprintf(w, "%d %q %q %q\n", e.ID, e.Name, e.Callees, e.Callers)
+	}
 }
