@@ -90,52 +90,59 @@ void refineTask(Context& c, int64_t position, records::EntityData& e, const llm:
   runPhaseItem(c.d, 2, kMessages, position, item, [&] { return refine(c, e, model); });
 }
 
-// Body hash to the refined summary of the first entity (in list order) with that body that
-// already has a non-blank one. An empty hash identifies no body and is not recorded.
-std::unordered_map<std::string, std::string>
-refinedByBody(const std::vector<records::EntityPtr>& entities) {
-  std::unordered_map<std::string, std::string> out;
-  for (const auto& e : entities) {
-    if (!e->BodyHash.empty() && hasText(e->RefinedSummary)) {
-      out.emplace(e->BodyHash, *e->RefinedSummary);
-    }
-  }
-  return out;
+// The whole refinement prompt of an entity, as if the context had no limit; empty when it
+// cannot be rendered. REQUIRES: no task runs.
+std::string wholePrompt(Context& c, const records::EntityData& e) {
+  auto rendered = llm::FitEntityPrompt(c.refine, promptData(c, e), 0);
+  return rendered.ok() ? std::move(rendered->text) : std::string();
 }
 
-// The entities to query. Entities whose body matches an already refined one take that
-// summary here instead (in a dry run they are only counted). Runs before any task, so it
-// takes no lock. `reused` counts the entities that keep or take a refined summary.
-std::vector<records::EntityPtr> buildWorkList(records::ProjectStore& s, const IDTable& byID,
-                                              const std::vector<records::EntityPtr>& entities,
-                                              bool dryRun, int64_t& reused) {
-  // Only refinements whose input is unchanged are lent to duplicates.
-  std::vector<records::EntityPtr> standing;
-  std::unordered_set<const records::EntityData*> stands;
-  for (const auto& e : entities) {
-    if (!isFileOrFolder(*e) && reuse::stands(s, reuse::refineKey(e->ID), refineInputOf(byID, *e),
-                                             hasText(e->RefinedSummary), true)) {
-      standing.push_back(e);
-      stands.insert(e.get());
-    }
-  }
-  const auto recorded = refinedByBody(standing);
-  std::vector<records::EntityPtr> work;
+// The entities to query. An entity whose whole prompt is that of an already refined one (the
+// same entity found again, or moved with its neighbours) takes that summary here instead (in
+// a dry run it is only counted); a shared body alone lends nothing, since the prompt also
+// shows the entity's name and neighbours. Runs before any task. `reused` counts the entities
+// that keep or take a refined summary.
+std::vector<records::EntityPtr> buildWorkList(Context& c, bool dryRun, int64_t& reused) {
+  records::ProjectStore& s = *c.d.store;
+  const std::vector<records::EntityPtr>& entities = c.d.allEntities;
+  // Only refinements whose input is unchanged are lent.
+  std::vector<records::EntityPtr> standing, asked;
   for (const auto& e : entities) {
     if (isFileOrFolder(*e)) {
       base::logDebug("Skipping entity (file/folder)", {{"name", e->Name}, {"id", e->ID}});
-      continue;
-    }
-    if (stands.count(e.get()) != 0) {
+    } else if (reuse::stands(s, reuse::refineKey(e->ID), refineInputOf(c.byID, *e),
+                             hasText(e->RefinedSummary), true)) {
       base::logDebug("Skipping entity (already refined)", {{"name", e->Name}, {"id", e->ID}});
+      standing.push_back(e);
       ++reused;
-      continue;
+    } else {
+      asked.push_back(e);
     }
-    auto dup = e->BodyHash.empty() ? recorded.end() : recorded.find(e->BodyHash);
-    if (dup != recorded.end()) {
+  }
+  // Prompts are rendered only where a body is shared: two identical prompts show one body.
+  std::unordered_set<std::string_view> askedBodies;
+  for (const auto& e : asked) {
+    if (!e->BodyHash.empty()) askedBodies.insert(e->BodyHash);
+  }
+  std::unordered_map<std::string, std::string> refinedByPrompt;
+  for (const auto& e : standing) {
+    if (askedBodies.count(e->BodyHash) == 0) continue;
+    if (std::string prompt = wholePrompt(c, *e); !prompt.empty()) {
+      refinedByPrompt.emplace(std::move(prompt), *e->RefinedSummary);
+    }
+  }
+  std::vector<records::EntityPtr> work;
+  for (const auto& e : asked) {
+    auto same = refinedByPrompt.end();
+    if (!refinedByPrompt.empty() && !e->BodyHash.empty())
+      same = refinedByPrompt.find(wholePrompt(c, *e));
+    if (same != refinedByPrompt.end()) {
       base::logDebug("Skipping entity (duplicate body)",
-                     {{"name", e->Name}, {"id", e->ID}, {"duplicate_of", dup->second}});
-      if (!dryRun) e->RefinedSummary = dup->second;
+                     {{"name", e->Name}, {"id", e->ID}, {"duplicate_of", same->second}});
+      if (!dryRun) {
+        e->RefinedSummary = same->second;
+        reuse::remember(s, reuse::refineKey(e->ID), refineInputOf(c.byID, *e));
+      }
       ++reused;
       continue;
     }
@@ -148,17 +155,15 @@ std::vector<records::EntityPtr> buildWorkList(records::ProjectStore& s, const ID
 
 Status KestrumStage(Documenter& d) {
   if (d.allEntities.empty()) return {};
-  Context c{d, buildIDTable(d.allEntities), "", ""};
+  Context c{d, buildIDTable(d.allEntities), promptText(d, "system_prompt"),
+            promptText(d, "entity_refine_prompt")};
   int64_t reused = 0;
-  const std::vector<records::EntityPtr> work =
-      buildWorkList(*d.store, c.byID, d.allEntities, d.DryRun, reused);
+  const std::vector<records::EntityPtr> work = buildWorkList(c, d.DryRun, reused);
   countReused(d, 2, reused);
   countQueued(d, 2, static_cast<int64_t>(work.size()));
   if (work.empty()) return {};
   setProgressCounts(d, 0, static_cast<int64_t>(work.size()));
   ProgressScope progress(d, "Phase 2: Refine");
-  c.system = promptText(d, "system_prompt");
-  c.refine = promptText(d, "entity_refine_prompt");
   RunParallel(d, work, [&](int64_t p, const records::EntityPtr& e, const llm::ChatModel& model) {
     refineTask(c, p, *e, model);
   });

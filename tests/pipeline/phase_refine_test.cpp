@@ -1,5 +1,8 @@
 #include "pipeline/phase_refine.h"
 
+#include <set>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "llm/dry_run_model.h"
@@ -83,7 +86,10 @@ TEST(KestrumStage, PromptShowsCallersCalleesSimilarAndEarlierWarnings) {
   EXPECT_EQ(h.d->total, 2);
 }
 
-TEST(KestrumStage, SkipsFilesRefinedAndDuplicateBodiesAndRefinesBlankOnes) {
+// A refined summary is lent only where the whole prompt would be the same: the same entity
+// moved to another file is not asked again, while another entity sharing its body (another
+// name, other callers) is.
+TEST(KestrumStage, SkipsFilesRefinedAndRepeatedPromptsAndRefinesBlankOnesAndSharedBodies) {
   kestrum::testing::LogCapture log;
   ModelServer server(refined);
   PhaseHarness h({server.baseUrl()}, 1);
@@ -92,37 +98,51 @@ TEST(KestrumStage, SkipsFilesRefinedAndDuplicateBodiesAndRefinesBlankOnes) {
   first->RefinedSummary = "shared text";
   first->BodyHash = "same";
   auto copy = h.addEntity(3, "Copy");
+  copy->Body = first->Body;
   copy->BodyHash = "same";
   auto blank = h.addEntity(4, "Blank");
   blank->RefinedSummary = " \n\t";
   auto failing = h.addEntity(5, "broken");
+  auto moved = h.addEntity(6, "First", "pkg/b.go");
+  moved->BodyHash = "same";
 
   ASSERT_TRUE(KestrumStage(*h.d).ok());
 
   const auto prompts = server.prompts();
-  ASSERT_EQ(prompts.size(), 2u); // Blank, then broken once: a refusal (400) is not asked again
-  EXPECT_EQ(firstLine(prompts[0]), "Refine the summary of Blank using the context around it.");
+  // Copy, Blank, then broken once: a refusal (400) is not asked again.
+  ASSERT_EQ(prompts.size(), 3u);
+  std::set<std::string> asked;
+  for (const auto& p : prompts)
+    asked.insert(firstLine(p));
+  EXPECT_EQ(asked,
+            (std::set<std::string>{"Refine the summary of Blank using the context around it.",
+                                   "Refine the summary of Copy using the context around it.",
+                                   "Refine the summary of broken using the context around it."}));
   EXPECT_EQ(blank->RefinedSummary, "refined Blank\nWARNING: reliability: unchecked error");
-  EXPECT_EQ(copy->RefinedSummary, "shared text");
-  EXPECT_TRUE(copy->Interactions.empty());
+  EXPECT_EQ(copy->RefinedSummary, "refined Copy\nWARNING: reliability: unchecked error");
+  EXPECT_EQ(moved->RefinedSummary, "shared text");
+  EXPECT_TRUE(moved->Interactions.empty());
   EXPECT_FALSE(failing->RefinedSummary.has_value());
   ASSERT_EQ(failing->Interactions.size(), 1u);
   EXPECT_EQ(failing->Interactions[0].Response, "");
   const std::string text = log.text();
   EXPECT_EQ(countOf(text, "msg=\"Skipping entity (file/folder)\" name=a.go id=1"), 1u);
   EXPECT_EQ(countOf(text, "msg=\"Skipping entity (already refined)\" name=First id=2"), 1u);
-  EXPECT_EQ(countOf(text, "msg=\"Skipping entity (duplicate body)\" name=Copy id=3 "
+  EXPECT_EQ(countOf(text, "msg=\"Skipping entity (duplicate body)\" name=First id=6 "
                           "duplicate_of=\"shared text\""),
             1u);
+  EXPECT_EQ(countOf(text, "duplicate body"), 1u);
   EXPECT_EQ(countOf(text, "msg=\"LLM query failed\" entity=broken"), 1u);
-  EXPECT_EQ(countOf(text, "msg=\"Completed refinement\" index=2"), 0u);
-  EXPECT_EQ(countOf(text, "level=WARN msg=\"Refinement failed\" index=2 percent=100 name=broken"),
-            1u);
-  // Already refined and the duplicate body: reused; the queried one answered.
+  EXPECT_EQ(countOf(text, "level=WARN msg=\"Refinement failed\""), 1u);
+  // Already refined and the repeated prompt: reused; the two queried ones answered.
   EXPECT_EQ(h.d->tallies[1].reused, 2);
-  EXPECT_EQ(h.d->tallies[1].answered, 1);
+  EXPECT_EQ(h.d->tallies[1].answered, 2);
   EXPECT_EQ(h.d->tallies[1].failed, 1);
-  EXPECT_EQ(h.d->completed, 2);
+  EXPECT_EQ(h.d->completed, 3);
+
+  // The lent summary stands on the next run without a request.
+  ASSERT_TRUE(KestrumStage(*h.d).ok());
+  EXPECT_EQ(server.prompts().size(), 4u); // broken alone, asked again
 }
 
 TEST(KestrumStage, DryRunRendersEveryQueuedEntityAndStoresNothing) {
