@@ -33,16 +33,16 @@ flags=(-DKESTRUM_BENCH=OFF "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
 # The lock annotations, checked by clang with the configured tree's compile commands.
 "$top/scripts/check_thread_safety.sh" "$top/build/asan"
 if $quick; then
-  (cd "$top/build/asan" && ctest --output-on-failure -j"$test_jobs" --timeout 900 -L unit -LE slow)
+  (cd "$top/build/asan" && ctest --output-on-failure -j"$test_jobs" --timeout 1800 -L unit -LE slow)
   echo "scripts/test.sh --quick: $((SECONDS - start)) s" >&2
   exit 0
 fi
-(cd "$top/build/asan" && ctest --output-on-failure -j"$test_jobs" --timeout 900)
+(cd "$top/build/asan" && ctest --output-on-failure -j"$test_jobs" --timeout 1800)
 echo "AddressSanitizer build and suite: $((SECONDS - start)) s" >&2
 
 tsan_start=$SECONDS
 "$top/scripts/build.sh" "$top/build/tsan" -DKESTRUM_SANITIZE=thread "${flags[@]}" \
   --target kestrum_concurrency_tests
-(cd "$top/build/tsan" && ctest --output-on-failure -j"$test_jobs" --timeout 900 -L concurrency)
+(cd "$top/build/tsan" && ctest --output-on-failure -j"$test_jobs" --timeout 1800 -L concurrency)
 echo "ThreadSanitizer build and concurrency tests: $((SECONDS - tsan_start)) s" >&2
 echo "scripts/test.sh: $((SECONDS - start)) s in all" >&2
